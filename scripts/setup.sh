@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Velmora needs.
+# Idempotent: packages already present are skipped. Works as root or through sudo.
+set -euo pipefail
+
+BUILD_PKGS=(
+  build-essential cmake ninja-build pkg-config git
+  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
+  portaudio19-dev libpulse-dev libkissfft-dev nlohmann-json3-dev libqrcodegencpp-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
+)
+RUN_PKGS=(
+  qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
+  pulseaudio pulseaudio-utils libasound2-plugins
+  fonts-noto-color-emoji fonts-dejavu
+)
+TEST_PKGS=(
+  sox xvfb xauth imagemagick zbar-tools chromium wrk
+  clang libclang-rt-14-dev nodejs npm
+)
+
+want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
+if [[ "${1:-}" == "--tests" ]]; then
+  want+=("${TEST_PKGS[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# A machine that already has Node.js from elsewhere keeps it.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  tmp=()
+  for p in "${missing[@]}"; do [[ "$p" == nodejs || "$p" == npm ]] || tmp+=("$p"); done
+  missing=("${tmp[@]+"${tmp[@]}"}")
+fi
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -q
+"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds Velmora with its tests and runs the whole suite.
+# Exits non-zero when any test fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh --tests
+BUILD_DIR=${BUILD_DIR:-build}
+BUILD_DIR=$BUILD_DIR ./scripts/build.sh -DVELMORA_BUILD_TESTS=ON
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "$(nproc)"
