@@ -1,0 +1,135 @@
+// The capture thread of AudioEngine: the stream-layer path through the paired input, and the
+// endpoint layer's loopback as fallback.
+#include "audio/audio_engine.h"
+
+#include "audio/audio_devices.h"
+#include "audio/block_queue.h"
+#include "audio/capture_run.h"
+#include "audio/endpoint_layer.h"
+#include "audio/log_line.h"
+#include "audio/spectrum_analyser.h"
+#include "audio/stream_layer.h"
+#include "platform/thread_priority.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::size_t CAPTURE_QUEUE_BLOCKS = 8;
+
+} // namespace
+
+void AudioEngine::_loop(std::shared_ptr<CaptureRun> run, QString source)
+{
+    pthread_setname_np(pthread_self(), "loopback");
+    raise_thread_priority();
+    try {
+        bool taken = false;
+        if (devices::sd_ok())
+            taken = _loop_stream_layer(*run, source);
+        if (!taken && devices::sc_ok())
+            _loop_endpoint(*run, source);
+    } catch (const std::exception &e) {
+        // The stream layer's device list could not be read: this thread ends.
+        log_error_line(QStringLiteral("[Loopback] ") + QString::fromUtf8(e.what()));
+    }
+    run->mark_done();
+}
+
+// Returns false when the endpoint path should follow (no paired input, or it did not open).
+bool AudioEngine::_loop_stream_layer(CaptureRun &run, const QString &source)
+{
+    const QString sd_name = devices::stream_layer_name();
+    const std::optional<int> index = devices::_sd_find_loopback(source);
+    if (!index) {
+        log_line(QStringLiteral("[Loopback] %1: no paired input found \u2014 falling back to %2 "
+                                "loopback")
+                     .arg(sd_name, devices::endpoint_layer_name()));
+        return false;
+    }
+    const int rate = devices::stream_default_rate(*index).value_or(SAMPLE_RATE);
+    const int cap_chunk = chunk_for_rate(rate);
+    log_line(QStringLiteral("[Loopback] input device idx=%1  sr=%2  chunk=%3")
+                 .arg(*index)
+                 .arg(rate)
+                 .arg(cap_chunk));
+
+    const std::size_t block_floats = std::size_t(cap_chunk) * CHANNELS;
+    BlockQueue queue(CAPTURE_QUEUE_BLOCKS, block_floats);
+    SpectrumAnalyser analyser;
+    AudioBlock block;
+    block.reserve(block_floats);
+    AudioBlock converted;
+    bool opened = false;
+    try {
+        auto stream = StreamLayer::open_input(
+            *index, rate, cap_chunk,
+            [&queue](const float *in, unsigned long frames, bool overflow) {
+                if (!overflow)
+                    queue.try_push_copy(in, frames * CHANNELS); // full: dropped
+            });
+        opened = true;
+        log_line(QStringLiteral("[Loopback] %1 opened (idx=%2, sr=%3)")
+                     .arg(sd_name)
+                     .arg(*index)
+                     .arg(rate));
+        while (run.active.load()) {
+            if (queue.pop_for(block, 100ms) != BlockQueue::Pop::Block) {
+                stream->check();
+                continue;
+            }
+            if (!run.active.load())
+                break;
+            std::size_t frames = block.size() / CHANNELS;
+            const float *data = block.data();
+            if (rate != SAMPLE_RATE && frames > 0) {
+                const std::size_t target = frames * std::size_t(SAMPLE_RATE) / std::size_t(rate);
+                if (target == 0)
+                    continue;
+                converted.resize(target * CHANNELS);
+                resample_linear(block.data(), frames, converted.data(), target);
+                data = converted.data();
+                frames = target;
+            }
+            _distribute_and_analyse(analyser, data, frames);
+        }
+        stream->close();
+    } catch (const std::exception &e) {
+        log_line(
+            QStringLiteral("[Loopback] %1 error: %2").arg(sd_name, QString::fromUtf8(e.what())));
+        return opened;
+    }
+    return true;
+}
+
+void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
+{
+    using clock = std::chrono::steady_clock;
+    const auto block_time = std::chrono::duration<double>(double(CHUNK) / SAMPLE_RATE);
+    SpectrumAnalyser analyser;
+    try {
+        auto recorder = EndpointLayer::instance().open_loopback(source, SAMPLE_RATE, CHANNELS);
+        AudioBlock block(std::size_t(CHUNK) * CHANNELS);
+        while (run.active.load()) {
+            const auto t0 = clock::now();
+            recorder->record(block.data(), std::size_t(CHUNK));
+            const auto took = std::chrono::duration<double>(clock::now() - t0);
+            // A read far quicker than real time means the layer handed back buffered or
+            // made-up data; sleep out the block time and drop it.
+            if (took < 0.4 * block_time) {
+                std::this_thread::sleep_for(block_time - took);
+                continue;
+            }
+            if (!run.active.load())
+                break;
+            _distribute_and_analyse(analyser, block.data(), std::size_t(CHUNK));
+        }
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[Loopback] ") + QString::fromUtf8(e.what()));
+    }
+}

@@ -1,0 +1,27 @@
+#include "audio/log_line.h"
+
+#include <QByteArray>
+
+#include <cstdio>
+
+namespace {
+
+void write_line(std::FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    // One fwrite per line: stdio locks the stream, so concurrent lines do not interleave.
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+void log_line(const QString &line)
+{
+    write_line(stdout, line);
+}
+
+void log_error_line(const QString &line)
+{
+    write_line(stderr, line);
+}

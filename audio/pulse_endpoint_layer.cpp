@@ -1,0 +1,314 @@
+#include "audio/pulse_endpoint_layer.h"
+
+#include "audio/audio_format.h"
+
+#include <pulse/error.h>
+#include <pulse/introspect.h>
+#include <pulse/mainloop.h>
+#include <pulse/simple.h>
+
+#include <QByteArray>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(3);
+
+// One short blocking client connection for introspection.
+class Connection
+{
+public:
+    Connection()
+    {
+        m_loop = pa_mainloop_new();
+        if (!m_loop)
+            return;
+        m_ctx = pa_context_new(pa_mainloop_get_api(m_loop), "Velmora");
+        if (!m_ctx || pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
+        for (;;) {
+            const pa_context_state_t st = pa_context_get_state(m_ctx);
+            if (st == PA_CONTEXT_READY) {
+                m_ok = true;
+                return;
+            }
+            if (!PA_CONTEXT_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline)
+                return;
+            if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
+                return;
+        }
+    }
+    ~Connection()
+    {
+        if (m_ctx) {
+            pa_context_disconnect(m_ctx);
+            pa_context_unref(m_ctx);
+        }
+        if (m_loop)
+            pa_mainloop_free(m_loop);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool ok() const { return m_ok; }
+    pa_context *ctx() const { return m_ctx; }
+
+    // Runs the loop until `op` is done; false when the connection broke.
+    bool wait(pa_operation *op)
+    {
+        if (!op)
+            return false;
+        bool good = true;
+        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+            if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0
+                || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_ctx))) {
+                good = false;
+                break;
+            }
+        }
+        pa_operation_unref(op);
+        return good;
+    }
+
+private:
+    pa_mainloop *m_loop = nullptr;
+    pa_context *m_ctx = nullptr;
+    bool m_ok = false;
+};
+
+struct ListResult
+{
+    DeviceList list;
+    bool failed = false;
+};
+
+void on_sink(pa_context *, const pa_sink_info *info, int eol, void *user)
+{
+    auto *r = static_cast<ListResult *>(user);
+    if (eol < 0)
+        r->failed = true;
+    else if (info && !eol)
+        r->list.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description)});
+}
+
+void on_source(pa_context *, const pa_source_info *info, int eol, void *user)
+{
+    auto *r = static_cast<ListResult *>(user);
+    if (eol < 0)
+        r->failed = true;
+    else if (info && !eol && info->monitor_of_sink == PA_INVALID_INDEX)
+        r->list.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description)});
+}
+
+// Sink with this exact name: its description and monitor source name.
+struct SinkLookup
+{
+    bool found = false;
+    QString description;
+    QByteArray monitor;
+};
+
+void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user)
+{
+    auto *r = static_cast<SinkLookup *>(user);
+    if (info && eol == 0) {
+        r->found = true;
+        r->description = QString::fromUtf8(info->description);
+        r->monitor = QByteArray(info->monitor_source_name);
+    }
+}
+
+std::optional<SinkLookup> find_sink(const QString &id)
+{
+    if (id.isEmpty())
+        return std::nullopt;
+    Connection c;
+    if (!c.ok())
+        return std::nullopt;
+    SinkLookup r;
+    const QByteArray name = id.toUtf8();
+    if (!c.wait(pa_context_get_sink_info_by_name(c.ctx(), name.constData(), on_sink_by_name, &r))
+        || !r.found)
+        return std::nullopt;
+    return r;
+}
+
+struct SourceLookup
+{
+    bool found = false;
+    bool monitor = false;
+};
+
+void on_source_by_name(pa_context *, const pa_source_info *info, int eol, void *user)
+{
+    auto *r = static_cast<SourceLookup *>(user);
+    if (info && eol == 0) {
+        r->found = true;
+        r->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    }
+}
+
+pa_buffer_attr small_buffers(int rate, int channels, bool record)
+{
+    // About two blocks of server-side buffering: low latency without underruns.
+    const uint32_t block = uint32_t(CHUNK) * uint32_t(rate) / uint32_t(SAMPLE_RATE)
+        * uint32_t(channels) * sizeof(float);
+    pa_buffer_attr a;
+    a.maxlength = uint32_t(-1);
+    a.tlength = record ? uint32_t(-1) : 2 * block;
+    a.prebuf = record ? uint32_t(-1) : block;
+    a.minreq = record ? uint32_t(-1) : block / 2;
+    // Small fragments let a blocking read of one block return as its last frame arrives,
+    // paced by real time.
+    a.fragsize = record ? block / 4 : uint32_t(-1);
+    return a;
+}
+
+pa_simple *open_simple(pa_stream_direction_t dir, const QByteArray &device, int rate, int channels,
+                       const char *what)
+{
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = uint32_t(rate);
+    spec.channels = uint8_t(channels);
+    const pa_buffer_attr attr = small_buffers(rate, channels, dir == PA_STREAM_RECORD);
+    int error = 0;
+    pa_simple *s = pa_simple_new(nullptr, "Velmora", dir, device.constData(), what, &spec, nullptr,
+                                 &attr, &error);
+    if (!s)
+        throw EndpointError(std::string("cannot open '") + device.constData()
+                            + "': " + pa_strerror(error));
+    return s;
+}
+
+class PulsePlayer : public EndpointPlayer
+{
+public:
+    PulsePlayer(pa_simple *s, int channels) : m_s(s), m_channels(channels) { }
+    ~PulsePlayer() override { pa_simple_free(m_s); }
+    void play(const float *data, std::size_t frames) override
+    {
+        int error = 0;
+        if (pa_simple_write(m_s, data, frames * std::size_t(m_channels) * sizeof(float), &error)
+            < 0)
+            throw EndpointError(std::string("playback failed: ") + pa_strerror(error));
+    }
+
+private:
+    pa_simple *m_s;
+    int m_channels;
+};
+
+class PulseRecorder : public EndpointRecorder
+{
+public:
+    PulseRecorder(pa_simple *s, int channels) : m_s(s), m_channels(channels) { }
+    ~PulseRecorder() override { pa_simple_free(m_s); }
+    void record(float *out, std::size_t frames) override
+    {
+        int error = 0;
+        if (pa_simple_read(m_s, out, frames * std::size_t(m_channels) * sizeof(float), &error) < 0)
+            throw EndpointError(std::string("recording failed: ") + pa_strerror(error));
+    }
+
+private:
+    pa_simple *m_s;
+    int m_channels;
+};
+
+} // namespace
+
+EndpointLayer &EndpointLayer::instance()
+{
+    // Never destroyed: detached worker threads may still use it during process exit.
+    static PulseEndpointLayer *const layer = new PulseEndpointLayer;
+    return *layer;
+}
+
+PulseEndpointLayer::PulseEndpointLayer()
+{
+    Connection c;
+    m_available = c.ok();
+}
+
+std::optional<DeviceList> PulseEndpointLayer::speakers()
+{
+    if (!m_available)
+        return std::nullopt;
+    Connection c;
+    if (!c.ok())
+        return std::nullopt;
+    ListResult r;
+    if (!c.wait(pa_context_get_sink_info_list(c.ctx(), on_sink, &r)) || r.failed)
+        return std::nullopt;
+    return r.list;
+}
+
+std::optional<DeviceList> PulseEndpointLayer::microphones()
+{
+    if (!m_available)
+        return std::nullopt;
+    Connection c;
+    if (!c.ok())
+        return std::nullopt;
+    ListResult r;
+    if (!c.wait(pa_context_get_source_info_list(c.ctx(), on_source, &r)) || r.failed)
+        return std::nullopt;
+    return r.list;
+}
+
+std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id)
+{
+    if (!m_available)
+        return std::nullopt;
+    const std::optional<SinkLookup> sink = find_sink(id);
+    if (!sink)
+        return std::nullopt;
+    return sink->description;
+}
+
+std::unique_ptr<EndpointPlayer> PulseEndpointLayer::open_player(const QString &speaker_id, int rate,
+                                                                int channels)
+{
+    if (!m_available)
+        throw EndpointError("PulseAudio is not available");
+    if (!find_sink(speaker_id))
+        throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
+    return std::make_unique<PulsePlayer>(
+        open_simple(PA_STREAM_PLAYBACK, speaker_id.toUtf8(), rate, channels, "zone output"),
+        channels);
+}
+
+std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QString &speaker_id,
+                                                                    int rate, int channels)
+{
+    if (!m_available)
+        throw EndpointError("PulseAudio is not available");
+    const std::optional<SinkLookup> sink = find_sink(speaker_id);
+    if (!sink)
+        throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
+    return std::make_unique<PulseRecorder>(
+        open_simple(PA_STREAM_RECORD, sink->monitor, rate, channels, "loopback capture"), channels);
+}
+
+std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QString &mic_id,
+                                                                      int rate, int channels)
+{
+    if (!m_available)
+        throw EndpointError("PulseAudio is not available");
+    const QByteArray name = mic_id.toUtf8();
+    SourceLookup r;
+    {
+        Connection c;
+        if (mic_id.isEmpty() || !c.ok()
+            || !c.wait(pa_context_get_source_info_by_name(c.ctx(), name.constData(),
+                                                          on_source_by_name, &r))
+            || !r.found || r.monitor)
+            throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
+    }
+    return std::make_unique<PulseRecorder>(
+        open_simple(PA_STREAM_RECORD, name, rate, channels, "aux capture"), channels);
+}

@@ -1,0 +1,167 @@
+#include "audio/zone_player.h"
+
+#include "audio/block_queue.h"
+#include "audio/zone_player_loop.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t QUEUE_BLOCKS = 6;
+
+int channel_mode_of(const QString &mode)
+{
+    if (mode == QLatin1String("left"))
+        return 1;
+    if (mode == QLatin1String("right"))
+        return 2;
+    return 0;
+}
+
+} // namespace
+
+ZonePlayer::ZonePlayer(int idx_, const QString &name)
+    : idx(idx_), m_name(name.isEmpty() ? QStringLiteral("Zone %1").arg(idx_ + 1) : name)
+{ }
+
+ZonePlayer::~ZonePlayer()
+{
+    stop();
+}
+
+QString ZonePlayer::name() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_name;
+}
+
+void ZonePlayer::set_name(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    m_name = name;
+}
+
+QString ZonePlayer::channel() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_channel;
+}
+
+void ZonePlayer::set_channel(const QString &mode)
+{
+    std::lock_guard lock(m_mutex);
+    m_channel = mode;
+    m_channel_mode.store(channel_mode_of(mode));
+}
+
+QString ZonePlayer::device_id() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device_id;
+}
+
+void ZonePlayer::set_device_id(const QString &id)
+{
+    std::lock_guard lock(m_mutex);
+    stop_thread_locked();
+    m_device_id = id;
+    if (!id.isEmpty() && m_active.load())
+        start_thread_locked();
+}
+
+void ZonePlayer::load_device_id(const QString &id)
+{
+    std::lock_guard lock(m_mutex);
+    m_device_id = id;
+}
+
+void ZonePlayer::start()
+{
+    std::lock_guard lock(m_mutex);
+    m_active.store(true);
+    if (!m_device_id.isEmpty() && !m_q)
+        start_thread_locked();
+}
+
+void ZonePlayer::stop()
+{
+    std::lock_guard lock(m_mutex);
+    m_active.store(false);
+    stop_thread_locked();
+}
+
+bool ZonePlayer::active() const
+{
+    return m_active.load();
+}
+
+ZonePlayer::State ZonePlayer::state() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_active.load())
+        return State::Idle;
+    if (m_device_id.isEmpty() || !m_q)
+        return State::Waiting;
+    if (m_thread && m_thread->ended.load())
+        return State::Silent;
+    return State::Playing;
+}
+
+void ZonePlayer::start_thread_locked()
+{
+    auto q = std::make_shared<BlockQueue>(QUEUE_BLOCKS);
+    auto shared = std::make_shared<Shared>();
+    shared->q = q;
+    m_q = q;
+    m_thread = shared;
+    std::thread(zone_player_loop, idx, m_device_id, shared).detach();
+}
+
+void ZonePlayer::stop_thread_locked()
+{
+    std::shared_ptr<BlockQueue> q = std::move(m_q);
+    m_q.reset();
+    if (m_thread)
+        m_thread->current.store(false);
+    // Wakes an endpoint-layer loop at once; a full queue leaves the marker out, and the thread
+    // still ends within one polling step because its run flag is cleared.
+    if (q)
+        q->try_push_stop();
+}
+
+void ZonePlayer::push(const float *in, std::size_t frames)
+{
+    if (muted.load())
+        return;
+    std::shared_ptr<BlockQueue> q;
+    {
+        std::lock_guard lock(m_mutex);
+        q = m_q;
+    }
+    if (!q)
+        return;
+
+    const float vol = volume.load();
+    const int mode = m_channel_mode.load();
+    AudioBlock block(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float l = std::clamp(in[2 * i] * vol, -1.0f, 1.0f);
+        const float r = std::clamp(in[2 * i + 1] * vol, -1.0f, 1.0f);
+        block[2 * i] = mode == 2 ? 0.0f : l;
+        block[2 * i + 1] = mode == 1 ? 0.0f : r;
+    }
+
+    const float bass = eq_bass.load();
+    const float mid = eq_mid.load();
+    const float treble = eq_treble.load();
+    if (bass != 0.0f || mid != 0.0f || treble != 0.0f)
+        _apply_eq(block.data(), frames, bass, mid, treble);
+
+    q->try_push(block); // a full queue drops the new block
+}
+
+void ZonePlayer::_apply_eq(float *block, std::size_t frames, float bass, float mid, float treble)
+{
+    m_eq.apply(block, frames, bass, mid, treble);
+}

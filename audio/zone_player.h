@@ -1,0 +1,105 @@
+#pragma once
+
+#include "audio/audio_format.h"
+#include "audio/zone_equaliser.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+class BlockQueue;
+
+// One output zone: one output device, a bounded queue of 6 processed blocks and one player
+// thread ("zone{idx}-player") that keeps an output stream open on the device. Volume, mute,
+// channel mode and equaliser are applied in push(), on the pushing thread; the player thread
+// and its stream callback only move queued blocks to the device.
+//
+// Threads: the GUI thread writes every field at any time and calls set_device_id/start/stop
+// (for AUX output players under the AUX channel's lock). push() runs on the capture thread (or
+// an AUX capture thread) and may run on two threads at once. Numbers and flags are atomics;
+// name, channel and device id sit behind a short lock, so every field is read whole. push()
+// reads each field once per block, so a change takes effect from the next block.
+class ZonePlayer
+{
+public:
+    enum class State {
+        Idle, // not started: no queue, no thread
+        Waiting, // started, no device; push() does nothing
+        Playing, // started, device set, player thread running
+        Silent, // started with a device, but the player thread ended after a failure
+    };
+
+    // Starts nothing. name: "Zone {idx + 1}" when empty.
+    explicit ZonePlayer(int idx, const QString &name = {});
+    // Stops the player thread (without waiting for it).
+    ~ZonePlayer();
+    ZonePlayer(const ZonePlayer &) = delete;
+    ZonePlayer &operator=(const ZonePlayer &) = delete;
+
+    // 0-3 for the four zones, 200-213 for AUX output players; used in log lines and thread name.
+    const int idx;
+
+    QString name() const;
+    void set_name(const QString &name);
+
+    std::atomic<float> volume {0.8f}; // linear gain, normally 0.0-1.0
+    std::atomic<bool> muted {false}; // true: push() queues nothing, the stream plays silence
+
+    // "stereo", "left" or "right"; any other text plays like "stereo".
+    QString channel() const;
+    void set_channel(const QString &mode);
+
+    // Equaliser gains in dB; all 0.0 skips the equaliser.
+    std::atomic<float> eq_bass {0.0f};
+    std::atomic<float> eq_mid {0.0f};
+    std::atomic<float> eq_treble {0.0f};
+
+    // The output device identifier; empty = none.
+    QString device_id() const;
+    // Stops the current player thread, stores `id`, and when `id` is non-empty and the zone is
+    // started, starts a new player thread. The same id again restarts the output. GUI thread.
+    void set_device_id(const QString &id);
+    // Stores the identifier only, starting nothing (the configuration loader, before start()).
+    void load_device_id(const QString &id);
+
+    // Marks the zone started; with a device, starts a player thread. GUI thread.
+    void start();
+    // Marks the zone stopped and stops the player thread (never waits for it). GUI thread.
+    void stop();
+    bool active() const;
+
+    // Processes one interleaved stereo block of `frames` frames (volume, clip, channel mode,
+    // equaliser) into the zone's own copy and queues it; the caller's block is never changed.
+    // Never blocks; a full queue drops the new block. Does nothing when muted, not started or
+    // without a device.
+    void push(const float *interleaved, std::size_t frames);
+
+    // Current state (for tests and the interface).
+    State state() const;
+
+    // The equaliser step of push(): filters the block in place. Pushing thread(s).
+    void _apply_eq(float *block, std::size_t frames, float bass, float mid, float treble);
+    // The zone's equaliser (its curve cache), for tests and benchmarks.
+    const ZoneEqualiser &equaliser() const { return m_eq; }
+
+    // The per-thread state a player thread shares with the zone; internal.
+    struct Shared;
+
+private:
+    void start_thread_locked();
+    void stop_thread_locked();
+
+    mutable std::mutex m_mutex; // short lock: name, channel, device id, queue, thread handle
+    QString m_name;
+    QString m_channel = QStringLiteral("stereo");
+    QString m_device_id;
+    std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
+    std::shared_ptr<BlockQueue> m_q; // exists while a player thread is started
+    std::shared_ptr<Shared> m_thread; // the most recently started player thread
+    std::atomic<bool> m_active {false};
+
+    ZoneEqualiser m_eq; // safe for two pushing threads at once
+};

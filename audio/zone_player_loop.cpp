@@ -1,0 +1,102 @@
+#include "audio/zone_player_loop.h"
+
+#include "audio/audio_devices.h"
+#include "audio/block_queue.h"
+#include "audio/endpoint_layer.h"
+#include "audio/log_line.h"
+#include "audio/stream_layer.h"
+#include "platform/thread_priority.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+QString tag(int idx)
+{
+    return QStringLiteral("[Zone %1] ").arg(idx);
+}
+
+void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
+{
+    // A failure to read the device list propagates and ends the thread (written to stderr).
+    const std::optional<int> index = devices::_sd_find_output(id);
+    if (!index) {
+        log_line(tag(idx)
+                 + QStringLiteral("%1: device not found for '%2'")
+                       .arg(devices::stream_layer_name(), id));
+        return;
+    }
+    const int rate = devices::stream_default_rate(*index).value_or(SAMPLE_RATE);
+    const int out_chunk = chunk_for_rate(rate);
+    log_line(tag(idx) + QStringLiteral("output sr=%1, chunk=%2").arg(rate).arg(out_chunk));
+
+    try {
+        BlockQueue &q = *shared.q;
+        // The callback swaps each queued block into this buffer, so it never allocates.
+        AudioBlock block;
+        block.reserve(std::size_t(CHUNK) * 2 * 2);
+        auto callback = [&q, &block](float *out, unsigned long frames) {
+            if (q.try_pop(block) != BlockQueue::Pop::Block || block.size() < 2) {
+                std::fill(out, out + frames * 2, 0.0f);
+                return;
+            }
+            resample_linear(block.data(), block.size() / 2, out, frames);
+        };
+        auto stream = StreamLayer::open_output(*index, rate, out_chunk, callback);
+        while (shared.current.load()) {
+            std::this_thread::sleep_for(50ms);
+            stream->check();
+        }
+        stream->close();
+    } catch (const std::exception &e) {
+        log_line(tag(idx) + QString::fromUtf8(e.what()));
+    }
+}
+
+void play_endpoint_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
+{
+    raise_thread_priority();
+    try {
+        auto player = EndpointLayer::instance().open_player(id, SAMPLE_RATE, CHANNELS);
+        const AudioBlock silence(std::size_t(CHUNK) * CHANNELS, 0.0f);
+        AudioBlock block;
+        while (shared.current.load()) {
+            const BlockQueue::Pop got = shared.q->pop_for(block, 100ms);
+            if (got == BlockQueue::Pop::Stop)
+                break;
+            if (got == BlockQueue::Pop::Empty)
+                player->play(silence.data(), std::size_t(CHUNK));
+            else if (block.size() >= 2)
+                player->play(block.data(), block.size() / 2);
+        }
+    } catch (const std::exception &e) {
+        log_line(tag(idx) + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+void zone_player_loop(int idx, QString id, std::shared_ptr<ZonePlayer::Shared> shared)
+{
+    const QByteArray thread_name = QStringLiteral("zone%1-player").arg(idx).toUtf8().left(15);
+    pthread_setname_np(pthread_self(), thread_name.constData());
+    try {
+        if (!id.isEmpty()) {
+            if (devices::sd_ok())
+                play_stream_layer(idx, id, *shared);
+            else if (devices::sc_ok())
+                play_endpoint_layer(idx, id, *shared);
+        }
+    } catch (const std::exception &e) {
+        log_error_line(tag(idx) + QString::fromUtf8(e.what()));
+    }
+    shared->ended.store(true);
+}
