@@ -3,9 +3,9 @@
 #include <kiss_fft.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -14,6 +14,8 @@ constexpr double BASS_CORNER_HZ = 250.0;
 constexpr double MID_CENTRE_HZ = 1000.0;
 constexpr double MID_WIDTH_HZ = 833.0;
 constexpr double TREBLE_CORNER_HZ = 6000.0;
+// Far beyond any audio block; keeps the padded transform length within int.
+constexpr std::size_t MAX_FRAMES = std::size_t(1) << 24;
 
 double linear_gain(double db)
 {
@@ -48,14 +50,20 @@ thread_local std::vector<kiss_fft_cpx> t_freq;
 
 } // namespace
 
-// Immutable once published: the curve is always the one built for `key`.
+// Immutable once published: the response is always the one built for `key`.
+//
+// Lengths whose factors kiss_fft handles fast (2, 3, 5) are filtered with an n-point transform.
+// Any other length (2047 after conversion from 44100 Hz: 23 x 89) would take the slow generic
+// butterflies, so its n-point circular filtering is done exactly as a linear convolution with
+// the curve's n-point impulse response in a fast transform of at least 2n - 1 points, folded
+// back onto n points.
 struct ZoneEqualiser::Curve
 {
     Key key;
     std::shared_ptr<const Plans> plans;
-    // One factor per bin of the n-point complex transform (bins above n / 2 mirror those
-    // below), with the inverse transform's 1 / n folded in.
-    std::vector<float> factors;
+    // Frequency response over the plans' length, with the inverse transform's 1 / length
+    // folded in.
+    std::vector<kiss_fft_cpx> response;
 };
 
 ZoneEqualiser::ZoneEqualiser() = default;
@@ -92,31 +100,65 @@ std::vector<float> ZoneEqualiser::_build_eq_gains(int n, double bass_db, double 
 
 ZoneEqualiser::Key ZoneEqualiser::cached_key() const
 {
-    const auto curve = _cache.load();
+    std::shared_ptr<const Curve> curve;
+    {
+        const std::lock_guard lock(_cache_lock);
+        curve = _cache;
+    }
     return curve ? curve->key : Key {};
 }
 
 std::shared_ptr<const ZoneEqualiser::Curve> ZoneEqualiser::_curve_for(const Key &key)
 {
-    auto cached = _cache.load();
+    std::shared_ptr<const Curve> cached;
+    {
+        const std::lock_guard lock(_cache_lock);
+        cached = _cache;
+    }
     if (cached && cached->key == key)
         return cached;
 
     // Build from exactly the values of the key, keeping the plans when only a gain changed.
+    const int n = key.n;
+    const int m = kiss_fft_next_fast_size(n) == n ? n : kiss_fft_next_fast_size(2 * n - 1);
     auto curve = std::make_shared<Curve>();
     curve->key = key;
-    curve->plans = cached && cached->plans->n == key.n ? cached->plans
-                                                       : std::make_shared<const Plans>(key.n);
-    const std::vector<float> half = _build_eq_gains(key.n, key.bass_db, key.mid_db, key.treble_db);
-    const float scale = 1.0f / float(key.n);
-    curve->factors.resize(std::size_t(key.n));
-    for (std::size_t k = 0; k < curve->factors.size(); ++k)
-        curve->factors[k] = half[std::min(k, curve->factors.size() - k)] * scale;
+    curve->plans
+        = cached && cached->plans->n == m ? cached->plans : std::make_shared<const Plans>(m);
+
+    // The curve mirrored over all n bins: real and even, so both channels can share one
+    // complex transform as left + i * right and still be filtered exactly like two real ones.
+    const std::vector<float> half = _build_eq_gains(n, key.bass_db, key.mid_db, key.treble_db);
+    std::vector<kiss_fft_cpx> full(std::size_t(n), kiss_fft_cpx {0.0f, 0.0f});
+    for (std::size_t k = 0; k < full.size(); ++k)
+        full[k].r = half[std::min(k, full.size() - k)];
+
+    curve->response.assign(std::size_t(m), kiss_fft_cpx {0.0f, 0.0f});
+    const float scale = 1.0f / float(m);
+    if (m == n) {
+        for (std::size_t k = 0; k < full.size(); ++k)
+            curve->response[k].r = full[k].r * scale;
+    } else {
+        std::vector<kiss_fft_cpx> impulse(std::size_t(m), kiss_fft_cpx {0.0f, 0.0f});
+        const Plans once(n);
+        kiss_fft(once.inv, full.data(), impulse.data());
+        for (std::size_t i = 0; i < std::size_t(n); ++i)
+            impulse[i] = kiss_fft_cpx {impulse[i].r / float(n), 0.0f};
+        kiss_fft(curve->plans->fwd, impulse.data(), curve->response.data());
+        for (kiss_fft_cpx &bin : curve->response) {
+            bin.r *= scale;
+            bin.i *= scale;
+        }
+    }
 
     // Another pushing thread may swap in its own curve meanwhile; each holds its own key, and
     // this block is filtered with the curve built here whatever the cache holds afterwards.
     std::shared_ptr<const Curve> published = std::move(curve);
-    _cache.store(published);
+    std::shared_ptr<const Curve> replaced; // released after the lock, not under it
+    {
+        const std::lock_guard lock(_cache_lock);
+        replaced = std::exchange(_cache, published);
+    }
     _builds.fetch_add(1, std::memory_order_relaxed);
     return published;
 }
@@ -124,8 +166,7 @@ std::shared_ptr<const ZoneEqualiser::Curve> ZoneEqualiser::_curve_for(const Key 
 void ZoneEqualiser::apply(float *block, std::size_t frames, double bass_db, double mid_db,
                           double treble_db)
 {
-    if (frames == 0 || frames > std::size_t(INT_MAX)
-        || (bass_db == 0.0 && mid_db == 0.0 && treble_db == 0.0))
+    if (frames == 0 || frames > MAX_FRAMES || (bass_db == 0.0 && mid_db == 0.0 && treble_db == 0.0))
         return;
 
     bool left_silent = true;
@@ -139,27 +180,33 @@ void ZoneEqualiser::apply(float *block, std::size_t frames, double bass_db, doub
 
     const auto curve = _curve_for(Key {int(frames), bass_db, mid_db, treble_db});
 
-    // Both channels go through one complex transform as left + i * right. The curve is real
-    // and mirrored (factor[k] == factor[n - k]), so it filters the two real channels exactly
-    // as two separate real transforms would, for any length, odd ones included.
-    if (t_time.size() < frames) {
-        t_time.resize(frames);
-        t_freq.resize(frames);
+    const auto n = frames;
+    const auto m = std::size_t(curve->plans->n);
+    if (t_time.size() < m) {
+        t_time.resize(m);
+        t_freq.resize(m);
     }
     kiss_fft_cpx *time = t_time.data();
     kiss_fft_cpx *freq = t_freq.data();
-    for (std::size_t i = 0; i < frames; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         time[i] = kiss_fft_cpx {block[2 * i], block[2 * i + 1]};
+    std::fill(time + n, time + m, kiss_fft_cpx {0.0f, 0.0f});
     kiss_fft(curve->plans->fwd, time, freq);
-    const float *factors = curve->factors.data();
-    for (std::size_t k = 0; k < frames; ++k) {
-        freq[k].r *= factors[k];
-        freq[k].i *= factors[k];
+    const kiss_fft_cpx *response = curve->response.data();
+    for (std::size_t k = 0; k < m; ++k) {
+        const kiss_fft_cpx z = freq[k];
+        freq[k].r = z.r * response[k].r - z.i * response[k].i;
+        freq[k].i = z.r * response[k].i + z.i * response[k].r;
     }
     kiss_fft(curve->plans->inv, freq, time);
+    // Fold the linear convolution's tail back onto the start (nothing to fold when m == n).
+    for (std::size_t i = 0; i + n < m; ++i) {
+        time[i].r += time[i + n].r;
+        time[i].i += time[i + n].i;
+    }
 
     // A silenced channel would pick up rounding residue from the other one; it stays 0.0.
-    for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         block[2 * i] = left_silent ? 0.0f : std::clamp(time[i].r, -1.0f, 1.0f);
         block[2 * i + 1] = right_silent ? 0.0f : std::clamp(time[i].i, -1.0f, 1.0f);
     }

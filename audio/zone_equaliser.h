@@ -4,12 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // One zone's three-band equaliser with its single-entry curve cache.
 // apply() runs on whichever thread pushes into the zone (normally the capture thread) and may
 // run on two threads at once: the cached curve and its key live together in one immutable
-// object that is published by an atomic swap, so a curve is never seen under another key.
+// object, shared by pointer, so a curve is never seen under another key. A mutex guards only
+// the copying and replacing of that pointer (libstdc++ 12's atomic shared_ptr has a formal
+// data race in load, so it is not used).
 class ZoneEqualiser
 {
 public:
@@ -35,7 +38,8 @@ public:
 
     // Filters an interleaved stereo block (frames x 2 floats) in place and clips it to ±1.0.
     // Each block is filtered on its own (circularly, no window, no overlap). All gains 0.0
-    // leave the block untouched; a channel that is entirely 0.0 stays exactly 0.0.
+    // leave the block untouched, as do blocks of more than 2^24 frames; a channel that is
+    // entirely 0.0 stays exactly 0.0.
     // Allocates only when the curve is rebuilt or a longer block than before arrives on this
     // thread.
     void apply(float *block, std::size_t frames, double bass_db, double mid_db, double treble_db);
@@ -49,6 +53,7 @@ private:
 
     std::shared_ptr<const Curve> _curve_for(const Key &key);
 
-    std::atomic<std::shared_ptr<const Curve>> _cache;
+    mutable std::mutex _cache_lock;
+    std::shared_ptr<const Curve> _cache;
     std::atomic<std::uint64_t> _builds {0};
 };
