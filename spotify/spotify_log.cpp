@@ -1,0 +1,14 @@
+#include "spotify/spotify_log.h"
+
+#include <cstdio>
+
+namespace spotify {
+
+void log_line(const QString &message)
+{
+    const QByteArray line = QStringLiteral("[Spotify] %1\n").arg(message).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace spotify

@@ -1,0 +1,318 @@
+#include "spotify/spotify_manager.h"
+
+#include "platform/app_paths.h"
+#include "platform/app_settings.h"
+#include "spotify/spotify_api.h"
+#include "spotify/spotify_authorizer.h"
+#include "spotify/spotify_callback_server.h"
+#include "spotify/spotify_error.h"
+#include "spotify/spotify_log.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QSslSocket>
+#include <QUrlQuery>
+
+#include <nlohmann/json.hpp>
+
+using spotify::SpotifyApi;
+using spotify::SpotifyAuthorizer;
+
+namespace {
+
+constexpr int MAX_QUEUED_COMMANDS = 2; // clicks beyond these, while the API is slow, are dropped
+constexpr int MAX_WORKERS = 8;
+
+QString error_text(const std::exception &e)
+{
+    return QString::fromStdString(e.what());
+}
+
+} // namespace
+
+struct SpotifyManager::SignIn
+{
+    std::unique_ptr<SpotifyCallbackServer> server;
+    std::shared_ptr<SpotifyAuthorizer> auth;
+    QTimer limit;
+};
+
+SpotifyManager::SpotifyManager(QObject *parent) : SpotifyManager(Tuning {}, parent) { }
+
+SpotifyManager::SpotifyManager(Tuning tuning, QObject *parent) : QObject(parent), _tuning(tuning)
+{
+    qRegisterMetaType<SpotifyTrack>();
+    _workers.setMaxThreadCount(MAX_WORKERS);
+    _commands.setMaxThreadCount(1);
+    _poll_timer.setInterval(_tuning.poll_interval_ms);
+    connect(&_poll_timer, &QTimer::timeout, this, &SpotifyManager::_poll_async);
+    connect(this, &SpotifyManager::auth_changed, this, &SpotifyManager::_on_auth_changed);
+}
+
+SpotifyManager::~SpotifyManager()
+{
+    // Every call in flight is aborted, so the workers end within moments.
+    if (_sp)
+        _sp->close();
+    if (_pending)
+        _pending->cancel();
+    _signin.reset();
+    _commands.clear();
+    _workers.clear();
+    _commands.waitForDone();
+    _workers.waitForDone();
+}
+
+bool SpotifyManager::client_available()
+{
+    const bool needs_tls = QUrl(app_settings::spotify_accounts_base()).scheme() == u"https"
+        || QUrl(app_settings::spotify_api_base()).scheme() == u"https";
+    return !needs_tls || QSslSocket::supportsSsl();
+}
+
+bool SpotifyManager::_ready() const
+{
+    return !app_settings::spotify_client_id().isEmpty() && client_available();
+}
+
+QString SpotifyManager::redirect_uri() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/callback").arg(_tuning.callback_port);
+}
+
+QString SpotifyManager::cache_path()
+{
+    return QDir(app_dir()).filePath(QString::fromLatin1(_SPOTIFY_CACHE_NAME));
+}
+
+std::shared_ptr<SpotifyAuthorizer> SpotifyManager::_make_oauth() const
+{
+    SpotifyAuthorizer::Config c;
+    c.client_id = app_settings::spotify_client_id();
+    c.client_secret = app_settings::spotify_client_secret();
+    c.redirect_uri = redirect_uri();
+    c.scope = QString::fromLatin1(_SPOTIFY_SCOPE);
+    c.cache_path = cache_path();
+    c.accounts_base = app_settings::spotify_accounts_base();
+    c.timeout_ms = _tuning.token_timeout_ms;
+    return std::make_shared<SpotifyAuthorizer>(std::move(c));
+}
+
+void SpotifyManager::connect_async()
+{
+    if (!_ready())
+        return;
+    auto server = std::make_unique<SpotifyCallbackServer>();
+    if (!server->listen(_tuning.callback_port)) {
+        spotify::log_line(QStringLiteral("Port %1 busy \u2014 cannot start OAuth server")
+                              .arg(_tuning.callback_port));
+        return;
+    }
+    std::shared_ptr<SpotifyAuthorizer> auth;
+    try {
+        auth = _make_oauth();
+        if (!QDesktopServices::openUrl(auth->authorize_url()))
+            throw spotify::SpotifyError(QStringLiteral("could not open the web browser"));
+    } catch (const std::exception &e) {
+        spotify::log_line(QStringLiteral("Auth error: %1").arg(error_text(e)));
+        return; // the server closes with `server`
+    }
+
+    _signin = std::make_unique<SignIn>();
+    _signin->server = std::move(server);
+    _signin->auth = std::move(auth);
+    connect(_signin->server.get(), &SpotifyCallbackServer::request_received, this,
+            &SpotifyManager::_on_callback);
+    _signin->limit.setSingleShot(true);
+    connect(&_signin->limit, &QTimer::timeout, this, [this] {
+        _end_signin();
+        spotify::log_line(QStringLiteral("Auth error: no answer from the browser in time"));
+    });
+    _signin->limit.start(_tuning.signin_timeout_ms);
+}
+
+void SpotifyManager::_end_signin()
+{
+    if (!_signin)
+        return;
+    _signin->server->close();
+    // Deleted later: this may run inside the server's own signal.
+    _signin->server.release()->deleteLater();
+    _signin.reset();
+}
+
+void SpotifyManager::_on_callback(const QUrlQuery &query)
+{
+    if (!_signin || query.queryItemValue(QStringLiteral("state")) != _signin->auth->state())
+        return; // not our browser's answer: it got the page, the wait goes on
+    auto auth = _signin->auth;
+    _end_signin();
+    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    if (code.isEmpty())
+        return; // consent refused or no code: nothing happens
+
+    _pending = auth;
+    _workers.start([this, auth, code] {
+        QString error;
+        try {
+            auth->exchange_code(code);
+        } catch (const std::exception &e) {
+            error = error_text(e);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, auth, error] {
+                if (_pending == auth)
+                    _pending.reset();
+                if (!error.isEmpty())
+                    spotify::log_line(QStringLiteral("Auth error: %1").arg(error));
+                else
+                    _connect_with(auth);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SpotifyManager::try_reconnect()
+{
+    if (!_ready())
+        return;
+    try {
+        auto auth = _make_oauth();
+        const auto token = auth->cached_token();
+        if (!token)
+            return;
+        if (!SpotifyAuthorizer::is_token_expired(*token)) {
+            _connect_with(auth);
+            return;
+        }
+        if (token->refresh_token.isEmpty())
+            return;
+        // Expired but renewable: renew in the background, connect when that succeeds.
+        _pending = auth;
+        _workers.start([this, auth] {
+            QString error;
+            try {
+                auth->refresh();
+            } catch (const std::exception &e) {
+                error = error_text(e);
+            }
+            QMetaObject::invokeMethod(
+                this,
+                [this, auth, error] {
+                    if (_pending != auth)
+                        return; // superseded by a sign-in
+                    _pending.reset();
+                    if (!error.isEmpty())
+                        spotify::log_line(QStringLiteral("Reconnect: %1").arg(error));
+                    else if (!_sp)
+                        _connect_with(auth);
+                },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::exception &e) {
+        spotify::log_line(QStringLiteral("Reconnect: %1").arg(error_text(e)));
+    }
+}
+
+void SpotifyManager::_connect_with(std::shared_ptr<SpotifyAuthorizer> auth)
+{
+    if (_sp)
+        _sp->close();
+    _sp = std::make_shared<SpotifyApi>(std::move(auth), app_settings::spotify_api_base(),
+                                       _tuning.request_timeout_ms);
+    ++_generation;
+    emit auth_changed(true);
+}
+
+void SpotifyManager::disconnect()
+{
+    // Close first: a renewal in flight must not write the cache back after it is deleted.
+    if (_sp)
+        _sp->close();
+    if (_pending) {
+        _pending->cancel();
+        _pending.reset();
+    }
+    QFile::remove(cache_path());
+    emit auth_changed(false);
+}
+
+void SpotifyManager::_on_auth_changed(bool connected)
+{
+    if (connected) {
+        _poll_timer.start();
+        return;
+    }
+    _poll_timer.stop();
+    _sp.reset();
+    ++_generation;
+}
+
+void SpotifyManager::_poll_async()
+{
+    auto sp = _sp;
+    if (!sp)
+        return;
+    const int generation = _generation;
+    _workers.start([this, sp, generation] {
+        std::optional<SpotifyTrack> track;
+        try {
+            if (const auto state = sp->current_playback())
+                track = spotify::track_from_state(*state);
+        } catch (const std::exception &) {
+            return; // silent: the next tick tries again
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, track] {
+                if (generation != _generation || !_sp)
+                    return; // disconnected (or reconnected) meanwhile
+                if (track)
+                    emit track_updated(*track);
+                else
+                    emit playback_stopped();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SpotifyManager::_run_command(std::function<void(SpotifyApi &)> command)
+{
+    auto sp = _sp;
+    if (!sp || _queued_commands >= MAX_QUEUED_COMMANDS)
+        return;
+    ++_queued_commands;
+    _commands.start([this, sp, command = std::move(command)] {
+        try {
+            command(*sp);
+        } catch (const std::exception &) {
+            // silent: no active device, a free account, a slow or failing API
+        }
+        --_queued_commands;
+    });
+}
+
+void SpotifyManager::play_pause()
+{
+    _run_command([](SpotifyApi &sp) {
+        const auto state = sp.current_playback();
+        const bool playing = state && state->is_object() && state->contains("is_playing")
+            && (*state)["is_playing"].is_boolean() && (*state)["is_playing"].get<bool>();
+        if (playing)
+            sp.pause_playback();
+        else
+            sp.start_playback();
+    });
+}
+
+void SpotifyManager::next_track()
+{
+    _run_command([](SpotifyApi &sp) { sp.next_track(); });
+}
+
+void SpotifyManager::prev_track()
+{
+    _run_command([](SpotifyApi &sp) { sp.previous_track(); });
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "spotify/spotify_track.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class SpotifyCallbackServer;
+class QUrlQuery;
+namespace spotify {
+class SpotifyApi;
+class SpotifyAuthorizer;
+} // namespace spotify
+
+// The connection to the user's Spotify account: sign-in (authorization code with PKCE through
+// a one-request callback server and the default browser), silent reconnect from the token
+// cache, a 3000 ms playback poll while connected, and the transport commands.
+//
+// Lives on the GUI thread; every public operation is for the GUI thread and returns at once.
+// Network calls run on its own worker threads, each bounded by a short time limit; results
+// come back to the GUI thread, where all three signals are emitted. A poll result that
+// arrives after a disconnect (or a newer connection) is dropped. Poll and command failures
+// are silent; the connection stays up.
+class SpotifyManager : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr char _SPOTIFY_SCOPE[]
+        = "user-read-currently-playing user-read-playback-state user-modify-playback-state";
+    static constexpr char _SPOTIFY_CACHE_NAME[] = ".spotify_cache";
+    static constexpr quint16 CALLBACK_PORT = 8888;
+
+    // Timings and the callback port. Only tests change them; the defaults are the product's.
+    struct Tuning
+    {
+        quint16 callback_port = CALLBACK_PORT;
+        int poll_interval_ms = 3000;
+        int request_timeout_ms = 5000; // each Web API call
+        int token_timeout_ms = 10000; // each accounts service call
+        int signin_timeout_ms = 5 * 60 * 1000; // the wait for the browser's callback
+    };
+
+    explicit SpotifyManager(QObject *parent = nullptr);
+    SpotifyManager(Tuning tuning, QObject *parent = nullptr);
+    ~SpotifyManager() override;
+
+    // True when the Spotify client can run here: HTTPS support is present for https addresses.
+    static bool client_available();
+    // Client available and a client ID set (the client secret is optional).
+    bool _ready() const;
+    bool is_connected() const { return bool(_sp); }
+    // "http://127.0.0.1:{port}/callback".
+    QString redirect_uri() const;
+    // The token cache file in the application folder.
+    static QString cache_path();
+
+    // Starts a sign-in and returns at once; nothing unless _ready(). Prints the busy line when
+    // the callback port is taken (also by a sign-in still waiting).
+    void connect_async();
+    // Reconnects from the token cache; a valid token connects before this returns, an expired
+    // one with a refresh token connects once it has been renewed in the background.
+    void try_reconnect();
+    // Deletes the token cache (a failure is ignored) and emits auth_changed(false).
+    void disconnect();
+
+    // Transport commands: run one at a time on a worker, never wait on the GUI thread; the
+    // views change with the next poll. Nothing while disconnected.
+    void play_pause();
+    void next_track();
+    void prev_track();
+
+    // The poll timer's slot: one poll on a worker. Public so that tests need not wait 3 s.
+    void _poll_async();
+
+signals:
+    void track_updated(const SpotifyTrack &track);
+    void playback_stopped();
+    void auth_changed(bool connected);
+
+private:
+    std::shared_ptr<spotify::SpotifyAuthorizer> _make_oauth() const;
+    void _on_auth_changed(bool connected);
+    void _on_callback(const QUrlQuery &query);
+    void _end_signin();
+    void _connect_with(std::shared_ptr<spotify::SpotifyAuthorizer> auth);
+    void _run_command(std::function<void(spotify::SpotifyApi &)> command);
+    void _deliver_poll(int generation, bool ok, bool has_track, const SpotifyTrack &track);
+
+    const Tuning _tuning;
+    std::shared_ptr<spotify::SpotifyApi> _sp; // present exactly while connected
+    QTimer _poll_timer;
+    int _generation = 0; // changes with every connect and disconnect; stale results are dropped
+
+    struct SignIn; // the callback server, its authorizer and the bounded wait
+    std::unique_ptr<SignIn> _signin;
+    std::shared_ptr<spotify::SpotifyAuthorizer> _pending; // an exchange or renewal under way
+
+    QThreadPool _workers; // polls, code exchange, renewal at reconnect
+    QThreadPool _commands; // transport commands, one at a time
+    std::atomic<int> _queued_commands {0};
+};
