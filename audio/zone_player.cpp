@@ -96,6 +96,12 @@ bool ZonePlayer::active() const
     return m_active.load();
 }
 
+std::shared_ptr<BlockQueue> ZonePlayer::_q() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_q;
+}
+
 ZonePlayer::State ZonePlayer::state() const
 {
     std::lock_guard lock(m_mutex);

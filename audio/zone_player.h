@@ -82,6 +82,9 @@ public:
 
     // The equaliser step of push(): filters the block in place. Pushing thread(s).
     void _apply_eq(float *block, std::size_t frames, float bass, float mid, float treble);
+    // The zone's block queue: present exactly while a player thread has been started and not
+    // yet stopped (for tests and benchmarks, which read what push() queued).
+    std::shared_ptr<BlockQueue> _q() const;
     // The zone's equaliser (its curve cache), for tests and benchmarks.
     const ZoneEqualiser &equaliser() const { return m_eq; }
 

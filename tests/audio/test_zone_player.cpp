@@ -1,0 +1,244 @@
+// Zone player logic: block sizes, rate conversion, the block queue and push.
+#include "audio/audio_format.h"
+#include "audio/block_queue.h"
+#include "audio/zone_player.h"
+#include "tests/audio/layers_off.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(ZoneOutput, OutChunkTable)
+{
+    const std::pair<int, int> table[]
+        = {{44100, 1881},  {48000, 2048}, {88200, 3763}, {96000, 4096},
+           {192000, 8192}, {5999, 256},   {1000, 256},   {22050, 940}};
+    for (const auto &[rate, chunk] : table)
+        EXPECT_EQ(chunk_for_rate(rate), chunk) << rate;
+}
+
+TEST(ZoneOutput, LinearInterpolationLinesUpFirstAndLast)
+{
+    // Left: a ramp 0..3; right: its negative. Onto 7 frames: positions 0, 0.5, ..., 3.
+    const float in[] = {0, 0, 1, -1, 2, -2, 3, -3};
+    float out[14];
+    resample_linear(in, 4, out, 7);
+    for (int j = 0; j < 7; ++j) {
+        EXPECT_FLOAT_EQ(out[2 * j], 0.5f * j) << j;
+        EXPECT_FLOAT_EQ(out[2 * j + 1], -0.5f * j) << j;
+    }
+    // Shrinking 2048 -> 1881 keeps a ramp a ramp, with both ends exact.
+    std::vector<float> ramp(2048 * 2), shrunk(1881 * 2);
+    for (int i = 0; i < 2048; ++i) {
+        ramp[2 * i] = float(i);
+        ramp[2 * i + 1] = 1.0f;
+    }
+    resample_linear(ramp.data(), 2048, shrunk.data(), 1881);
+    EXPECT_FLOAT_EQ(shrunk[0], 0.0f);
+    EXPECT_FLOAT_EQ(shrunk[2 * 1880], 2047.0f);
+    for (int j = 0; j < 1881; ++j) {
+        ASSERT_NEAR(shrunk[2 * j], j * 2047.0 / 1880.0, 1e-3) << j;
+        ASSERT_FLOAT_EQ(shrunk[2 * j + 1], 1.0f);
+    }
+    // Equal lengths pass unchanged.
+    std::vector<float> same(2048 * 2);
+    resample_linear(ramp.data(), 2048, same.data(), 2048);
+    EXPECT_EQ(same, ramp);
+}
+
+TEST(BlockQueue, BoundedFifoThatRefusesTheNewEntry)
+{
+    BlockQueue q(6);
+    for (int i = 0; i < 8; ++i) {
+        AudioBlock b {float(i), float(i)};
+        EXPECT_EQ(q.try_push(b), i < 6) << i;
+    }
+    EXPECT_FALSE(q.try_push_stop());
+    AudioBlock out;
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(q.try_pop(out), BlockQueue::Pop::Block);
+        EXPECT_EQ(out[0], float(i));
+    }
+    EXPECT_EQ(q.try_pop(out), BlockQueue::Pop::Empty);
+    // Wrap-around: entries keep their order across the end of the ring.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            AudioBlock b {float(10 * round + i)};
+            ASSERT_TRUE(q.try_push(b));
+        }
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(q.try_pop(out), BlockQueue::Pop::Block);
+            ASSERT_EQ(out[0], float(10 * round + i));
+        }
+    }
+    ASSERT_TRUE(q.try_push_stop());
+    EXPECT_EQ(q.pop_for(out, 10ms), BlockQueue::Pop::Stop);
+    EXPECT_EQ(q.pop_for(out, 10ms), BlockQueue::Pop::Empty);
+}
+
+namespace {
+
+// A started zone with a device whose player thread has ended (no layer): its queue collects
+// what push() produces.
+void make_collecting(ZonePlayer &z, const QString &device = QStringLiteral("dev"))
+{
+    z.start();
+    z.set_device_id(device);
+    for (int i = 0; i < 200 && z.state() != ZonePlayer::State::Silent; ++i)
+        std::this_thread::sleep_for(5ms);
+}
+
+AudioBlock take(ZonePlayer &z)
+{
+    AudioBlock out;
+    auto q = z._q();
+    if (!q || q->try_pop(out) != BlockQueue::Pop::Block)
+        return {};
+    return out;
+}
+
+} // namespace
+
+TEST(ZonePlayer, FieldsStartAsDocumented)
+{
+    ZonePlayer z(2);
+    EXPECT_EQ(z.idx, 2);
+    EXPECT_EQ(z.name(), QStringLiteral("Zone 3"));
+    EXPECT_EQ(ZonePlayer(0, QStringLiteral("Bar")).name(), QStringLiteral("Bar"));
+    EXPECT_FLOAT_EQ(z.volume.load(), 0.8f);
+    EXPECT_FALSE(z.muted.load());
+    EXPECT_EQ(z.channel(), QStringLiteral("stereo"));
+    EXPECT_TRUE(z.device_id().isEmpty());
+    EXPECT_EQ(z.state(), ZonePlayer::State::Idle);
+    EXPECT_EQ(z._q(), nullptr);
+}
+
+TEST(ZonePlayer, PushScalesClipsAndRoutesChannels)
+{
+    struct Case
+    {
+        const char *mode;
+        float volume;
+        float in_l, in_r;
+        float out_l, out_r;
+    };
+    const Case cases[] = {
+        {"stereo", 0.5f, 0.4f, -0.6f, 0.2f, -0.3f},
+        {"left", 0.5f, 0.4f, -0.6f, 0.2f, 0.0f},
+        {"right", 0.5f, 0.4f, -0.6f, 0.0f, -0.3f},
+        {"mono?", 1.0f, 0.4f, -0.6f, 0.4f, -0.6f}, // unknown modes play as stereo
+        {"stereo", 3.0f, 0.5f, -0.9f, 1.0f, -1.0f}, // above 1.0 amplifies, then clips
+        {"left", 1.0f, 0.0f, 0.7f, 0.0f, 0.0f}, // sound only on the right: silence
+    };
+    for (const Case &c : cases) {
+        ZonePlayer z(0);
+        make_collecting(z);
+        z.set_channel(QString::fromUtf8(c.mode));
+        z.volume = c.volume;
+        std::vector<float> block(2048 * 2);
+        for (std::size_t i = 0; i < 2048; ++i) {
+            block[2 * i] = c.in_l;
+            block[2 * i + 1] = c.in_r;
+        }
+        const std::vector<float> original = block;
+        z.push(block.data(), 2048);
+        EXPECT_EQ(block, original) << "the caller's block is never changed";
+        const AudioBlock got = take(z);
+        ASSERT_EQ(got.size(), 2048u * 2) << c.mode;
+        for (std::size_t i = 0; i < 2048; i += 511) {
+            EXPECT_FLOAT_EQ(got[2 * i], c.out_l) << c.mode << " " << c.volume;
+            EXPECT_FLOAT_EQ(got[2 * i + 1], c.out_r) << c.mode << " " << c.volume;
+        }
+    }
+}
+
+TEST(ZonePlayer, QueueHoldsSixAndDropsTheNewBlock)
+{
+    ZonePlayer z(1);
+    make_collecting(z);
+    EXPECT_EQ(z.state(), ZonePlayer::State::Silent) << "the thread ended: no layer";
+    z.volume = 1.0f;
+    for (int i = 0; i < 9; ++i) {
+        std::vector<float> block(2 * 16, float(i) / 10.0f);
+        z.push(block.data(), 16);
+    }
+    EXPECT_EQ(z._q()->size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ(take(z)[0], float(i) / 10.0f);
+}
+
+TEST(ZonePlayer, MutedOrWithoutDeviceQueuesNothing)
+{
+    ZonePlayer muted(0);
+    make_collecting(muted);
+    muted.muted = true;
+    std::vector<float> block(2 * 64, 0.5f);
+    muted.push(block.data(), 64);
+    EXPECT_EQ(muted._q()->size(), 0u);
+    muted.muted = false;
+    muted.push(block.data(), 64);
+    EXPECT_EQ(muted._q()->size(), 1u) << "unmuting counts from the next block";
+
+    ZonePlayer waiting(1);
+    waiting.start();
+    EXPECT_EQ(waiting.state(), ZonePlayer::State::Waiting);
+    waiting.push(block.data(), 64);
+    EXPECT_EQ(waiting._q(), nullptr);
+}
+
+TEST(ZonePlayer, DeviceChangesStopStoreAndRestart)
+{
+    ZonePlayer z(0);
+    z.load_device_id(QStringLiteral("a"));
+    EXPECT_EQ(z.state(), ZonePlayer::State::Idle) << "loading starts nothing";
+    EXPECT_EQ(z._q(), nullptr);
+
+    make_collecting(z, QStringLiteral("a"));
+    const auto first = z._q();
+    ASSERT_NE(first, nullptr);
+    z.set_device_id(QStringLiteral("a")); // same identifier: a new thread and queue
+    const auto second = z._q();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    AudioBlock out;
+    EXPECT_EQ(first->try_pop(out), BlockQueue::Pop::Stop) << "the old thread got the marker";
+
+    // Stopping with a full queue leaves the marker out.
+    std::vector<float> block(2 * 8, 0.1f);
+    for (int i = 0; i < 6; ++i)
+        z.push(block.data(), 8);
+    z.set_device_id(QString());
+    EXPECT_EQ(z.state(), ZonePlayer::State::Waiting);
+    EXPECT_EQ(z._q(), nullptr);
+    EXPECT_EQ(second->size(), 6u);
+
+    z.set_device_id(QStringLiteral("b"));
+    EXPECT_NE(z._q(), nullptr);
+    z.stop();
+    EXPECT_EQ(z.state(), ZonePlayer::State::Idle);
+    EXPECT_EQ(z._q(), nullptr);
+    EXPECT_EQ(z.device_id(), QStringLiteral("b"));
+}
+
+TEST(ZonePlayer, EqualiserRunsOnlyWhenAGainIsSet)
+{
+    ZonePlayer z(0);
+    make_collecting(z);
+    z.set_channel(QStringLiteral("left"));
+    std::vector<float> block(2 * 2048);
+    for (std::size_t i = 0; i < 2048; ++i)
+        block[2 * i] = block[2 * i + 1] = 0.3f * float((i % 64) < 32 ? 1 : -1);
+    z.push(block.data(), 2048);
+    EXPECT_EQ(z.equaliser().build_count(), 0u) << "all gains 0.0: no equaliser";
+    z.eq_bass = 6.0f;
+    z.push(block.data(), 2048);
+    EXPECT_EQ(z.equaliser().build_count(), 1u);
+    take(z);
+    const AudioBlock eq = take(z);
+    ASSERT_EQ(eq.size(), 2u * 2048);
+    for (std::size_t i = 0; i < 2048; ++i)
+        ASSERT_EQ(eq[2 * i + 1], 0.0f) << "a left zone's right channel stays silent";
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Test signals and measurements on interleaved stereo float blocks.
+namespace test_support {
+
+// `seconds` of a sine of f_left Hz in the left channel and f_right Hz in the right, peak `amp`.
+std::vector<float> two_tone(double seconds, int rate, double f_left, double f_right, float amp);
+
+// `seconds` of stereo silence with a short click (a 1 ms full-scale burst in both channels) at
+// `click_at` seconds.
+std::vector<float> click(double seconds, int rate, double click_at, float amp = 0.9f);
+
+// One channel (0 left, 1 right) of interleaved stereo samples, from frame `from`, `count`
+// frames (0: to the end).
+std::vector<float> channel_of(const std::vector<float> &stereo, int channel, std::size_t from = 0,
+                              std::size_t count = 0);
+
+// Peak amplitude of the `freq` Hz component of a mono signal (Goertzel). A full-scale sine of
+// exactly that frequency gives about 1.0.
+double goertzel_amplitude(const std::vector<float> &mono, int rate, double freq);
+
+// Largest absolute sample, and the root mean square.
+double peak(const std::vector<float> &mono);
+double rms(const std::vector<float> &mono);
+
+// The index of the first sample whose absolute value is at least `threshold`, or -1.
+long first_above(const std::vector<float> &mono, float threshold);
+
+// Lag (in samples) at which `recorded` best matches `reference` (cross-correlation over lags
+// 0..max_lag), or -1 when nothing correlates.
+long best_lag(const std::vector<float> &reference, const std::vector<float> &recorded,
+              std::size_t max_lag);
+
+} // namespace test_support
