@@ -1,0 +1,354 @@
+#include "remote/remote_api.h"
+
+#include "remote/pending_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+#include <optional>
+#include <string_view>
+
+namespace remote::detail {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view OK_BODY = R"({"ok":true})";
+constexpr std::string_view FAIL_BODY = R"({"ok":false})";
+
+std::string with_body(std::string_view status, std::string_view content_type, std::string_view body)
+{
+    std::string out;
+    out.reserve(body.size() + 128);
+    out += "HTTP/1.0 ";
+    out += status;
+    out += "\r\nContent-Type: ";
+    out += content_type;
+    out += "\r\nContent-Length: ";
+    out += std::to_string(body.size());
+    out += "\r\nCache-Control: no-store\r\n\r\n";
+    out += body;
+    return out;
+}
+
+std::string without_body(std::string_view status)
+{
+    return "HTTP/1.0 " + std::string(status) + "\r\n\r\n";
+}
+
+std::string ok_answer()
+{
+    return with_body("200 OK", "application/json", OK_BODY);
+}
+
+std::string not_found_answer()
+{
+    return without_body("404 Not Found");
+}
+
+bool ascii_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        if (c != b[i])
+            return false;
+    }
+    return true;
+}
+
+// A string that holds a decimal number: blanks around, a sign, digits with an optional fraction
+// and exponent, or inf / infinity / nan. Read independently of the process locale.
+std::optional<double> decimal_from_string(std::string_view text)
+{
+    while (!text.empty() && ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && ascii_space(text.back()))
+        text.remove_suffix(1);
+    std::string_view rest = text;
+    bool negative = false;
+    if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (equals_ignoring_case(rest, "nan"))
+        return std::nan("");
+
+    std::size_t i = 0;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < rest.size() && ascii_digit(rest[i]))
+        ++i, ++int_digits;
+    if (i < rest.size() && rest[i] == '.') {
+        ++i;
+        while (i < rest.size() && ascii_digit(rest[i]))
+            ++i, ++frac_digits;
+    }
+    if (int_digits + frac_digits == 0)
+        return std::nullopt;
+    if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+        ++i;
+        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-'))
+            ++i;
+        std::size_t exp_digits = 0;
+        while (i < rest.size() && ascii_digit(rest[i]))
+            ++i, ++exp_digits;
+        if (exp_digits == 0)
+            return std::nullopt;
+    }
+    if (i != rest.size())
+        return std::nullopt;
+
+    // strtod in the C locale rounds correctly and gives infinity or zero past the range.
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    std::string validated(text);
+    return strtod_l(validated.c_str(), nullptr, c_locale);
+}
+
+std::optional<double> number_of(const json &value)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? 1.0 : 0.0;
+    if (value.is_number())
+        return value.get<double>();
+    if (value.is_string())
+        return decimal_from_string(value.get_ref<const std::string &>());
+    return std::nullopt;
+}
+
+// false, null, 0, "", [] and {} are false; everything else (NaN included) is true.
+bool truth_of(const json &value)
+{
+    switch (value.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded:
+        return false;
+    case json::value_t::boolean:
+        return value.get<bool>();
+    case json::value_t::number_integer:
+        return value.get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned:
+        return value.get<std::uint64_t>() != 0;
+    case json::value_t::number_float:
+        return value.get<double>() != 0.0;
+    case json::value_t::string:
+        return !value.get_ref<const std::string &>().empty();
+    case json::value_t::array:
+    case json::value_t::object:
+    case json::value_t::binary:
+        return !value.empty();
+    }
+    return true;
+}
+
+// min(1.0, v) then max(0.0, that), comparing as ordered numbers so NaN ends at 1.0.
+double limited(double v)
+{
+    double upper = v < 1.0 ? v : 1.0;
+    return upper > 0.0 ? upper : 0.0;
+}
+
+enum class Field { volume, muted };
+
+struct ZoneTarget
+{
+    long long index;
+    Field field;
+};
+
+// "/api/zones/" digits, then "/volume" or "/mute"; anything after those words is ignored.
+std::optional<ZoneTarget> zone_target(std::string_view target)
+{
+    constexpr std::string_view prefix = "/api/zones/";
+    if (target.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    target.remove_prefix(prefix.size());
+    std::size_t digits = 0;
+    long long index = 0;
+    while (digits < target.size() && ascii_digit(target[digits])) {
+        // Saturates: any index this large is out of range anyway.
+        index = index > 100000000 ? index : index * 10 + (target[digits] - '0');
+        ++digits;
+    }
+    if (digits == 0)
+        return std::nullopt;
+    target.remove_prefix(digits);
+    if (target.substr(0, 7) == "/volume")
+        return ZoneTarget {index, Field::volume};
+    if (target.substr(0, 5) == "/mute")
+        return ZoneTarget {index, Field::muted};
+    return std::nullopt;
+}
+
+void append_escaped(std::string &out, const std::u16string &text)
+{
+    static const char hex[] = "0123456789abcdef";
+    for (char16_t c : text) {
+        switch (c) {
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        default:
+            if (c >= 0x20 && c <= 0x7e) {
+                out += char(c);
+            } else {
+                // Characters beyond U+FFFF arrive as two UTF-16 units and so get two escapes.
+                out += "\\u";
+                out += hex[(c >> 12) & 0xf];
+                out += hex[(c >> 8) & 0xf];
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
+            }
+        }
+    }
+}
+
+} // namespace
+
+RemoteApi::RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending)
+    : _page(std::move(page))
+    , _zone_count(zone_count)
+    , _snapshot(std::move(snapshot))
+    , _pending(pending)
+{ }
+
+std::string RemoteApi::bad_request_answer()
+{
+    return without_body("400 Bad Request");
+}
+
+std::string RemoteApi::head_too_large_answer()
+{
+    return without_body("431 Request Header Fields Too Large");
+}
+
+std::string RemoteApi::failure_answer()
+{
+    return with_body("500 Internal Server Error", "application/json", FAIL_BODY);
+}
+
+std::string RemoteApi::volume_text(double volume)
+{
+    if (std::isnan(volume))
+        return "NaN";
+    if (std::isinf(volume))
+        return volume > 0 ? "Infinity" : "-Infinity";
+    // Round to three decimals on the exact binary value (ties to even), as printf does, then
+    // write the shortest text that reads back as the rounded value, always with a fraction.
+    char fixed[400];
+    std::snprintf(fixed, sizeof fixed, "%.3f", volume);
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    double rounded = strtod_l(fixed, nullptr, c_locale);
+    char shortest[400];
+    auto result
+        = std::to_chars(shortest, shortest + sizeof shortest, rounded, std::chars_format::fixed);
+    std::string text(shortest, result.ptr);
+    if (text.find('.') == std::string::npos)
+        text += ".0";
+    return text;
+}
+
+std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < zones.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += "{\"name\": \"";
+        append_escaped(out, zones[i].name);
+        out += "\", \"volume\": ";
+        out += volume_text(zones[i].volume);
+        out += ", \"muted\": ";
+        out += zones[i].muted ? "true" : "false";
+        out += "}";
+    }
+    out += "]";
+    return out;
+}
+
+std::string RemoteApi::answer(const HttpRequest &request) const
+{
+    if (request.method == "GET") {
+        if (request.target == "/")
+            return with_body("200 OK", "text/html; charset=utf-8", _page);
+        if (request.target == "/api/zones")
+            return with_body("200 OK", "application/json", zone_array_text(_snapshot()));
+        return not_found_answer();
+    }
+    if (request.method == "POST")
+        return _answer_post(request);
+    return without_body("501 Not Implemented");
+}
+
+std::string RemoteApi::_answer_post(const HttpRequest &request) const
+{
+    if (request.bad_length)
+        return failure_answer();
+    // The body is decoded before the target is looked at: an undecodable body is a failure
+    // even where the target would get 404.
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded())
+        return failure_answer();
+
+    std::optional<ZoneTarget> target = zone_target(request.target);
+    if (!target)
+        return not_found_answer();
+    // An index out of range is answered as a success without looking at the body.
+    if (target->index < 0 || target->index >= _zone_count)
+        return ok_answer();
+
+    const char *member = target->field == Field::volume ? "volume" : "muted";
+    if (!body.is_object())
+        return failure_answer();
+    auto it = body.find(member);
+    if (it == body.end())
+        return failure_answer();
+    int index = int(target->index);
+    if (target->field == Field::volume) {
+        std::optional<double> number = number_of(*it);
+        if (!number)
+            return failure_answer();
+        _pending.store(index, "volume", limited(*number));
+    } else {
+        _pending.store(index, "muted", truth_of(*it));
+    }
+    return ok_answer();
+}
+
+} // namespace remote::detail

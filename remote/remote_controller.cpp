@@ -1,0 +1,71 @@
+#include "remote/remote_controller.h"
+
+#include "audio/zone_player.h"
+#include "remote/remote_dialog.h"
+#include "remote/remote_support.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+#include <variant>
+
+RemoteController::RemoteController(std::vector<ZonePlayer *> zones, QWidget *window,
+                                   QString logo_path, int port)
+    : QObject(window)
+    , _zones(std::move(zones))
+    , _window(window)
+    , _logo_path(std::move(logo_path))
+    , _port(port)
+{ }
+
+RemoteController::~RemoteController() = default;
+
+void RemoteController::_on_remote_btn_clicked()
+{
+    if (!_remote_server) {
+        auto server = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path);
+        QString reason;
+        if (!server->start(_port, &reason)) {
+            // No dialog: its address would lead nowhere. The next click tries again.
+            auto *box = new QMessageBox(
+                QMessageBox::Warning, QStringLiteral("Remote Control"),
+                QStringLiteral("The remote control could not be started: port %1 could not be "
+                               "opened (%2).\n\nAnother program may be using port %1. Close it "
+                               "and click Remote again.")
+                    .arg(_port)
+                    .arg(reason),
+                QMessageBox::Ok, _window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+            return;
+        }
+        _remote_server = std::move(server);
+    }
+
+    if (!_remote_dlg || !_remote_dlg->isVisible()) {
+        if (_remote_dlg)
+            _remote_dlg->deleteLater();
+        const QString url
+            = QStringLiteral("http://%1:%2").arg(remote::_local_ip()).arg(_remote_server->port());
+        _remote_dlg = new RemoteDialog(url, _window);
+    }
+    _remote_dlg->show();
+    _remote_dlg->raise();
+    _remote_dlg->activateWindow();
+}
+
+void RemoteController::apply_pending_changes()
+{
+    if (!_remote_server)
+        return;
+    for (const auto &[key, value] : _remote_server->pop_changes()) {
+        const auto &[index, field] = key;
+        if (index < 0 || index >= int(_zones.size()))
+            continue;
+        ZonePlayer *zone = _zones[std::size_t(index)];
+        if (field == "volume" && std::holds_alternative<double>(value))
+            zone->volume.store(float(std::get<double>(value)));
+        else if (field == "muted" && std::holds_alternative<bool>(value))
+            zone->muted.store(std::get<bool>(value));
+    }
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "remote/remote_server.h"
+#include "remote/zone_card_sync.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+class RemoteDialog;
+class ZonePlayer;
+
+// The main window's side of the remote control: the header's Remote button handler and the
+// 300 ms zone sync. It owns the server (made at the first successful click and then kept until
+// the controller ends) and the current remote dialog. GUI thread only.
+//
+// Wiring in the main window:
+//   _remote = new RemoteController(zone_list, this,
+//   _resource("Logos/horizontal_transparente.PNG")); connect(remote_btn, &QPushButton::clicked,
+//   _remote, &RemoteController::_on_remote_btn_clicked); _remote_sync_timer (300 ms) -> [this] {
+//   _remote->_sync_remote_state(_cards); }
+class RemoteController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // zones: the engine's four zone players, not owned. window: the main window, parent of the
+    // dialog and of the message shown when the port cannot be opened. port: 7171 in the
+    // product; tests pass another (0 picks any free port).
+    RemoteController(std::vector<ZonePlayer *> zones, QWidget *window, QString logo_path = {},
+                     int port = remote::detail::REMOTE_PORT);
+    ~RemoteController() override;
+
+    // The Remote button: starts the server on the first click (a port that cannot be opened
+    // gives a message naming it, no dialog, and the next click tries again), then shows a new
+    // dialog with a freshly computed URL, or raises the one already visible.
+    void _on_remote_btn_clicked();
+
+    // The sync tick: applies the phone's pending changes to the zone players (when the server
+    // exists), then brings every card in line with its zone player (always). See
+    // zone_card_sync.h for what a card must offer.
+    template<class Cards> void _sync_remote_state(const Cards &cards)
+    {
+        apply_pending_changes();
+        for (auto &card : cards)
+            remote::align_zone_card(remote::deref(card));
+    }
+
+    // Step 1 of the tick: writes each pending value into its zone player (index in range only).
+    // Nothing else happens to the zone: no save, no signal.
+    void apply_pending_changes();
+
+    bool server_running() const { return _remote_server && _remote_server->running(); }
+    int server_port() const { return _remote_server ? _remote_server->port() : 0; }
+    RemoteDialog *dialog() const { return _remote_dlg; }
+
+private:
+    std::vector<ZonePlayer *> _zones;
+    QWidget *_window;
+    QString _logo_path;
+    int _port;
+    std::unique_ptr<remote::detail::RemoteServer> _remote_server;
+    QPointer<RemoteDialog> _remote_dlg;
+};

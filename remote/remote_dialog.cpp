@@ -1,0 +1,92 @@
+#include "remote/remote_dialog.h"
+
+#include "remote/qr_image.h"
+#include "ui/theme.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using theme::px;
+
+RemoteDialog::RemoteDialog(const QString &url, QWidget *parent) : QDialog(parent), _url(url)
+{
+    setWindowTitle(QStringLiteral("Remote Control"));
+    setModal(false);
+    setFixedWidth(px(340));
+    // No selector, so the colours reach every child as well.
+    setStyleSheet(QStringLiteral("background: %1; color: %2;").arg(theme::BG, theme::WHITE));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(28), px(28), px(28), px(28));
+    layout->setSpacing(px(14));
+
+    auto *title = new QLabel(QStringLiteral("Remote Control"), this);
+    title->setObjectName(QStringLiteral("title_lbl"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(
+        QStringLiteral("color: %1; font-size: %2px; font-weight: 800; background: transparent;")
+            .arg(theme::WHITE)
+            .arg(px(18)));
+    layout->addWidget(title);
+
+    auto *hint = new QLabel(QStringLiteral("Scan with your phone \u2014 same Wi-Fi network"), this);
+    hint->setObjectName(QStringLiteral("hint_lbl"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    hint->setStyleSheet(
+        QStringLiteral("color: #666; font-size: %1px; background: transparent;").arg(px(12)));
+    layout->addWidget(hint);
+
+    _qr_lbl = new QLabel(this);
+    _qr_lbl->setObjectName(QStringLiteral("qr_lbl"));
+    _qr_lbl->setFixedSize(px(220), px(220));
+    _qr_lbl->setAlignment(Qt::AlignCenter);
+    layout->addWidget(_qr_lbl, 0, Qt::AlignHCenter);
+
+    auto *address = new QLabel(_url, this);
+    address->setObjectName(QStringLiteral("url_lbl"));
+    address->setAlignment(Qt::AlignCenter);
+    address->setTextFormat(Qt::PlainText);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    address->setStyleSheet(
+        QStringLiteral(
+            "color: #4a8fff; font-size: %1px; font-weight: 600; background: transparent;")
+            .arg(px(13)));
+    layout->addWidget(address);
+
+    auto *close = new QPushButton(QStringLiteral("Close"), this);
+    close->setObjectName(QStringLiteral("close_btn"));
+    close->setFixedHeight(px(38));
+    close->setCursor(Qt::PointingHandCursor);
+    close->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid "
+                       "%3; border-radius: %4px; font-size: %5px; font-weight: "
+                       "700; min-height: 0px; }"
+                       "QPushButton:hover { background: %6; border-color: %6; }")
+            .arg(theme::CARD2, theme::WHITE, theme::BORDER2)
+            .arg(px(10))
+            .arg(px(13))
+            .arg(theme::PURPLE));
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    layout->addWidget(close);
+
+    _draw_qr();
+}
+
+void RemoteDialog::_draw_qr()
+{
+    if (!remote::qr_encoder_available()) {
+        // Without the encoder the address label still tells the user where to go.
+        _qr_lbl->setText(QStringLiteral("apt install libqrcodegencpp-dev"));
+        _qr_lbl->setToolTip(QStringLiteral("The QR code needs the qrcodegen library; install it "
+                                           "and rebuild Velmora."));
+        _qr_lbl->setStyleSheet(
+            QStringLiteral("color: #888; font-size: %1px; background: transparent;").arg(px(12)));
+        return;
+    }
+    QImage image = remote::qr_image(_url, _qr_lbl->width());
+    if (!image.isNull())
+        _qr_lbl->setPixmap(QPixmap::fromImage(image));
+}

@@ -1,0 +1,148 @@
+#include "remote/remote_html.h"
+
+namespace remote::detail {
+
+// The script polls /api/zones every 500 ms (counted from the start of each request), builds a
+// card per zone on first sight and then only updates it. A control the user just touched is
+// held against polling: the volume until 1500 ms after the latest answer, the mute button for
+// 2000 ms after its answer. Names are set as text, never as markup.
+const char REMOTE_HTML[] = R"HTML(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="UTF-8">
+<meta name="viewport" content="width=device-width,initial-scale=1,maximum-scale=1,user-scalable=no">
+<title>Velmora Remote</title>
+<style>
+*{box-sizing:border-box;margin:0;padding:0;-webkit-tap-highlight-color:transparent}
+body{background:#000;color:#fff;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif;min-height:100vh;padding:20px 16px 48px}
+header{display:flex;flex-direction:column;align-items:center;padding:8px 0 22px;border-bottom:1px solid #1a1a1a;margin-bottom:22px}
+header img{width:200px;margin-bottom:6px}
+header span{font-size:11px;color:#333;letter-spacing:2px;text-transform:uppercase}
+.zones{max-width:500px;margin:0 auto;display:flex;flex-direction:column;gap:14px}
+.zone{background:#111;border:1px solid #1e1e1e;border-radius:20px;padding:22px 20px}
+.zone-top{display:flex;justify-content:space-between;align-items:center;margin-bottom:20px}
+.zone-name{font-size:18px;font-weight:700}
+.mute-btn{background:#1a1a1a;border:1.5px solid #2a2a2a;color:#aaa;font-size:14px;font-weight:600;padding:10px 20px;border-radius:50px;cursor:pointer;transition:all .15s;min-width:90px;text-align:center}
+.mute-btn.muted{background:#1e0808;border-color:#3a1010;color:#ff4444}
+.vol-wrap{display:flex;align-items:center;gap:14px}
+.vol-icon{font-size:20px;color:#333;flex-shrink:0}
+input[type=range]{flex:1;-webkit-appearance:none;appearance:none;height:8px;border-radius:4px;background:#1e1e1e;outline:none;cursor:pointer}
+input[type=range]::-webkit-slider-thumb{-webkit-appearance:none;width:32px;height:32px;border-radius:50%;background:linear-gradient(135deg,#1845d4,#009aff);cursor:pointer;box-shadow:0 2px 12px rgba(0,120,255,.5)}
+input[type=range]::-moz-range-thumb{width:32px;height:32px;border-radius:50%;border:none;background:linear-gradient(135deg,#1845d4,#009aff)}
+.pct{font-size:16px;font-weight:700;color:#555;min-width:46px;text-align:right;flex-shrink:0}
+</style>
+</head>
+<body>
+<header><img src="data:image/png;base64,%%LOGO%%" alt="Velmora"><span>Remote Control</span></header>
+<div class="zones" id="zones"></div>
+<script>
+var _b = {};
+var _mb = {};
+
+function pctOf(volume) {
+  return Math.round(volume * 100);
+}
+
+function showMute(btn, muted) {
+  btn.className = muted ? 'mute-btn muted' : 'mute-btn';
+  btn.textContent = muted ? 'Muted' : 'Active';
+}
+
+function el(tag, cls, id) {
+  var e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (id) e.id = id;
+  return e;
+}
+
+function poll() {
+  fetch('/api/zones', {cache: 'no-store'})
+    .then(function (r) { return r.json(); })
+    .then(render)
+    .catch(function () {});
+  setTimeout(poll, 500);
+}
+
+function render(zones) {
+  var box = document.getElementById('zones');
+  zones.forEach(function (z, i) {
+    var n = pctOf(z.volume);
+    if (!document.getElementById('z' + i)) {
+      var card = el('div', 'zone', 'z' + i);
+      var top = el('div', 'zone-top');
+      var name = el('span', 'zone-name');
+      name.textContent = z.name;
+      var btn = el('button', 'mute-btn', 'm' + i);
+      showMute(btn, z.muted);
+      btn.setAttribute('onclick', 'toggleMute(' + i + ')');
+      top.appendChild(name);
+      top.appendChild(btn);
+      var wrap = el('div', 'vol-wrap');
+      var icon = el('span', 'vol-icon');
+      icon.innerHTML = '&#128266;';
+      var slider = el('input', '', 's' + i);
+      slider.type = 'range';
+      slider.min = '0';
+      slider.max = '100';
+      slider.step = '1';
+      slider.value = String(n);
+      slider.setAttribute('oninput', 'setVol(' + i + ', this.value)');
+      var pct = el('span', 'pct', 'p' + i);
+      pct.textContent = n + '%';
+      wrap.appendChild(icon);
+      wrap.appendChild(slider);
+      wrap.appendChild(pct);
+      card.appendChild(top);
+      card.appendChild(wrap);
+      box.appendChild(card);
+      return;
+    }
+    if (!_b[i]) {
+      document.getElementById('s' + i).value = String(n);
+      document.getElementById('p' + i).textContent = n + '%';
+    }
+    if (!_mb[i]) {
+      showMute(document.getElementById('m' + i), z.muted);
+    }
+  });
+}
+
+function setVol(i, v) {
+  _b[i] = true;
+  document.getElementById('p' + i).textContent = v + '%';
+  clearTimeout(_b['t' + i]);
+  fetch('/api/zones/' + i + '/volume', {
+    method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({volume: v / 100})
+  }).then(function () {
+    _b['t' + i] = setTimeout(function () { _b[i] = false; }, 1500);
+  }, function () {
+    _b[i] = false;
+  });
+}
+
+function toggleMute(i) {
+  var btn = document.getElementById('m' + i);
+  var was = btn.classList.contains('muted');
+  showMute(btn, !was);
+  _mb[i] = true;
+  fetch('/api/zones/' + i + '/mute', {
+    method: 'POST',
+    headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({muted: !was})
+  }).then(function () {
+    setTimeout(function () { _mb[i] = false; }, 2000);
+  }, function () {
+    _mb[i] = false;
+    showMute(btn, was);
+  });
+}
+
+poll();
+</script>
+</body>
+</html>
+)HTML";
+
+} // namespace remote::detail

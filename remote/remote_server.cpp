@@ -1,0 +1,64 @@
+#include "remote/remote_server.h"
+
+#include "audio/zone_player.h"
+#include "remote/remote_api.h"
+#include "remote/remote_html.h"
+#include "remote/remote_support.h"
+
+namespace remote::detail {
+
+RemoteServer::RemoteServer(std::vector<ZonePlayer *> zones, QString logo_path, ServeOptions options)
+    : _zones(std::move(zones)), _logo_path(std::move(logo_path)), _options(options)
+{ }
+
+RemoteServer::~RemoteServer()
+{
+    stop();
+}
+
+bool RemoteServer::start(int port, QString *error)
+{
+    if (_server)
+        return true;
+    // The page is built once per server; every GET of "/" sends these bytes.
+    QString html = QString::fromLatin1(REMOTE_HTML);
+    html.replace(QStringLiteral("%%LOGO%%"), remote::_logo_b64(_logo_path));
+    QByteArray page = html.toUtf8();
+
+    auto api = std::make_shared<RemoteApi>(
+        std::string(page.constData(), std::size_t(page.size())), int(_zones.size()),
+        [this] { return _snapshot(); }, _pending);
+    auto server = std::make_unique<HttpServeLoop>(
+        [api](const HttpRequest &request) { return api->answer(request); }, _options);
+    std::string reason;
+    if (!server->start(port, &reason)) {
+        if (error)
+            *error = QString::fromStdString(reason);
+        return false;
+    }
+    _server = std::move(server);
+    return true;
+}
+
+void RemoteServer::stop()
+{
+    if (_server) {
+        _server->stop();
+        _server.reset();
+    }
+}
+
+std::vector<ZoneState> RemoteServer::_snapshot() const
+{
+    std::vector<ZoneState> zones;
+    zones.reserve(_zones.size());
+    for (const ZonePlayer *zone : _zones) {
+        QString name = zone->name();
+        zones.push_back({std::u16string(reinterpret_cast<const char16_t *>(name.utf16()),
+                                        std::size_t(name.size())),
+                         double(zone->volume.load()), zone->muted.load()});
+    }
+    return zones;
+}
+
+} // namespace remote::detail

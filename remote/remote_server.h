@@ -1,0 +1,59 @@
+#pragma once
+
+#include "remote/http_serve_loop.h"
+#include "remote/pending_record.h"
+#include "remote/remote_api.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class ZonePlayer;
+
+namespace remote::detail {
+
+// The product's TCP port for the remote control and the address shown to the user.
+inline constexpr int REMOTE_PORT = 7171;
+
+// The remote control's LAN server: serves the phone page at "/" and the zone interface under
+// "/api/zones" on its own thread, one request at a time. Phone changes never touch a zone from
+// that thread: they go into the pending record, which the GUI thread takes every sync tick.
+// The server reads each zone's name, volume and muted as whole values (the zone's own lock and
+// atomics) and never writes a zone.
+//
+// Threads: construction, start, stop and pop_changes on the GUI thread (pop_changes may run
+// on any thread).
+class RemoteServer
+{
+public:
+    // zones: the engine's zone players, not owned; they outlive the server.
+    // logo_path: the logo image inserted into the page; unreadable or empty means no logo.
+    explicit RemoteServer(std::vector<ZonePlayer *> zones, QString logo_path = {},
+                          ServeOptions options = {});
+    ~RemoteServer();
+
+    // Prepares the page, opens the listening socket on every IPv4 interface (port 0: any free
+    // port) and starts the serving thread; returns at once. On failure returns false with the
+    // system's reason in `error`; the server can be started again later.
+    bool start(int port = REMOTE_PORT, QString *error = nullptr);
+    // Takes the pending changes: copies the record, clears it and returns the copy.
+    PendingChanges pop_changes() { return _pending.pop_changes(); }
+    // Ends the serving loop (waiting until it has ended) and forgets the listening server.
+    void stop();
+
+    bool running() const { return _server != nullptr; }
+    int port() const { return _server ? _server->port() : 0; }
+
+private:
+    std::vector<ZoneState> _snapshot() const;
+
+    std::vector<ZonePlayer *> _zones;
+    std::unique_ptr<HttpServeLoop> _server;
+    PendingRecord _pending; // holds the map and its lock
+    QString _logo_path;
+    ServeOptions _options;
+};
+
+} // namespace remote::detail

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace remote {
+
+// The computer's IPv4 address on the network that carries the default route, in dotted form,
+// or "127.0.0.1" without one. Connects a datagram socket to the probe address (setting
+// app_settings::probe_address(), port 80), which sends nothing; only the route is looked up.
+QString _local_ip();
+// The same with an explicit probe address (dotted IPv4).
+QString _local_ip(const QString &probe_address);
+
+// The whole file at `path` in standard base64 (padding, no line breaks), or empty text when
+// it cannot be read. Used for the logo "Logos/horizontal_transparente.PNG" of the remote page.
+QString _logo_b64(const QString &path);
+
+} // namespace remote

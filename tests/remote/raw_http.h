@@ -1,0 +1,26 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+// Plain-socket HTTP for the remote tests: talks to 127.0.0.1 only.
+namespace raw_http {
+
+// Connects to 127.0.0.1:port; -1 on failure.
+int connect_local(int port);
+
+// Sends `request` as is and reads until the server closes the connection (or `limit` passes).
+// half_close: shut down the sending side after the request, so the server sees its end.
+std::string exchange(int port, const std::string &request, bool half_close = false,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Reads from `fd` until the peer closes it or `limit` passes; sets `closed` when it closed.
+std::string read_until_closed(int fd, std::chrono::milliseconds limit, bool *closed = nullptr);
+
+// A POST with a Content-Length header for `body`.
+std::string post(const std::string &target, const std::string &body);
+
+// The body of an answer (after the first empty line).
+std::string body_of(const std::string &answer);
+
+} // namespace raw_http

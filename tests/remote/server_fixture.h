@@ -1,0 +1,38 @@
+#pragma once
+
+#include "audio/zone_player.h"
+#include "remote/remote_server.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// Four zone players (no devices, nothing started) and a real remote server over them on a free
+// loopback port.
+struct ServerFixture
+{
+    explicit ServerFixture(remote::detail::ServeOptions options = loopback_options(),
+                           const QString &logo_path = {})
+    {
+        for (int i = 0; i < 4; ++i) {
+            zones.push_back(std::make_unique<ZonePlayer>(i));
+            pointers.push_back(zones.back().get());
+        }
+        server = std::make_unique<remote::detail::RemoteServer>(pointers, logo_path, options);
+    }
+
+    static remote::detail::ServeOptions loopback_options()
+    {
+        remote::detail::ServeOptions options;
+        options.loopback_only = true;
+        return options;
+    }
+
+    bool start() { return server->start(0); }
+    int port() const { return server->port(); }
+
+    std::vector<std::unique_ptr<ZonePlayer>> zones;
+    std::vector<ZonePlayer *> pointers;
+    std::unique_ptr<remote::detail::RemoteServer> server;
+};
