@@ -10,12 +10,14 @@
 #include <variant>
 
 RemoteController::RemoteController(std::vector<ZonePlayer *> zones, QWidget *window,
-                                   QString logo_path, int port)
+                                   QString logo_path, int port,
+                                   remote::detail::ServeOptions options)
     : QObject(window)
     , _zones(std::move(zones))
     , _window(window)
     , _logo_path(std::move(logo_path))
     , _port(port)
+    , _options(options)
 { }
 
 RemoteController::~RemoteController() = default;
@@ -23,7 +25,7 @@ RemoteController::~RemoteController() = default;
 void RemoteController::_on_remote_btn_clicked()
 {
     if (!_remote_server) {
-        auto server = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path);
+        auto server = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options);
         QString reason;
         if (!server->start(_port, &reason)) {
             // No dialog: its address would lead nowhere. The next click tries again.

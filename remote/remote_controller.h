@@ -31,9 +31,10 @@ class RemoteController : public QObject
 public:
     // zones: the engine's four zone players, not owned. window: the main window, parent of the
     // dialog and of the message shown when the port cannot be opened. port: 7171 in the
-    // product; tests pass another (0 picks any free port).
+    // product; tests pass another (0 picks any free port) and may limit the server to loopback.
     RemoteController(std::vector<ZonePlayer *> zones, QWidget *window, QString logo_path = {},
-                     int port = remote::detail::REMOTE_PORT);
+                     int port = remote::detail::REMOTE_PORT,
+                     remote::detail::ServeOptions options = {});
     ~RemoteController() override;
 
     // The Remote button: starts the server on the first click (a port that cannot be opened
@@ -64,6 +65,7 @@ private:
     QWidget *_window;
     QString _logo_path;
     int _port;
+    remote::detail::ServeOptions _options;
     std::unique_ptr<remote::detail::RemoteServer> _remote_server;
     QPointer<RemoteDialog> _remote_dlg;
 };
