@@ -1,30 +1,212 @@
 #include "app/startup.h"
 
+#include "app/cable_gate.h"
+#include "app/main_window.h"
+#include "audio/audio_devices.h"
+#include "platform/app_paths.h"
+#include "platform/app_settings.h"
+#include "ui/resources.h"
+#include "ui/theme.h"
+
+#include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QStyleFactory>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString APP_NAME = QStringLiteral("Velmora");
+const QString APP_VERSION = QStringLiteral(VELMORA_VERSION);
+
+// --list-devices: the endpoint layer's speakers and microphones, without a display.
+int list_devices()
+{
+    // One device per line: two spaces, the identifier, a tab, the friendly name.
+    const auto print = [](const char *title, const DeviceList &list) {
+        std::fputs(title, stdout);
+        if (list.isEmpty())
+            std::fputs("  (none)\n", stdout);
+        for (const DeviceInfo &d : list)
+            std::fputs(QStringLiteral("  %1\t%2\n").arg(d.id, d.name).toUtf8().constData(), stdout);
+    };
+    if (!devices::sc_ok())
+        std::fputs("No sound server could be reached.\n", stderr);
+    print("Speakers:\n", devices::speakers());
+    print("Microphones:\n", devices::microphones());
+    std::fflush(stdout);
+    return devices::sc_ok() ? 0 : 1;
+}
+
+struct CommandLine
+{
+    QCommandLineParser parser;
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption list_devices {
+        QStringLiteral("list-devices"),
+        QStringLiteral("Print the speakers and microphones the sound server offers, and exit.")};
+
+    CommandLine() : help(parser.addHelpOption()), version(parser.addVersionOption())
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Sends the audio of a virtual cable to up to four output zones."));
+        parser.addOption(list_devices);
+    }
+};
+
+// The unknown option names that are not QApplication's own command-line options.
+QStringList ours_unknown(const QStringList &unknown)
+{
+    static const QStringList qt_options = {
+        QStringLiteral("platform"),
+        QStringLiteral("platformpluginpath"),
+        QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),
+        QStringLiteral("qmljsdebugger"),
+        QStringLiteral("qwindowgeometry"),
+        QStringLiteral("geometry"),
+        QStringLiteral("qwindowicon"),
+        QStringLiteral("icon"),
+        QStringLiteral("qwindowtitle"),
+        QStringLiteral("title"),
+        QStringLiteral("reverse"),
+        QStringLiteral("session"),
+        QStringLiteral("display"),
+        QStringLiteral("name"),
+        QStringLiteral("style"),
+        QStringLiteral("stylesheet"),
+        QStringLiteral("widgetcount"),
+        QStringLiteral("nograb"),
+        QStringLiteral("dograb"),
+        QStringLiteral("sync"),
+        QStringLiteral("visual"),
+        QStringLiteral("fn"),
+        QStringLiteral("font"),
+        QStringLiteral("bg"),
+        QStringLiteral("background"),
+        QStringLiteral("fg"),
+        QStringLiteral("foreground"),
+        QStringLiteral("btn"),
+        QStringLiteral("button"),
+        QStringLiteral("im"),
+        QStringLiteral("inputstyle"),
+        QStringLiteral("dialogs"),
+        QStringLiteral("fontengine"),
+        QStringLiteral("testability"),
+    };
+    QStringList ours;
+    for (const QString &name : unknown)
+        if (!qt_options.contains(name))
+            ours << name;
+    return ours;
+}
+
+// The first window: the main window, held for the rest of the run. On the first start the setup
+// guide's hand-over takes this step's place and creates the main window when the guide finishes.
+void open_first_window(std::unique_ptr<MainWindow> &main_window)
+{
+    main_window = std::make_unique<MainWindow>();
+    main_window->show();
+}
+
+} // namespace
+
+namespace startup {
+
+std::optional<QString> _qt_message_line(QtMsgType type, const QString &message)
+{
+    if (message.contains(QLatin1String("OleInitialize"))
+        || message.contains(QLatin1String("coinit"), Qt::CaseInsensitive))
+        return std::nullopt;
+    // Fatal messages are shown too: Qt aborts right after them, and without the line the
+    // process would end without a reason.
+    if (type != QtWarningMsg && type != QtCriticalMsg && type != QtFatalMsg)
+        return std::nullopt;
+    return QStringLiteral("[Qt] ") + message;
+}
+
+void _qt_message_handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (const auto line = _qt_message_line(type, message)) {
+        const QByteArray bytes = line->toLocal8Bit() + '\n';
+        std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+    }
+}
+
+} // namespace startup
 
 int velmora_main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Sends the audio of a virtual cable to up to four output zones."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption list_devices(
-        QStringLiteral("list-devices"),
-        QStringLiteral("Print the speakers and microphones the endpoint layer sees, and exit."));
-    parser.addOption(list_devices);
-    parser.process(app);
-
-    if (parser.isSet(list_devices)) {
-        std::fputs("Speakers:\nMicrophones:\n", stdout);
-        return 0;
+    // Options that need no display are handled before any GUI exists.
+    {
+        CommandLine cli;
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromLocal8Bit(argv[i]);
+        // Qt's own options (-platform, -style ...) are taken by QApplication later; anything
+        // else unknown is refused here, where no display is needed for the message.
+        cli.parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        cli.parser.parse(args);
+        const QStringList unknown = ours_unknown(cli.parser.unknownOptionNames());
+        if (!unknown.isEmpty()) {
+            std::fprintf(stderr, "Unknown option '%s'. Try --help.\n",
+                         qPrintable(unknown.constFirst()));
+            return 1;
+        }
+        const bool help
+            = cli.parser.isSet(cli.help) || cli.parser.isSet(QStringLiteral("help-all"));
+        if (help || cli.parser.isSet(cli.version) || cli.parser.isSet(cli.list_devices)) {
+            QCoreApplication core(argc, argv);
+            QCoreApplication::setApplicationName(APP_NAME);
+            QCoreApplication::setApplicationVersion(APP_VERSION);
+            if (help) {
+                std::fputs(qPrintable(cli.parser.helpText()), stdout);
+                return 0;
+            }
+            if (cli.parser.isSet(cli.version)) {
+                std::printf("%s %s\n", qPrintable(APP_NAME), qPrintable(APP_VERSION));
+                return 0;
+            }
+            return list_devices();
+        }
     }
-    return 0;
+
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+        qputenv("QT_LOGGING_RULES", "qt.qpa.windows=false");
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (!ensure_app_dir())
+        std::printf("[Config] Cannot create the application folder %s\n", qPrintable(app_dir()));
+
+    qInstallMessageHandler(startup::_qt_message_handler);
+    // Qt 6 always scales by the screen's device pixel ratio; AA_EnableHighDpiScaling is gone.
+
+    QApplication app(argc, argv);
+    theme::_init_scale();
+    QApplication::setApplicationName(APP_NAME);
+    QApplication::setApplicationVersion(APP_VERSION);
+    {
+        // Arguments QApplication did not take as its own must be ours.
+        CommandLine cli;
+        cli.parser.process(app);
+    }
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyleSheet(theme::_build_app_style());
+
+    const QString icon = resources::_resource(QStringLiteral("Logos/") + resources::ICON_FILE);
+    if (QFileInfo(icon).isFile())
+        QApplication::setWindowIcon(QIcon(icon));
+
+    if (const auto code = cable_gate::run(devices::_detect_vbaudio(), cable_gate::installer_path(),
+                                          app_settings::cable_download_url()))
+        return *code;
+
+    std::unique_ptr<MainWindow> main_window;
+    open_first_window(main_window);
+    return QApplication::exec();
 }

@@ -1,0 +1,59 @@
+#include "app/config_saver.h"
+
+#include "app/config_file.h"
+#include "app/config_writer.h"
+#include "audio/audio_engine.h"
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+ojson device_value(const QString &id)
+{
+    return id.isEmpty() ? ojson(nullptr) : ojson(id.toStdString());
+}
+
+} // namespace
+
+ojson ConfigSaver::build(const AudioEngine &engine)
+{
+    ojson doc = ojson::object();
+    doc["loopback_id"] = device_value(engine.loopback_id());
+
+    ojson zones = ojson::array();
+    for (const auto &zone : engine.zones) {
+        ojson entry = ojson::object();
+        entry["idx"] = zone->idx;
+        entry["name"] = zone->name().toStdString();
+        entry["device_id"] = device_value(zone->device_id());
+        entry["volume"] = ConfigWriter::from_float(zone->volume.load());
+        entry["muted"] = zone->muted.load();
+        entry["channel"] = zone->channel().toStdString();
+        entry["eq_bass"] = ConfigWriter::from_float(zone->eq_bass.load());
+        entry["eq_mid"] = ConfigWriter::from_float(zone->eq_mid.load());
+        entry["eq_treble"] = ConfigWriter::from_float(zone->eq_treble.load());
+        zones.push_back(std::move(entry));
+    }
+    doc["zones"] = std::move(zones);
+
+    ojson mics = ojson::array();
+    for (const MicChannel &mic : engine.mic_channels) {
+        ojson entry = ojson::object();
+        entry["idx"] = mic.idx;
+        entry["device_id"] = device_value(mic.device_id());
+        entry["volume"] = ConfigWriter::from_float(mic.volume.load());
+        entry["muted"] = mic.muted.load();
+        ojson active = ojson::array();
+        for (const int z : mic.active_zones()) // a std::set: ascending, each once
+            active.push_back(z);
+        entry["active_zones"] = std::move(active);
+        mics.push_back(std::move(entry));
+    }
+    doc["mics"] = std::move(mics);
+    return doc;
+}
+
+bool ConfigSaver::save(const AudioEngine &engine, const QString &path)
+{
+    return ConfigFile::write(path, ConfigWriter::text(build(engine)));
+}

@@ -1,0 +1,406 @@
+#include "app/main_window.h"
+
+#include "audio/audio_devices.h"
+#include "audio/audio_engine.h"
+#include "platform/app_paths.h"
+#include "platform/app_settings.h"
+#include "ui/resources.h"
+#include "ui/theme.h"
+
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+using theme::px;
+
+namespace {
+
+constexpr int STATUS_INTERVAL_MS = 2000;
+constexpr int REMOTE_SYNC_INTERVAL_MS = 300;
+constexpr int INSTALL_WARNING_DELAY_MS = 400;
+constexpr int SOURCE_NAME_LENGTH = 38;
+
+QString config_path()
+{
+    return QDir(app_dir()).filePath(QStringLiteral("config.json"));
+}
+
+QString status_style(const char *colour)
+{
+    return QStringLiteral("color: %1; font-size: %2px; background: transparent;")
+        .arg(QLatin1String(colour))
+        .arg(px(11));
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+{
+    // 1-2: title and sizes
+    setWindowTitle(QStringLiteral("Velmora"));
+    setMinimumSize(minimum_size());
+    std::optional<QSize> available;
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        available = screen->availableGeometry().size();
+    resize(initial_size(available));
+
+    // 3: the engine and its signals (emitted on worker threads, delivered queued)
+    engine = new AudioEngine(this);
+    connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
+    connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
+
+    // 4: the Spotify connection joins here.
+
+    _pre_load_config(); // 5
+    _build_ui(); // 6
+    engine->start(); // 7
+    _post_load_config(); // 8
+
+    // 9: timers
+    _status_timer = new QTimer(this);
+    _status_timer->setInterval(STATUS_INTERVAL_MS);
+    connect(_status_timer, &QTimer::timeout, this, &MainWindow::_refresh_status_dot);
+    _status_timer->start();
+    _remote_sync_timer = new QTimer(this);
+    _remote_sync_timer->setInterval(REMOTE_SYNC_INTERVAL_MS);
+    connect(_remote_sync_timer, &QTimer::timeout, this, &MainWindow::_sync_remote_state);
+    _remote_sync_timer->start();
+
+    // 10: tray
+    _tray_first_hide = true;
+    _setup_tray();
+
+    // 11: the Spotify reconnect from the cached token joins here.
+
+    // 12: no audio layer at all
+    if (devices::backend().isEmpty())
+        QTimer::singleShot(INSTALL_WARNING_DELAY_MS, this, &MainWindow::_show_install_warning);
+}
+
+MainWindow::~MainWindow() = default;
+
+QSize MainWindow::initial_size(std::optional<QSize> available)
+{
+    if (!available || available->isEmpty())
+        return {px(1280), px(860)};
+    return {std::min(px(1280), int(0.82 * available->width())),
+            std::min(px(860), int(0.88 * available->height()))};
+}
+
+QSize MainWindow::minimum_size()
+{
+    return {px(900), px(620)};
+}
+
+QString MainWindow::header_button_style(const QString &bg, const QString &fg, const QString &border,
+                                        const QString &hover_bg, const QString &hover_fg,
+                                        const QString &hover_border)
+{
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %3; "
+                          "border-radius: 10px; font-size: %4px; font-weight: 800; "
+                          "padding: 0 14px; min-height: 0; }"
+                          "QPushButton:hover { background: %5; color: %6; border-color: %7; }")
+        .arg(bg, fg, border, QString::number(px(13)), hover_bg, hover_fg, hover_border);
+}
+
+QString MainWindow::install_command()
+{
+    // The sound server (PulseAudio; PipeWire systems use pipewire-pulse instead), its client
+    // library and the stream layer.
+    return QStringLiteral("sudo apt install pulseaudio libpulse0 libportaudio2");
+}
+
+void MainWindow::_build_ui()
+{
+    speakers = AudioEngine::get_speakers();
+    microphones = AudioEngine::get_microphones();
+
+    auto *central = new QWidget(this);
+    _root_layout = new QVBoxLayout(central);
+    _root_layout->setContentsMargins(0, 0, 0, 0);
+    _root_layout->setSpacing(0);
+    _root_layout->addWidget(_build_header());
+    // The now-playing panel goes here, right under the header.
+    _root_layout->addWidget(_build_zone_area(), 1);
+    // The AUX bar goes last.
+    setCentralWidget(central);
+}
+
+QWidget *MainWindow::_build_header()
+{
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("header"));
+    header->setFixedHeight(px(68));
+    // Scoped to the header itself, so that its controls keep the application's look.
+    header->setStyleSheet(
+        QStringLiteral("QWidget#header { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
+                       "stop:0 #0c0c20, stop:1 #14142e); border-bottom: 1.5px solid %1; }")
+            .arg(theme::BORDER));
+    header->setAttribute(Qt::WA_StyledBackground);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(px(28), 0, px(28), 0);
+    row->setSpacing(px(16));
+
+    auto *logo = new QLabel;
+    const QPixmap pix = resources::_logo_pixmap(QLatin1String(resources::LOGO_FILE), px(180));
+    if (!pix.isNull()) {
+        logo->setPixmap(pix);
+        logo->setStyleSheet(QStringLiteral("background: transparent;"));
+    } else {
+        logo->setText(QStringLiteral("Velmora"));
+        logo->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 800; "
+                                           "background: transparent;")
+                                .arg(theme::WHITE)
+                                .arg(px(22)));
+    }
+    row->addWidget(logo);
+    row->addStretch();
+
+    auto *capture = new QLabel(QStringLiteral("CAPTURE:"));
+    capture->setStyleSheet(QStringLiteral("color: #9090c0; font-size: %1px; font-weight: 700; "
+                                          "letter-spacing: 1.2px; background: transparent;")
+                               .arg(px(11)));
+    row->addWidget(capture);
+
+    src_combo = new QComboBox;
+    src_combo->setFixedWidth(px(280));
+    src_combo->addItem(NO_SOURCE);
+    for (const DeviceInfo &speaker : std::as_const(speakers))
+        src_combo->addItem(QStringLiteral("🔊  ") + theme::shorten(speaker.name, SOURCE_NAME_LENGTH),
+                           speaker.id);
+    // The stored source is selected before the handler exists, so loading restarts nothing.
+    const QString stored = engine->loopback_id();
+    if (!stored.isEmpty()) {
+        const int at = src_combo->findData(stored);
+        if (at >= 0)
+            src_combo->setCurrentIndex(at);
+    }
+    connect(src_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_source_selected);
+    row->addWidget(src_combo);
+
+    row->addSpacing(8);
+    _status_dot = new QLabel;
+    _set_status(true); // until the first refresh
+    row->addWidget(_status_dot);
+
+    row->addSpacing(8);
+    _spotify_btn = new QPushButton(QStringLiteral("  Spotify  "));
+    _spotify_btn->setToolTip(
+        QStringLiteral("Connect Spotify to see what's playing and control playback"));
+    _spotify_btn->setStyleSheet(header_button_style(
+        QStringLiteral("#0f2a14"), QStringLiteral("#1DB954"), QStringLiteral("#1a4a20"),
+        QStringLiteral("#1a4a20"), QStringLiteral("white"), QStringLiteral("#1DB954")));
+    _spotify_connected = false;
+    row->addWidget(_spotify_btn);
+
+    row->addSpacing(4);
+    _remote_btn = new QPushButton(QStringLiteral("  ⚡ Remote  "));
+    _remote_btn->setToolTip(QStringLiteral("Open remote control on your phone"));
+    _remote_btn->setStyleSheet(header_button_style(
+        QStringLiteral("#0d1f3a"), QStringLiteral("#4a8fff"), QStringLiteral("#1a3a6a"),
+        QStringLiteral("#1a3a6a"), QStringLiteral("white"), QStringLiteral("#4a8fff")));
+    row->addWidget(_remote_btn);
+
+    row->addSpacing(4);
+    _help_btn = new QPushButton(QStringLiteral("  ? Help  "));
+    _help_btn->setToolTip(QStringLiteral("Setup Guide"));
+    _help_btn->setStyleSheet(header_button_style(theme::CARD2, theme::WHITE, theme::BORDER2,
+                                                 theme::PURPLE, QStringLiteral("white"),
+                                                 theme::PURPLE));
+    row->addWidget(_help_btn);
+
+    for (QPushButton *button : {_spotify_btn, _remote_btn, _help_btn}) {
+        button->setFixedHeight(px(36));
+        button->setCursor(Qt::PointingHandCursor);
+    }
+    connect(_spotify_btn, &QPushButton::clicked, this, &MainWindow::_on_spotify_btn_clicked);
+    connect(_remote_btn, &QPushButton::clicked, this, &MainWindow::_on_remote_btn_clicked);
+    connect(_help_btn, &QPushButton::clicked, this, &MainWindow::_show_guide);
+    return header;
+}
+
+QWidget *MainWindow::_build_zone_area()
+{
+    auto *grid_widget = new QWidget;
+    grid_widget->setObjectName(QStringLiteral("zone_area"));
+    grid_widget->setStyleSheet(
+        QStringLiteral("QWidget#zone_area { background: %1; }").arg(theme::BG));
+    _zone_grid = new QGridLayout(grid_widget);
+    _zone_grid->setContentsMargins(px(20), px(8), px(20), px(12));
+    _zone_grid->setSpacing(px(14));
+    _zone_grid->setColumnStretch(0, 1);
+    _zone_grid->setColumnStretch(1, 1);
+    // Zone card i joins at row i / 2, column i % 2; its name_changed goes to
+    // _on_zone_name_changed and the card to zone_cards.
+
+    auto *scroll = new QScrollArea;
+    scroll->setWidget(grid_widget);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea { background: %1; border: none; }").arg(theme::BG));
+    return scroll;
+}
+
+void MainWindow::_on_source_selected(int index)
+{
+    engine->set_loopback_source(src_combo->itemData(index).toString());
+}
+
+void MainWindow::_set_status(bool complete)
+{
+    _status_dot->setText(complete ? STATUS_OK : STATUS_INCOMPLETE);
+    _status_dot->setStyleSheet(status_style(complete ? "#4ade80" : "#f59e0b"));
+}
+
+void MainWindow::_refresh_status_dot()
+{
+    bool zone_with_device = false;
+    for (const auto &zone : engine->zones)
+        zone_with_device = zone_with_device || !zone->device_id().isEmpty();
+    _set_status(!engine->loopback_id().isEmpty() && zone_with_device);
+}
+
+void MainWindow::_on_level(int index, float level)
+{
+    // Index 0-3: update_level(level) of zone card `index`; 4 and 5: update_level(index - 4,
+    // level) of the AUX bar. Both join with their widgets.
+    Q_UNUSED(index);
+    Q_UNUSED(level);
+}
+
+void MainWindow::_on_spectrum(const QVector<float> &bands)
+{
+    // The now-playing panel's set_spectrum(bands) joins with the panel.
+    Q_UNUSED(bands);
+}
+
+void MainWindow::_on_zone_name_changed(int zone, const QString &name)
+{
+    // The AUX bar's update_zone_name(zone, name) joins with the AUX bar.
+    Q_UNUSED(zone);
+    Q_UNUSED(name);
+}
+
+void MainWindow::_on_mic_device_change(int aux, const QString &device_id)
+{
+    // The engine's set_mic_source(aux, device or none) joins with the AUX inputs.
+    Q_UNUSED(aux);
+    Q_UNUSED(device_id);
+}
+
+void MainWindow::_show_install_warning()
+{
+    QMessageBox box(this);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowTitle(QStringLiteral("Missing dependencies"));
+    box.setIcon(QMessageBox::Warning);
+    box.setStyleSheet(
+        QStringLiteral("QWidget { background: %1; color: %2; }").arg(theme::CARD, theme::TEXT));
+    box.setTextFormat(Qt::RichText);
+    box.setText(QStringLiteral("<b style='font-size:14px'>Audio dependencies not installed</b>"
+                               "<br><br>Open a terminal (cmd) in this folder and run:<br><br>"
+                               "<code style='background:#1a1a2e; padding:6px 12px; "
+                               "border-radius:6px;'>%1</code><br><br>"
+                               "Then restart the application.")
+                    .arg(install_command().toHtmlEscaped()));
+    box.exec();
+}
+
+void MainWindow::_pre_load_config()
+{
+    // The capture source of config.json goes into the engine before the selector is built;
+    // zones and AUX inputs join here with the configuration file.
+    QFile file(config_path());
+    if (!file.exists())
+        return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::printf("[Config] %s\n", qPrintable(file.errorString()));
+        return;
+    }
+    const QByteArray text = file.readAll();
+    nlohmann::json doc;
+    try {
+        doc = nlohmann::json::parse(text.constData(), text.constData() + text.size());
+    } catch (const std::exception &e) {
+        std::printf("[Config] %s\n", e.what());
+        return;
+    }
+    if (!doc.is_object())
+        return;
+    const auto it = doc.find("loopback_id");
+    if (it != doc.end() && it->is_string())
+        engine->load_loopback_source(QString::fromStdString(it->get<std::string>()));
+}
+
+void MainWindow::_post_load_config()
+{
+    if (!engine->loopback_id().isEmpty())
+        engine->_restart_loopback();
+    // AUX inputs and their routes join here with the configuration file.
+}
+
+void MainWindow::_save_config()
+{
+    // Written on the tray's exit; joins with the configuration file.
+}
+
+void MainWindow::_setup_tray()
+{
+    // The tray icon and its menu join here.
+}
+
+void MainWindow::_on_spotify_btn_clicked()
+{
+    if (_spotify_connected) {
+        QDesktopServices::openUrl(QUrl(QStringLiteral("spotify:")));
+        return;
+    }
+    _show_spotify_setup();
+}
+
+void MainWindow::_on_spotify_auth_ui(bool connected)
+{
+    // The connected look joins with the now-playing panel.
+    _spotify_connected = connected;
+}
+
+void MainWindow::_show_spotify_setup()
+{
+    // The Spotify sign-in joins here with the Spotify connection.
+}
+
+void MainWindow::_on_remote_btn_clicked()
+{
+    // The remote control server and its dialog join here.
+}
+
+void MainWindow::_sync_remote_state()
+{
+    // The remote control's pending changes and the zone cards' alignment join here.
+}
+
+void MainWindow::_show_guide()
+{
+    QDesktopServices::openUrl(QUrl(app_settings::help_url()));
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "audio/device_info.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+class AudioEngine;
+class MicBar;
+class SpotifyManager;
+class SpotifyPanel;
+class ZoneCard;
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+// The program's one long-lived window: header, now-playing panel, zone cards and AUX bar. It
+// owns the audio engine and routes its level and spectrum signals to the widgets.
+//
+// The window is a frame of named slots that other parts fill; each works while empty:
+//   Spotify connection `spotify` (created in construction step 4, try_reconnect in step 11),
+//   now-playing panel `spotify_panel` (inserted under the header, gets _on_spectrum's bands),
+//   header Spotify button (_on_spotify_btn_clicked, _on_spotify_auth_ui, _show_spotify_setup),
+//   Remote button (_on_remote_btn_clicked) and remote sync (_sync_remote_state, every 300 ms),
+//   Help button (_show_guide), zone cards `zone_cards` (into _zone_grid, name_changed to
+//   _on_zone_name_changed), AUX bar `mic_bar` (appended to _root_layout, mic_device_changed to
+//   _on_mic_device_change), tray (_setup_tray, _tray_first_hide, closeEvent) and configuration
+//   (_pre_load_config, _post_load_config, _save_config).
+//
+// GUI thread only; the engine's signals arrive queued from its worker threads.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Builds the whole window: sizes, engine, Spotify, pre-load, controls, engine start,
+    // post-load, timers, tray, Spotify reconnect, and the missing-components warning 400 ms
+    // later when no audio layer serves.
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // The initial size for a primary screen with this available area (device-independent
+    // pixels), or for an unreadable screen (nullopt): at most px(1280) × px(860), and at most
+    // 82 % of the width and 88 % of the height.
+    static QSize initial_size(std::optional<QSize> available);
+    // px(900) × px(620).
+    static QSize minimum_size();
+
+    // The style of a header button in one colour set (background, text, border, and the three
+    // on hover); shared by the Spotify, Remote and Help buttons and the Spotify button's states.
+    static QString header_button_style(const QString &bg, const QString &fg, const QString &border,
+                                       const QString &hover_bg, const QString &hover_fg,
+                                       const QString &hover_border);
+
+    // The one-line command that installs the audio layers (shown by _show_install_warning).
+    static QString install_command();
+
+    AudioEngine *engine = nullptr;
+    SpotifyManager *spotify = nullptr;
+    QComboBox *src_combo = nullptr;
+    QLabel *_status_dot = nullptr;
+    QPushButton *_spotify_btn = nullptr;
+    QPushButton *_remote_btn = nullptr;
+    QPushButton *_help_btn = nullptr;
+    bool _spotify_connected = false;
+    SpotifyPanel *spotify_panel = nullptr;
+    QList<ZoneCard *> zone_cards; // in zone order once the cards exist
+    MicBar *mic_bar = nullptr;
+    QTimer *_status_timer = nullptr;
+    QTimer *_remote_sync_timer = nullptr;
+    bool _tray_first_hide = true;
+
+    // The device lists, taken once while the window is built and kept for its life.
+    DeviceList speakers;
+    DeviceList microphones;
+
+    void _build_ui();
+    void _refresh_status_dot();
+    void _on_level(int index, float level);
+    void _on_spectrum(const QVector<float> &bands);
+    void _on_zone_name_changed(int zone, const QString &name);
+    void _on_mic_device_change(int aux, const QString &device_id);
+    void _show_install_warning();
+
+    void _pre_load_config();
+    void _post_load_config();
+    void _save_config();
+    void _setup_tray();
+    void _on_spotify_btn_clicked();
+    void _on_spotify_auth_ui(bool connected);
+    void _show_spotify_setup();
+    void _on_remote_btn_clicked();
+    void _sync_remote_state();
+    void _show_guide();
+
+    // The texts of the status indicator.
+    static inline const QString STATUS_OK = QStringLiteral("● All systems running");
+    static inline const QString STATUS_INCOMPLETE = QStringLiteral("● Setup incomplete");
+    static inline const QString NO_SOURCE = QStringLiteral("🔊  No source");
+
+    // The central widget's vertical layout: header, now-playing panel, zone area, AUX bar.
+    QVBoxLayout *_root_layout = nullptr;
+    // The zone cards' grid: card i at row i / 2, column i % 2.
+    QGridLayout *_zone_grid = nullptr;
+
+private:
+    QWidget *_build_header();
+    QWidget *_build_zone_area();
+    void _on_source_selected(int index);
+    void _set_status(bool complete);
+};
