@@ -2,8 +2,8 @@
 
 #include "guide/first_run.h"
 #include "guide/guide_pages.h"
-#include "platform/app_paths.h"
 #include "platform/app_settings.h"
+#include "ui/resources.h"
 #include "ui/theme.h"
 
 #include <QDir>
@@ -20,37 +20,31 @@ using namespace theme;
 
 namespace {
 
-const QString BACK_STYLE = QStringLiteral("QPushButton { background-color: %1; color: %2; border: "
-                                          "2px solid %3; border-radius: 10px;"
-                                          " font-size: 13px; font-weight: 700; }"
-                                          " QPushButton:hover { color: %4; border-color: %5; }")
-                               .arg(CARD2, TEXT2, BORDER2, WHITE, TEXT);
+// The application style sheet gives every push button a padding and a minimum height that would
+// grow these buttons past their fixed 44 pixels and cut their captions; each sheet below sets
+// padding 0 and a minimum height of 44 less its borders instead.
+const QString BACK_STYLE
+    = QStringLiteral("QPushButton { background-color: %1; color: %2; border: 2px solid %3;"
+                     " border-radius: 10px; font-size: 13px; font-weight: 700;"
+                     " padding: 0; min-height: 40px; }"
+                     " QPushButton:hover { color: %4; border-color: %5; }")
+          .arg(CARD2, TEXT2, BORDER2, WHITE, TEXT);
 
 const QString NEXT_STYLE
-    = QStringLiteral(
-          "QPushButton { background-color: %1; color: white; border: none; border-radius: 10px;"
-          " font-size: 13px; font-weight: 800; }"
-          " QPushButton:hover { background-color: #7c3aed; }")
+    = QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
+                     " border-radius: 10px; font-size: 13px; font-weight: 800;"
+                     " padding: 0; min-height: 44px; }"
+                     " QPushButton:hover { background-color: #7c3aed; }")
           .arg(PURPLE);
 
-const QString FINISH_STYLE = QStringLiteral(
-    "QPushButton { background-color: #166534; color: #4ade80; border: 2px solid #166534;"
-    " border-radius: 10px; font-size: 13px; font-weight: 800; }"
-    " QPushButton:hover { background-color: #14532d; color: white; }");
+const QString FINISH_STYLE
+    = QStringLiteral("QPushButton { background-color: #166534; color: #4ade80;"
+                     " border: 2px solid #166534; border-radius: 10px; font-size: 13px;"
+                     " font-weight: 800; padding: 0; min-height: 40px; }"
+                     " QPushButton:hover { background-color: #14532d; color: white; }");
 
 const QString DOT_STYLE = QStringLiteral("background: %1; color: %2; border-radius: 11px;"
                                          " font-size: 10px; font-weight: 700; padding: 0 4px;");
-
-// The guide's logo: the horizontal logo from the "Logos" folder beside the executable, scaled
-// smoothly to a width of 160; null when the image cannot be loaded.
-QPixmap guide_logo()
-{
-    const QPixmap img(
-        QDir(executable_dir()).filePath(QStringLiteral("Logos/horizontal_transparente.PNG")));
-    if (img.isNull())
-        return img;
-    return img.scaledToWidth(160, Qt::SmoothTransformation);
-}
 
 QLabel *plain_label(const QString &text, const QString &style, bool wrap)
 {
@@ -101,7 +95,8 @@ QWidget *UserGuide::_build_top_bar()
 
     auto *logo = new QLabel;
     logo->setObjectName(QStringLiteral("logo"));
-    if (const QPixmap pm = guide_logo(); !pm.isNull()) {
+    if (const QPixmap pm = resources::_logo_pixmap(QLatin1String(resources::LOGO_FILE), 160);
+        !pm.isNull()) {
         logo->setPixmap(pm);
         logo->setStyleSheet(QStringLiteral("background: transparent;"));
     } else {

@@ -132,9 +132,10 @@ QPushButton *UserGuide::_url_btn(const QString &label, const QString &address) c
     b->setObjectName(QStringLiteral("url_btn"));
     b->setFixedHeight(44);
     b->setCursor(Qt::PointingHandCursor);
+    // Padding 0 and a minimum height of 44 keep the fixed height under the application sheet.
     b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white;"
                                     " border-radius: 10px; font-size: 13px; font-weight: 800;"
-                                    " border: none; }"
+                                    " border: none; padding: 0; min-height: 44px; }"
                                     " QPushButton:hover { background-color: #7c3aed; }")
                          .arg(PURPLE));
     connect(b, &QPushButton::clicked, b,

@@ -4,8 +4,11 @@
 #include "guide_test_env.h"
 
 #include "guide/user_guide.h"
+#include "ui/resources.h"
 
+#include <QDir>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -239,6 +242,21 @@ TEST_F(GuidePagesTest, WindowChromeTexts)
     EXPECT_EQ(g.findChild<QLabel *>(QStringLiteral("logo"))->text(), QStringLiteral("Velmora"));
     EXPECT_EQ(g.findChild<QPushButton *>(QStringLiteral("back_btn"))->text(),
               QStringLiteral("← Back"));
+}
+
+TEST_F(GuidePagesTest, LogoImageIsScaledToWidth160)
+{
+    QTemporaryDir res;
+    ASSERT_TRUE(QDir(res.path()).mkpath(QStringLiteral("Logos")));
+    QImage img(400, 100, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    ASSERT_TRUE(img.save(res.filePath(QStringLiteral("Logos/horizontal_transparente.PNG")), "PNG"));
+    resources::detail::set_resource_dir(res.path());
+    UserGuide g;
+    resources::detail::set_resource_dir(QString());
+    const QLabel *logo = g.findChild<QLabel *>(QStringLiteral("logo"));
+    EXPECT_TRUE(logo->text().isEmpty());
+    EXPECT_EQ(logo->pixmap().size(), QSize(160, 40));
 }
 
 TEST_F(GuidePagesTest, TextsAreShownAsPlainText)

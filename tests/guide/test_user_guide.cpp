@@ -115,6 +115,22 @@ TEST_F(UserGuideTest, NextAndBackWalkThroughTheStates)
     }
 }
 
+TEST_F(UserGuideTest, ButtonsKeepTheirSizesUnderTheApplicationStyleSheet)
+{
+    // The test application installs the program's style sheet, whose push-button padding and
+    // minimum height must not grow the guide's buttons.
+    guide->_show_page(5);
+    QTest::qWait(50);
+    EXPECT_EQ(back->size(), QSize(110, 44));
+    EXPECT_EQ(next->size(), QSize(160, 44));
+    auto *doc = guide->findChild<QPushButton *>(QStringLiteral("url_btn"));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->height(), 44);
+    guide->_show_page(0);
+    QTest::qWait(50);
+    EXPECT_EQ(next->size(), QSize(160, 44));
+}
+
 TEST_F(UserGuideTest, BackOnFirstPageAndShowPageOutOfRangeChangeNothing)
 {
     guide->_go_back();
