@@ -24,6 +24,7 @@ struct FakeSpotifyServer::State
     std::set<QString> refresh;
     int serial = 0;
     QList<Request> log;
+    QHash<QString, QByteArray> files;
 };
 
 namespace {
@@ -162,6 +163,12 @@ void FakeSpotifyServer::revoke_refresh_tokens()
     _state->refresh.clear();
 }
 
+void FakeSpotifyServer::set_file(const QString &path, const QByteArray &bytes)
+{
+    std::lock_guard l(_state->m);
+    _state->files.insert(path, bytes);
+}
+
 QPair<QString, QString> FakeSpotifyServer::issue_tokens()
 {
     std::lock_guard l(_state->m);
@@ -253,6 +260,9 @@ QByteArray FakeSpotifyServer::handle(const Request &r, int *delay_ms, bool *hang
                             {"expires_in", 3600},
                             {"refresh_token", f}}));
     }
+
+    if (r.method == "GET" && s.files.contains(r.path))
+        return answer(200, s.files[r.path]); // the client goes by the bytes, not the type
 
     if (r.path.startsWith(u"/v1/")) {
         *hang = s.hang;

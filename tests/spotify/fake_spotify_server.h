@@ -50,6 +50,8 @@ public:
     // Issues a token pair without a sign-in, for a prepared cache file.
     QPair<QString, QString> issue_tokens();
     void revoke_refresh_tokens();
+    // Serves `bytes` for GET `path` (a cover image, say).
+    void set_file(const QString &path, const QByteArray &bytes);
 
     QList<Request> requests() const;
     int count(const QByteArray &method, const QString &path) const;

@@ -1,0 +1,54 @@
+#include "spotify/spotify_button.h"
+
+#include "spotify/spotify_manager.h"
+#include "spotify/spotify_setup.h"
+#include "ui/theme.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+using theme::px;
+
+SpotifyButton::SpotifyButton(SpotifyManager *manager, QWidget *parent)
+    : QPushButton(QStringLiteral("  Spotify  "), parent), _manager(manager)
+{
+    setFixedHeight(px(36));
+    setCursor(Qt::PointingHandCursor);
+    _on_spotify_auth_ui(false);
+    connect(_manager, &SpotifyManager::auth_changed, this, &SpotifyButton::_on_spotify_auth_ui);
+    connect(this, &QPushButton::clicked, this, &SpotifyButton::_on_spotify_btn_clicked);
+}
+
+void SpotifyButton::_on_spotify_auth_ui(bool connected)
+{
+    _spotify_connected = connected;
+    const int font = px(13);
+    if (connected) {
+        setText(QStringLiteral("  \u25B6 Open Spotify  "));
+        setToolTip(QStringLiteral("Click to open the Spotify app"));
+        setStyleSheet(QStringLiteral(
+                          "QPushButton { background-color: #1DB954; color: #071208; "
+                          "border: 2px solid #1DB954; border-radius: 10px; font-size: %1px; "
+                          "font-weight: 800; padding: 0 14px; min-height: 0; }"
+                          "QPushButton:hover { background-color: #1ed760; border-color: #1ed760; }")
+                          .arg(font));
+    } else {
+        setText(QStringLiteral("  Spotify  "));
+        setToolTip(QStringLiteral("Connect Spotify to see what's playing and control playback"));
+        setStyleSheet(
+            QStringLiteral("QPushButton { background-color: #0f2a14; color: #1DB954; "
+                           "border: 2px solid #1a4a20; border-radius: 10px; font-size: %1px; "
+                           "font-weight: 800; padding: 0 14px; min-height: 0; }"
+                           "QPushButton:hover { background-color: #1a4a20; color: white; "
+                           "border-color: #1DB954; }")
+                .arg(font));
+    }
+}
+
+void SpotifyButton::_on_spotify_btn_clicked()
+{
+    if (_spotify_connected)
+        QDesktopServices::openUrl(QUrl(QStringLiteral("spotify:"))); // failure ignored
+    else
+        show_spotify_setup(window(), _manager);
+}
