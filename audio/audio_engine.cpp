@@ -52,9 +52,15 @@ void AudioEngine::stop()
         std::lock_guard lock(m_mutex);
         if (m_loop_run)
             m_loop_run->active.store(false);
+        for (const auto &run : m_mic_runs) {
+            if (run)
+                run->active.store(false);
+        }
     }
     for (auto &z : zones)
         z->stop();
+    for (auto &channel : mic_channels)
+        channel.stop_all();
 }
 
 QString AudioEngine::loopback_id() const

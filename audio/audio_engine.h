@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/device_info.h"
+#include "audio/mic_channel.h"
 #include "audio/zone_player.h"
 
 #include <QObject>
@@ -59,8 +60,19 @@ public:
     // the engine runs, starts a new "loopback" thread.
     void _restart_loopback();
 
-    // AUX inputs (mic_channels, set_mic_source, _restart_mic) join here; their capture
-    // threads follow the same run-flag pattern as the loopback thread (see CaptureRun).
+    // The two AUX inputs, idx 0 and 1; never replaced.
+    std::array<MicChannel, 2> mic_channels {MicChannel(0), MicChannel(1)};
+    MicChannel &mic(int i) { return mic_channels.at(std::size_t(i)); }
+    // Stores the AUX input's device (a microphone id; empty = none), then restarts that AUX
+    // capture. The AUX output players are not touched.
+    void set_mic_source(int idx, const QString &id);
+    // Ends AUX `idx`'s capture thread (waiting at most 1.5 s; one that outlives the wait has its
+    // own flag cleared and never pushes again), then, when the channel has a device and the
+    // engine runs, starts a new "mic-{idx}" thread.
+    void _restart_mic(int idx);
+    // A zone's device changed: writes it into the zone and moves both AUX channels' routes to
+    // that zone onto it; an empty id silences those routes while they stay on.
+    void set_zone_device(int zone, const QString &id);
 
     // One 48000 Hz block (interleaved, `channels` per frame, any count >= 1): normalises it to
     // stereo, feeds the zones (the lowest zone of each (device, channel mode) key only), emits
@@ -93,10 +105,12 @@ private:
     void _loop_endpoint(CaptureRun &run, const QString &source);
     void _distribute_and_analyse(SpectrumAnalyser &analyser, const float *block,
                                  std::size_t frames);
+    void _mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString device);
 
     mutable std::mutex m_mutex; // short lock: _loopback_src, the current capture run
     QString m_loopback_src;
     std::shared_ptr<CaptureRun> m_loop_run; // the most recently started capture thread
     std::vector<std::shared_ptr<CaptureRun>> m_runs; // capture threads that may still run
+    std::array<std::shared_ptr<CaptureRun>, 2> m_mic_runs; // the latest AUX capture threads
     std::atomic<bool> m_running {false};
 };

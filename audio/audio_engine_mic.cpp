@@ -1,0 +1,90 @@
+// The AUX inputs of AudioEngine: their capture threads ("mic-0", "mic-1") and the operations
+// that drive them.
+#include "audio/audio_engine.h"
+
+#include "audio/audio_format.h"
+#include "audio/capture_run.h"
+#include "audio/endpoint_layer.h"
+#include "audio/log_line.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
+void AudioEngine::set_mic_source(int idx, const QString &id)
+{
+    if (idx < 0 || idx >= int(mic_channels.size()))
+        return;
+    mic(idx).set_device_id(id);
+    _restart_mic(idx);
+}
+
+void AudioEngine::_restart_mic(int idx)
+{
+    if (idx < 0 || idx >= int(mic_channels.size()))
+        return;
+    std::shared_ptr<CaptureRun> old;
+    {
+        std::lock_guard lock(m_mutex);
+        old = m_mic_runs[std::size_t(idx)];
+    }
+    if (old) {
+        // Its own flag: once cleared the old thread never pushes again, even when it is still
+        // blocked in a read after this wait.
+        old->active.store(false);
+        old->wait_done(std::chrono::milliseconds(1500));
+    }
+    const QString device = mic(idx).device_id();
+    if (device.isEmpty() || !m_running.load())
+        return;
+
+    auto run = std::make_shared<CaptureRun>();
+    {
+        std::lock_guard lock(m_mutex);
+        m_mic_runs[std::size_t(idx)] = run;
+        std::erase_if(m_runs, [](const auto &r) { return r->is_done(); });
+        m_runs.push_back(run); // the destructor waits for it
+    }
+    std::thread([this, idx, run, device] { _mic_loop(idx, run, device); }).detach();
+}
+
+void AudioEngine::set_zone_device(int zone, const QString &id)
+{
+    if (zone < 0 || zone >= int(zones.size()))
+        return;
+    this->zone(zone).set_device_id(id);
+    for (auto &channel : mic_channels)
+        channel.update_zone_device(zone, id);
+}
+
+void AudioEngine::_mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString device)
+{
+    pthread_setname_np(pthread_self(), idx == 0 ? "mic-0" : "mic-1");
+    MicChannel &channel = mic(idx);
+    try {
+        // Always the endpoint layer (also when the stream layer serves the zones), one channel.
+        auto recorder = EndpointLayer::instance().open_microphone(device, SAMPLE_RATE, 1);
+        const std::size_t frames = CHUNK;
+        std::vector<float> mono(frames);
+        std::vector<float> stereo(frames * 2);
+        while (run->active.load()) {
+            recorder->record(mono.data(), mono.size());
+            if (!run->active.load())
+                break;
+            for (std::size_t i = 0; i < mono.size(); ++i) {
+                stereo[2 * i] = mono[i];
+                stereo[2 * i + 1] = mono[i];
+            }
+            // Before volume and mute: a muted input still shows that it hears something.
+            const float level = _level(stereo.data(), stereo.size(), 1);
+            channel.push(stereo.data(), mono.size());
+            emit level_signal(4 + idx, level);
+        }
+    } catch (const std::exception &e) {
+        log_line(QStringLiteral("[Mic %1] ").arg(idx) + QString::fromUtf8(e.what()));
+    }
+    run->mark_done();
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "audio/zone_player.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+// One AUX input: its settings and its routes. Each routed zone gets an AUX output player, a
+// ZonePlayer of its own (idx 200 + 10 * AUX idx + zone, thread "zone{idx}-player") on that
+// zone's device; the system mixer adds its stream to the zone's own.
+//
+// Threads: the GUI thread writes the fields and calls set_zone, update_zone_device and
+// stop_all; the AUX capture thread calls push. `volume` and `muted` are atomics read once per
+// block; name and device id sit behind a short lock. `_lock` guards the routes (`_outputs` and
+// the active zones): the capture thread holds it while it queues one block into every output
+// (which never waits), the GUI thread while it starts or stops output players (which never
+// wait), so it is only ever held briefly.
+class MicChannel
+{
+public:
+    // Starts nothing. idx: 0 (AUX 1) or 1 (AUX 2).
+    explicit MicChannel(int idx);
+    // Stops every AUX output player (without waiting for their threads).
+    ~MicChannel();
+    MicChannel(const MicChannel &) = delete;
+    MicChannel &operator=(const MicChannel &) = delete;
+
+    const int idx;
+
+    // "AUX {idx + 1}" until changed.
+    QString name() const;
+    void set_name(const QString &name);
+
+    // The input device (a microphone id); empty = none. Only stored: the engine's
+    // set_mic_source stores it and restarts the capture.
+    QString device_id() const;
+    void set_device_id(const QString &id);
+
+    std::atomic<float> volume {0.8f}; // linear gain, normally 0.0-1.0
+    std::atomic<bool> muted {false}; // true: push() feeds nothing to the outputs
+
+    // The routed zones (0-3). Between the configuration's pre-load and post-load it holds the
+    // stored list unchecked (load_active_zones).
+    std::set<int> active_zones() const;
+    // Stores a route list without making any output player (the configuration loader).
+    void load_active_zones(const std::set<int> &zones);
+
+    // One interleaved stereo block of `frames` frames: scaled by `volume`, clipped to +-1.0
+    // into the channel's own copy and, under the lock, pushed to every AUX output player. The
+    // caller's block is never changed. Does nothing when muted. AUX capture thread; never waits
+    // for more than the other holders' brief use of the lock.
+    void push(const float *interleaved, std::size_t frames);
+
+    // Switches the route to `zone` (0-3) on or off. On with a non-empty device id: makes, starts
+    // and opens an AUX output player on that device unless the zone has one already (which is
+    // kept as it is), and adds the zone to the active zones. Off, or no device: stops and
+    // removes the zone's output player and removes the zone from the active zones. Other zone
+    // numbers are ignored. GUI thread.
+    void set_zone(int zone, bool active, const QString &device_id);
+    // Moves the route of `zone` to the device `id`: a routed zone's output player reopens on it;
+    // an empty id silences the route while it stays on. No route: nothing happens. GUI thread.
+    void update_zone_device(int zone, const QString &id);
+    // Stops every AUX output player and forgets all routes. GUI thread.
+    void stop_all();
+
+    // The zones that have an AUX output player, ascending.
+    std::vector<int> output_zones() const;
+    // The zone's AUX output player, or null. GUI thread; valid until the next set_zone or
+    // stop_all.
+    const ZonePlayer *output(int zone) const;
+
+private:
+    mutable std::mutex m_fields; // short lock: name, device id
+    QString m_name;
+    QString m_device_id;
+
+    mutable std::mutex _lock; // guards _outputs and m_active_zones
+    std::map<int, std::unique_ptr<ZonePlayer>> _outputs;
+    std::set<int> m_active_zones;
+};
