@@ -1,0 +1,187 @@
+#pragma once
+
+// The real-sound fixture of the AUX tests: a private PulseAudio server, null sinks z0-z3 as zone
+// devices and, as microphones mic1 and mic2, sources remapped from the null sinks micbus1 and
+// micbus2 that a test plays tones or clicks into. (module-sine-source is no use here: it has a
+// fixed latency of two seconds and delivers its sound in bursts that overflow the output
+// players' queues.) Recordings show what each zone's device plays.
+#include "audio/audio_engine.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
+
+#include <QDir>
+#include <QFile>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace mic_test {
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+constexpr int RATE = 48000;
+constexpr double AUX1_HZ = 440.0;
+constexpr double AUX2_HZ = 1000.0;
+constexpr float OUTPUT_PLAYER_GAIN = 0.8f; // an AUX output player's fixed volume
+
+// Names of this process's threads (Linux).
+inline std::vector<QString> thread_names()
+{
+    std::vector<QString> names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly))
+            names.push_back(QString::fromUtf8(comm.readAll()).trimmed());
+    }
+    return names;
+}
+
+inline long count_threads(const QString &name)
+{
+    const auto names = thread_names();
+    return std::count(names.begin(), names.end(), name);
+}
+
+// Waits up to `timeout` for `done`.
+template<typename F> bool eventually(F done, std::chrono::milliseconds timeout = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return done();
+}
+
+// Amplitude of `freq` in the left channel: the median over 100 ms windows (a whole number of
+// cycles of both test tones), so a late block or two on a loaded machine does not decide it.
+inline double tone(const std::vector<float> &stereo, double freq)
+{
+    const std::size_t window = RATE / 10;
+    const std::vector<float> left = channel_of(stereo, 0);
+    std::vector<double> amps;
+    for (std::size_t from = 0; from + window <= left.size(); from += window)
+        amps.push_back(goertzel_amplitude(
+            std::vector<float>(left.begin() + long(from), left.begin() + long(from + window)), RATE,
+            freq));
+    if (amps.empty())
+        return -1.0;
+    std::nth_element(amps.begin(), amps.begin() + long(amps.size() / 2), amps.end());
+    return amps[amps.size() / 2];
+}
+
+// Level signals of the AUX indices, counted on the emitting thread.
+struct LevelProbe
+{
+    std::atomic<int> count[2] {0, 0};
+    std::atomic<float> last[2] {-1.0f, -1.0f};
+    std::atomic<int> other {0}; // any index other than 4 and 5
+
+    void attach(AudioEngine &engine)
+    {
+        QObject::connect(&engine, &AudioEngine::level_signal, [this](int idx, float level) {
+            if (idx == 4 || idx == 5) {
+                last[idx - 4].store(level);
+                count[idx - 4].fetch_add(1);
+            } else {
+                other.fetch_add(1);
+            }
+        });
+    }
+    // Waits until AUX `aux` has reported `n` more levels.
+    bool wait_blocks(int aux, int n, std::chrono::milliseconds timeout = 5s)
+    {
+        const int target = count[aux].load() + n;
+        return eventually([&] { return count[aux].load() >= target; }, timeout);
+    }
+};
+
+class MicSound : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new PulseServer;
+        if (!s_server->running())
+            return;
+        for (const char *sink : {"z0", "z1", "z2", "z3"})
+            s_server->add_null_sink(QString::fromLatin1(sink),
+                                    QStringLiteral("Zone sink %1").arg(QLatin1String(sink)));
+        // Microphone micN: the sound played into the null sink micbusN.
+        for (int n : {1, 2}) {
+            const QString bus = QStringLiteral("micbus%1").arg(n);
+            s_server->add_null_sink(bus, QStringLiteral("Mic bus %1").arg(n));
+            s_server->load_module(
+                QStringLiteral("module-remap-source"),
+                {QStringLiteral("master=%1.monitor").arg(bus),
+                 QStringLiteral("source_name=mic%1").arg(n),
+                 QStringLiteral("source_properties='device.description=\"Test Mic %1\"'").arg(n)});
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_server->running())
+            GTEST_SKIP() << s_server->error().toStdString();
+    }
+    void TearDown() override { m_feeds.clear(); }
+
+    // Plays the test tones into the microphones for `seconds`: AUX1_HZ on mic1, AUX2_HZ on
+    // mic2, at peak `amp`.
+    void feed_tones(double seconds = 20.0, float amp = 0.5f)
+    {
+        m_feeds.push_back(std::make_unique<SinkPlayer>(
+            *s_server, QStringLiteral("micbus1"), two_tone(seconds, RATE, AUX1_HZ, AUX1_HZ, amp)));
+        m_feeds.push_back(std::make_unique<SinkPlayer>(
+            *s_server, QStringLiteral("micbus2"), two_tone(seconds, RATE, AUX2_HZ, AUX2_HZ, amp)));
+        std::this_thread::sleep_for(300ms); // pacat takes a moment to start
+    }
+
+    // Records the monitors of `sinks` at once for `seconds`, after `settle` for queued blocks
+    // to play out. One recording per sink, in order.
+    static std::vector<std::vector<float>> record(const std::vector<QString> &sinks,
+                                                  double seconds = 0.8,
+                                                  std::chrono::milliseconds settle = 400ms)
+    {
+        std::this_thread::sleep_for(settle);
+        std::vector<std::unique_ptr<SourceRecorder>> recorders;
+        for (const QString &sink : sinks)
+            recorders.push_back(
+                std::make_unique<SourceRecorder>(*s_server, sink + QStringLiteral(".monitor")));
+        for (auto &r : recorders)
+            EXPECT_TRUE(r->started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+        std::vector<std::vector<float>> out;
+        for (auto &r : recorders)
+            out.push_back(r->stop());
+        return out;
+    }
+
+    // The peak amplitude of a test microphone, as recorded straight from it.
+    static double mic_amplitude(const QString &source, double freq)
+    {
+        SourceRecorder r(*s_server, source);
+        EXPECT_TRUE(r.started());
+        std::this_thread::sleep_for(500ms);
+        return tone(r.stop(), freq);
+    }
+
+    static inline PulseServer *s_server = nullptr;
+    std::vector<std::unique_ptr<SinkPlayer>> m_feeds;
+};
+
+} // namespace mic_test
