@@ -22,6 +22,11 @@ RemoteController::RemoteController(std::vector<ZonePlayer *> zones, QWidget *win
 
 RemoteController::~RemoteController() = default;
 
+RemoteDialog *RemoteController::dialog() const
+{
+    return _remote_dlg;
+}
+
 void RemoteController::_on_remote_btn_clicked()
 {
     if (!_remote_server) {

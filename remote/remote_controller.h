@@ -58,7 +58,7 @@ public:
 
     bool server_running() const { return _remote_server && _remote_server->running(); }
     int server_port() const { return _remote_server ? _remote_server->port() : 0; }
-    RemoteDialog *dialog() const { return _remote_dlg; }
+    RemoteDialog *dialog() const;
 
 private:
     std::vector<ZonePlayer *> _zones;

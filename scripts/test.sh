@@ -6,5 +6,8 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh --tests
 BUILD_DIR=${BUILD_DIR:-build}
 BUILD_DIR=$BUILD_DIR ./scripts/build.sh -DVELMORA_BUILD_TESTS=ON
+# --- remote control: browser test dependencies (playwright-core; the browser is the system's) ---
+(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+# --- end remote control ---
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "$(nproc)"
