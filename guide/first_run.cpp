@@ -4,9 +4,11 @@
 #include "platform/app_settings.h"
 #include "platform/setup_flag.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <memory>
 #include <utility>
 
 namespace guide {
@@ -34,7 +36,17 @@ UserGuide *run_first_run_handover(std::function<void()> open_main_window)
     }
     auto *g = new UserGuide(true);
     g->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(g, &UserGuide::finished, g, std::move(open_main_window));
+    auto finished = std::make_shared<bool>(false);
+    QObject::connect(g, &UserGuide::finished, g, [finished, open = std::move(open_main_window)] {
+        *finished = true;
+        open();
+    });
+    // Closed without finishing: no window is left, so the program ends, also when the
+    // application does not quit on its last window by itself.
+    QObject::connect(g, &QObject::destroyed, QCoreApplication::instance(), [finished] {
+        if (!*finished)
+            QCoreApplication::quit();
+    });
     g->show();
     return g;
 }

@@ -24,9 +24,9 @@ void open_help_page();
 // show it.
 // - First run: creates the setup guide (recording setup when finished), shows it and returns
 //   it; `open_main_window` runs when the guide finishes, after the flag is written and before
-//   the guide closes. The guide deletes itself once closed. Closed without finishing, it leaves
-//   no window open, so the application quits (with quitOnLastWindowClosed, Qt's default) and
-//   nothing is recorded.
+//   the guide closes. The guide deletes itself once closed. Closed without finishing, it
+//   records nothing and quits the application (exit code 0), whatever quitOnLastWindowClosed
+//   says.
 // - Otherwise: runs `open_main_window` at once and returns null.
 UserGuide *run_first_run_handover(std::function<void()> open_main_window);
 

@@ -179,6 +179,8 @@ TEST_F(HandoverTest, FinishingRecordsSetupThenOpensTheMainWindowAndKeepsRunning)
 
 TEST_F(HandoverTest, ClosingTheGuideEndsTheProgramAndRecordsNothing)
 {
+    // Also for an application that does not quit on its last window by itself.
+    QApplication::setQuitOnLastWindowClosed(false);
     guide = guide::run_first_run_handover(factory());
     ASSERT_NE(guide, nullptr);
     QTimer::singleShot(0, [&] {
@@ -191,7 +193,8 @@ TEST_F(HandoverTest, ClosingTheGuideEndsTheProgramAndRecordsNothing)
     QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(99); });
     watchdog.start(5000);
 
-    EXPECT_EQ(QApplication::exec(), 0); // quit because the last window closed
+    EXPECT_EQ(QApplication::exec(), 0); // quit, not the watchdog
+    QApplication::setQuitOnLastWindowClosed(true);
     EXPECT_EQ(created, 0);
     EXPECT_TRUE(guide::_is_first_run());
     EXPECT_FALSE(QFile::exists(flag_path()));
