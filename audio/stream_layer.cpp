@@ -116,7 +116,8 @@ std::unique_ptr<StreamLayer::Stream> open_stream(int index, int rate, int frames
     params.device = index;
     params.channelCount = 2;
     params.sampleFormat = paFloat32;
-    params.suggestedLatency = input ? info->defaultLowInputLatency : info->defaultLowOutputLatency;
+    // About two blocks of buffering in the layer below, as on the endpoint path.
+    params.suggestedLatency = 2.0 * frames / rate;
     auto s = std::make_unique<PaStreamImpl>();
     s->out_fn = std::move(out_fn);
     s->in_fn = std::move(in_fn);

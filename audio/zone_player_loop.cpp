@@ -51,9 +51,19 @@ void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
             resample_linear(block.data(), block.size() / 2, out, frames);
         };
         auto stream = StreamLayer::open_output(*index, rate, out_chunk, callback);
+        // The stream layer may reach the device through the sound server (ALSA's pulse plugin),
+        // which moves a stream whose device went away to another device instead of failing it.
+        // So the device's presence is also checked with the endpoint layer, twice a second.
+        const bool watch_endpoint = devices::sc_ok();
+        auto next_watch = std::chrono::steady_clock::now() + 500ms;
         while (shared.current.load()) {
             std::this_thread::sleep_for(50ms);
             stream->check();
+            if (watch_endpoint && std::chrono::steady_clock::now() >= next_watch) {
+                next_watch += 500ms;
+                if (shared.current.load() && !EndpointLayer::instance().speaker_name(id))
+                    throw StreamError("device '" + id.toStdString() + "' is gone");
+            }
         }
         stream->close();
     } catch (const std::exception &e) {

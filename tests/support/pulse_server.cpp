@@ -313,6 +313,11 @@ std::vector<float> SourceRecorder::snapshot() const
     return samples;
 }
 
+std::size_t SourceRecorder::frames_now() const
+{
+    return std::size_t(QFileInfo(m_file).size()) / (2 * sizeof(float));
+}
+
 std::vector<float> SourceRecorder::stop()
 {
     if (m_proc->state() != QProcess::NotRunning) {

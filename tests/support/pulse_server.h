@@ -78,7 +78,7 @@ class SinkPlayer
 {
 public:
     SinkPlayer(const PulseServer &server, const QString &sink, const std::vector<float> &samples,
-               int rate = 48000, int latency_ms = 20);
+               int rate = 48000, int latency_ms = 100);
     ~SinkPlayer();
     // Waits until everything has been played (or the timeout); true when pacat ended cleanly.
     bool wait(int timeout_ms = 30000);
@@ -103,6 +103,9 @@ public:
     std::vector<float> stop();
     // Samples recorded so far, without stopping.
     std::vector<float> snapshot() const;
+    // Frames recorded so far, read now: pairs a frame index with the monotonic clock, so two
+    // recordings can be lined up in time (to within the recorder's latency).
+    std::size_t frames_now() const;
 
 private:
     std::unique_ptr<QProcess> m_proc;

@@ -62,6 +62,19 @@ double goertzel_amplitude(const std::vector<float> &mono, int rate, double freq)
     return 2.0 * std::sqrt(std::max(power, 0.0)) / double(mono.size());
 }
 
+double median_amplitude(const std::vector<float> &mono, int rate, double freq, std::size_t window)
+{
+    std::vector<double> values;
+    for (std::size_t at = 0; window > 0 && at + window <= mono.size(); at += window)
+        values.push_back(goertzel_amplitude(
+            std::vector<float>(mono.begin() + long(at), mono.begin() + long(at + window)), rate,
+            freq));
+    if (values.empty())
+        return 0.0;
+    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
 double peak(const std::vector<float> &mono)
 {
     double p = 0.0;

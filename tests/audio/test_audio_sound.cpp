@@ -1,0 +1,294 @@
+// Real sound through a private PulseAudio server: the cable's audio reaches the zones' devices
+// with each zone's volume, mute and channel mode, on the endpoint path and (with
+// VELMORA_STREAM_LAYER=portaudio) on the PortAudio path through ALSA PCMs named like the devices.
+#include "audio/audio_devices.h"
+#include "audio/audio_engine.h"
+#include "audio/block_queue.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace test_support;
+
+namespace {
+
+constexpr int RATE = 48000;
+
+// One server for the whole program: the sound layers are probed once per process, so the
+// devices and the ALSA names exist before the engine first looks.
+class SoundWorld : public ::testing::Environment
+{
+public:
+    static inline PulseServer *server = nullptr;
+    static inline int lounge_module = -1;
+
+    void SetUp() override
+    {
+        server = new PulseServer;
+        if (!server->running())
+            return;
+        server->add_cable(RATE);
+        server->add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"), 48000);
+        server->add_null_sink(QStringLiteral("terrace"), QStringLiteral("Terrace Speakers"), 44100);
+        lounge_module = server->add_null_sink(QStringLiteral("lounge"),
+                                              QStringLiteral("Lounge Speakers"), 48000);
+        server->write_asoundrc(
+            {{QStringLiteral("CABLE Output (Test Cable)"), QStringLiteral("cable_out")},
+             {QStringLiteral("Bar Speakers"), QStringLiteral("bar")},
+             {QStringLiteral("Terrace Speakers"), QStringLiteral("terrace")},
+             {QStringLiteral("Lounge Speakers"), QStringLiteral("lounge")}});
+    }
+    void TearDown() override
+    {
+        delete server;
+        server = nullptr;
+    }
+};
+
+bool wait_for(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// The steady middle of a recording: from `skip` seconds after the first sound, `len` seconds.
+std::vector<float> steady_part(const std::vector<float> &stereo, long start_frame, double skip,
+                               double len)
+{
+    const std::size_t from = std::size_t(start_frame + long(skip * RATE));
+    const std::size_t count = std::size_t(len * RATE);
+    std::vector<float> out;
+    if (from + count > stereo.size() / 2)
+        return out;
+    out.assign(stereo.begin() + long(from * 2), stereo.begin() + long((from + count) * 2));
+    return out;
+}
+
+struct Tones
+{
+    double left440, right1000, left1000, right440;
+};
+
+Tones measure(const std::vector<float> &stereo)
+{
+    const auto l = channel_of(stereo, 0), r = channel_of(stereo, 1);
+    return {median_amplitude(l, RATE, 440), median_amplitude(r, RATE, 1000),
+            median_amplitude(l, RATE, 1000), median_amplitude(r, RATE, 440)};
+}
+
+class Sound : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!SoundWorld::server || !SoundWorld::server->running())
+            GTEST_SKIP() << "no private PulseAudio server: "
+                         << (SoundWorld::server ? SoundWorld::server->error().toStdString()
+                                                : std::string());
+        ASSERT_TRUE(devices::sc_ok());
+        if (qgetenv("VELMORA_STREAM_LAYER") == "portaudio")
+            ASSERT_TRUE(devices::sd_ok());
+        else
+            ASSERT_FALSE(devices::sd_ok());
+    }
+    PulseServer &pulse() { return *SoundWorld::server; }
+};
+
+} // namespace
+
+TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
+{
+    AudioEngine engine;
+    engine.zone(0).load_device_id(QStringLiteral("bar"));
+    engine.zone(0).volume = 0.5f;
+    engine.zone(1).load_device_id(QStringLiteral("terrace"));
+    engine.zone(1).volume = 1.0f;
+    engine.zone(2).load_device_id(QStringLiteral("lounge"));
+    engine.zone(2).volume = 1.0f;
+    engine.zone(2).set_channel(QStringLiteral("left"));
+    // Same device and mode as zone 0: never fed, so bar carries zone 0's volume alone.
+    engine.zone(3).load_device_id(QStringLiteral("bar"));
+    engine.zone(3).volume = 1.0f;
+
+    std::atomic<int> level_signals {0}, spectra {0};
+    std::atomic<float> last_level {0.0f};
+    QObject::connect(&engine, &AudioEngine::level_signal, [&](int idx, float level) {
+        ++level_signals;
+        if (idx == 0)
+            last_level = level;
+    });
+    QObject::connect(&engine, &AudioEngine::spectrum_signal, [&](const QVector<float> &bands) {
+        EXPECT_EQ(bands.size(), 80);
+        ++spectra;
+    });
+
+    engine.start();
+    engine.load_loopback_source(QStringLiteral("cable"));
+    engine._restart_loopback();
+    ASSERT_TRUE(wait_for([&] { return level_signals.load() >= 8; }, 10s))
+        << "capture delivers blocks";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(engine.zone(i).state(), ZonePlayer::State::Playing) << i;
+
+    SourceRecorder bar(pulse(), QStringLiteral("bar.monitor"));
+    SourceRecorder terrace(pulse(), QStringLiteral("terrace.monitor"));
+    SourceRecorder lounge(pulse(), QStringLiteral("lounge.monitor"));
+    ASSERT_TRUE(bar.started() && terrace.started() && lounge.started());
+
+    SinkPlayer player(pulse(), QStringLiteral("cable"), two_tone(3.0, RATE, 440, 1000, 0.5f));
+    ASSERT_TRUE(player.wait(20000));
+    std::this_thread::sleep_for(400ms);
+
+    const auto bar_rec = bar.stop(), terrace_rec = terrace.stop(), lounge_rec = lounge.stop();
+    const long start = first_above(channel_of(bar_rec, 0), 0.05f);
+    ASSERT_GE(start, 0) << "the tone reached bar";
+    const long t_start = first_above(channel_of(terrace_rec, 0), 0.05f);
+    ASSERT_GE(t_start, 0) << "the tone reached terrace (44100 Hz)";
+    const long l_start = first_above(channel_of(lounge_rec, 0), 0.05f);
+    ASSERT_GE(l_start, 0) << "the tone reached lounge";
+
+    const Tones b = measure(steady_part(bar_rec, start, 0.5, 1.5));
+    EXPECT_NEAR(b.left440, 0.25, 0.0125) << "volume 0.5, zone 3 not added";
+    EXPECT_NEAR(b.right1000, 0.25, 0.0125);
+    EXPECT_LT(b.left1000, 0.005);
+    const Tones t = measure(steady_part(terrace_rec, t_start, 0.5, 1.5));
+    EXPECT_NEAR(t.left440, 0.5, 0.025);
+    EXPECT_NEAR(t.right1000, 0.5, 0.025);
+    const Tones l = measure(steady_part(lounge_rec, l_start, 0.5, 1.5));
+    EXPECT_NEAR(l.left440, 0.5, 0.025);
+    EXPECT_LT(peak(channel_of(steady_part(lounge_rec, l_start, 0.5, 1.5), 1)), 1e-6)
+        << "a left zone's right loudspeaker is silent";
+    EXPECT_GT(spectra.load(), 0);
+    EXPECT_NEAR(last_level.load(), 0.0f, 0.02f) << "silence after the tone";
+
+    // Muting zone 1 silences terrace while bar plays on.
+    engine.zone(1).muted = true;
+    SourceRecorder bar2(pulse(), QStringLiteral("bar.monitor"));
+    SourceRecorder terrace2(pulse(), QStringLiteral("terrace.monitor"));
+    ASSERT_TRUE(bar2.started() && terrace2.started());
+    SinkPlayer player2(pulse(), QStringLiteral("cable"), two_tone(1.5, RATE, 440, 1000, 0.5f));
+    ASSERT_TRUE(player2.wait(20000));
+    std::this_thread::sleep_for(300ms);
+    const auto bar2_rec = bar2.stop();
+    EXPECT_GE(first_above(channel_of(bar2_rec, 0), 0.05f), 0) << "bar plays on";
+    EXPECT_LT(peak(channel_of(terrace2.stop(), 0)), 1e-6) << "muted zone plays silence";
+    EXPECT_EQ(engine.zone(1).state(), ZonePlayer::State::Playing);
+
+    engine.stop();
+}
+
+TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
+{
+    AudioEngine engine;
+    engine.zone(0).load_device_id(QStringLiteral("bar"));
+    engine.zone(0).volume = 1.0f;
+    engine.zone(2).load_device_id(QStringLiteral("lounge"));
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    ASSERT_TRUE(wait_for([&] { return engine.zone(2).state() == ZonePlayer::State::Playing; }, 5s));
+    std::this_thread::sleep_for(300ms);
+
+    ::testing::internal::CaptureStdout();
+    SourceRecorder bar(pulse(), QStringLiteral("bar.monitor"));
+    ASSERT_TRUE(bar.started());
+    SinkPlayer player(pulse(), QStringLiteral("cable"), two_tone(3.5, RATE, 440, 1000, 0.5f));
+    std::this_thread::sleep_for(800ms);
+    ASSERT_TRUE(pulse().unload_module(SoundWorld::lounge_module));
+    SoundWorld::lounge_module = -1;
+    const bool silent
+        = wait_for([&] { return engine.zone(2).state() == ZonePlayer::State::Silent; }, 5s);
+    ASSERT_TRUE(player.wait(20000));
+    std::this_thread::sleep_for(300ms);
+    const auto rec = bar.stop();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(silent) << "zone 2 ends up Silent";
+    EXPECT_NE(out.find("[Zone 2] "), std::string::npos) << out;
+    EXPECT_EQ(engine.zone(0).state(), ZonePlayer::State::Playing);
+    const long start = first_above(channel_of(rec, 0), 0.05f);
+    ASSERT_GE(start, 0);
+    // The tone is whole on bar after the unplugging too (1.8 s after its start; nothing of
+    // zone 2 reached bar).
+    const Tones b = measure(steady_part(rec, start, 1.8, 1.2));
+    EXPECT_NEAR(b.left440, 0.5, 0.025);
+    EXPECT_NEAR(b.right1000, 0.5, 0.025);
+
+    // Pushing into the silent zone fills its queue to six blocks and drops the rest.
+    EXPECT_LE(engine.zone(2)._q()->size(), 6u);
+    engine.stop();
+}
+
+TEST_F(Sound, EndToEndDelayFromCableToZone)
+{
+    using clock = std::chrono::steady_clock;
+    AudioEngine engine;
+    engine.zone(0).load_device_id(QStringLiteral("bar"));
+    engine.zone(0).volume = 1.0f;
+    // When the click's block left the capture side (first loud level).
+    std::atomic<long long> captured_at {0};
+    QObject::connect(&engine, &AudioEngine::level_signal, [&](int idx, float level) {
+        if (idx == 0 && level > 0.001f && captured_at.load() == 0)
+            captured_at = clock::now().time_since_epoch().count();
+    });
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    ASSERT_TRUE(wait_for([&] { return engine.zone(0).state() == ZonePlayer::State::Playing; }, 5s));
+    std::this_thread::sleep_for(1000ms);
+
+    SourceRecorder cable(pulse(), QStringLiteral("cable.monitor"));
+    SourceRecorder bar(pulse(), QStringLiteral("bar.monitor"));
+    ASSERT_TRUE(cable.started() && bar.started());
+    captured_at = 0;
+    SinkPlayer player(pulse(), QStringLiteral("cable"), click(1.5, RATE, 0.5));
+    ASSERT_TRUE(player.wait(20000));
+    std::this_thread::sleep_for(500ms);
+    // Line the recordings up with the monotonic clock through their frame counts at one moment.
+    const std::size_t cable_now = cable.frames_now();
+    const std::size_t bar_now = bar.frames_now();
+    const auto now = clock::now();
+    const auto cable_rec = cable.stop(), bar_rec = bar.stop();
+
+    const auto c = channel_of(cable_rec, 0), z = channel_of(bar_rec, 0);
+    const long c_at = first_above(c, 0.3f);
+    ASSERT_GE(c_at, 100);
+    // Where the click lands on bar: the best match of the cable's click window.
+    const std::vector<float> ref(c.begin() + c_at - 100, c.begin() + c_at + 200);
+    const long z_at = best_lag(ref, z, z.size() - ref.size()) + 100;
+    ASSERT_GE(z_at, 100);
+    const auto at = [&](std::size_t frames_then, long index) {
+        return std::chrono::duration<double, std::milli>(now.time_since_epoch()).count()
+            - double(long(frames_then) - index) * 1000.0 / RATE;
+    };
+    const double in_cable = at(cable_now, c_at), on_bar = at(bar_now, z_at);
+    const double captured
+        = std::chrono::duration<double, std::milli>(clock::duration(captured_at.load())).count();
+    std::printf("[  FIGURE  ] %s path: cable -> zone %.1f ms (cable -> capture %.1f ms, "
+                "capture -> zone %.1f ms)\n",
+                devices::sd_ok() ? "PortAudio" : "PulseAudio", on_bar - in_cable,
+                captured - in_cable, on_bar - captured);
+    EXPECT_GT(on_bar - in_cable, 0.0);
+    EXPECT_LT(on_bar - in_cable, 1000.0) << "generous bound; the figure is reported, not judged";
+    engine.stop();
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new SoundWorld);
+    return RUN_ALL_TESTS();
+}
