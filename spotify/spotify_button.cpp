@@ -22,20 +22,27 @@ SpotifyButton::SpotifyButton(SpotifyManager *manager, QWidget *parent)
 void SpotifyButton::_on_spotify_auth_ui(bool connected)
 {
     _spotify_connected = connected;
+    apply_look(this, connected);
+}
+
+void SpotifyButton::apply_look(QPushButton *button, bool connected)
+{
     const int font = px(13);
     if (connected) {
-        setText(QStringLiteral("  \u25B6 Open Spotify  "));
-        setToolTip(QStringLiteral("Click to open the Spotify app"));
-        setStyleSheet(QStringLiteral(
-                          "QPushButton { background-color: #1DB954; color: #071208; "
-                          "border: 2px solid #1DB954; border-radius: 10px; font-size: %1px; "
-                          "font-weight: 800; padding: 0 14px; min-height: 0; }"
-                          "QPushButton:hover { background-color: #1ed760; border-color: #1ed760; }")
-                          .arg(font));
+        button->setText(QStringLiteral("  \u25B6 Open Spotify  "));
+        button->setToolTip(QStringLiteral("Click to open the Spotify app"));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: #1DB954; color: #071208; "
+                           "border: 2px solid #1DB954; border-radius: 10px; font-size: %1px; "
+                           "font-weight: 800; padding: 0 14px; min-height: 0; }"
+                           "QPushButton:hover { background-color: #1ed760; "
+                           "border-color: #1ed760; }")
+                .arg(font));
     } else {
-        setText(QStringLiteral("  Spotify  "));
-        setToolTip(QStringLiteral("Connect Spotify to see what's playing and control playback"));
-        setStyleSheet(
+        button->setText(QStringLiteral("  Spotify  "));
+        button->setToolTip(
+            QStringLiteral("Connect Spotify to see what's playing and control playback"));
+        button->setStyleSheet(
             QStringLiteral("QPushButton { background-color: #0f2a14; color: #1DB954; "
                            "border: 2px solid #1a4a20; border-radius: 10px; font-size: %1px; "
                            "font-weight: 800; padding: 0 14px; min-height: 0; }"

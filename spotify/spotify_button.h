@@ -16,6 +16,10 @@ public:
 
     bool is_connected() const { return _spotify_connected; }
 
+    // The connected or disconnected look (text, tooltip, style sheet) on any push button, for
+    // a window that keeps a plain QPushButton of its own.
+    static void apply_look(QPushButton *button, bool connected);
+
     void _on_spotify_auth_ui(bool connected);
     void _on_spotify_btn_clicked();
 
