@@ -12,10 +12,9 @@
 RemoteController::RemoteController(std::vector<ZonePlayer *> zones, QWidget *window,
                                    QString logo_path, int port,
                                    remote::detail::ServeOptions options)
-    : QObject(window)
-    , _zones(std::move(zones))
+    : _zones(std::move(zones))
     , _window(window)
-    , _logo_path(std::move(logo_path))
+    , _logo_path(logo_path.isEmpty() ? remote::_logo_path() : std::move(logo_path))
     , _port(port)
     , _options(options)
 { }

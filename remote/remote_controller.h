@@ -19,18 +19,22 @@ class ZonePlayer;
 // 300 ms zone sync. It owns the server (made at the first successful click and then kept until
 // the controller ends) and the current remote dialog. GUI thread only.
 //
+// The serving thread reads the zone players, so the controller must end before they do: the
+// main window holds it in a std::unique_ptr member (destroyed before the window's child
+// objects, the engine among them), or deletes it first thing in its destructor.
+//
 // Wiring in the main window:
-//   _remote = new RemoteController(zone_list, this,
-//   _resource("Logos/horizontal_transparente.PNG")); connect(remote_btn, &QPushButton::clicked,
-//   _remote, &RemoteController::_on_remote_btn_clicked); _remote_sync_timer (300 ms) -> [this] {
-//   _remote->_sync_remote_state(_cards); }
+//   _remote = std::make_unique<RemoteController>(zone_list, this);   // after the engine
+//   void MainWindow::_on_remote_btn_clicked() { _remote->_on_remote_btn_clicked(); }
+//   void MainWindow::_sync_remote_state() { _remote->_sync_remote_state(zone_cards); }
 class RemoteController : public QObject
 {
     Q_OBJECT
 
 public:
     // zones: the engine's four zone players, not owned. window: the main window, parent of the
-    // dialog and of the message shown when the port cannot be opened. port: 7171 in the
+    // dialog and of the message shown when the port cannot be opened. logo_path: the page's
+    // logo; empty means the program's "Logos/horizontal_transparente.PNG". port: 7171 in the
     // product; tests pass another (0 picks any free port) and may limit the server to loopback.
     RemoteController(std::vector<ZonePlayer *> zones, QWidget *window, QString logo_path = {},
                      int port = remote::detail::REMOTE_PORT,

@@ -1,6 +1,7 @@
 #include "remote/remote_support.h"
 
 #include "platform/app_settings.h"
+#include "ui/resources.h"
 
 #include <QFile>
 
@@ -40,6 +41,16 @@ QString _local_ip(const QString &probe_address)
     }
     ::close(fd);
     return result;
+}
+
+QString _logo_path()
+{
+    return resources::_resource(QStringLiteral("Logos/") + QLatin1String(resources::LOGO_FILE));
+}
+
+QString _logo_b64()
+{
+    return _logo_b64(_logo_path());
 }
 
 QString _logo_b64(const QString &path)

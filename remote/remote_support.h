@@ -11,6 +11,12 @@ QString _local_ip();
 // The same with an explicit probe address (dotted IPv4).
 QString _local_ip(const QString &probe_address);
 
+// The program's logo for the remote page: "Logos/horizontal_transparente.PNG" in the resource
+// folder.
+QString _logo_path();
+// The base64 text of that logo, or empty text.
+QString _logo_b64();
+
 // The whole file at `path` in standard base64 (padding, no line breaks), or empty text when
 // it cannot be read. Used for the logo "Logos/horizontal_transparente.PNG" of the remote page.
 QString _logo_b64(const QString &path);

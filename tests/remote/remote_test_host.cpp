@@ -2,7 +2,8 @@
 // (no devices), the real remote controller and server on a loopback port, and the 300 ms sync
 // tick. Prints "PORT <n>" once the server listens; runs until its standard input closes.
 //
-// usage: remote_test_host [port]   (default 0: any free port)
+// usage: remote_test_host [port [logo]]   (port 0, the default: any free port; logo: an image
+// file for the page, default the program's logo lookup)
 #include "audio/zone_player.h"
 #include "remote/remote_controller.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int port = argc > 1 ? std::atoi(argv[1]) : 0;
+    const QString logo = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     // Names that must show literally on the phone, one non-ASCII.
     const QString names[] = {QStringLiteral("Bar <b>Main</b> & Co"), QStringLiteral("Terrace"),
@@ -37,7 +39,7 @@ int main(int argc, char **argv)
 
     remote::detail::ServeOptions options;
     options.loopback_only = true;
-    RemoteController remote(list, nullptr, {}, port, options);
+    RemoteController remote(list, nullptr, logo, port, options);
     remote._on_remote_btn_clicked();
     if (!remote.server_running()) {
         std::fprintf(stderr, "remote_test_host: the server could not start on port %d\n", port);
