@@ -2,8 +2,8 @@
 
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
+#include "guide/first_run.h"
 #include "platform/app_paths.h"
-#include "platform/app_settings.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -402,5 +402,5 @@ void MainWindow::_sync_remote_state()
 
 void MainWindow::_show_guide()
 {
-    QDesktopServices::openUrl(QUrl(app_settings::help_url()));
+    guide::open_help_page();
 }

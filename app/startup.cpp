@@ -3,6 +3,7 @@
 #include "app/cable_gate.h"
 #include "app/main_window.h"
 #include "audio/audio_devices.h"
+#include "guide/first_run.h"
 #include "platform/app_paths.h"
 #include "platform/app_settings.h"
 #include "ui/resources.h"
@@ -106,12 +107,14 @@ QStringList ours_unknown(const QStringList &unknown)
     return ours;
 }
 
-// The first window: the main window, held for the rest of the run. On the first start the setup
-// guide's hand-over takes this step's place and creates the main window when the guide finishes.
+// The first window: the setup guide on the first start (the main window follows when the
+// guide finishes), else the main window at once. The main window is held for the rest of the run.
 void open_first_window(std::unique_ptr<MainWindow> &main_window)
 {
-    main_window = std::make_unique<MainWindow>();
-    main_window->show();
+    guide::run_first_run_handover([&main_window] {
+        main_window = std::make_unique<MainWindow>();
+        main_window->show();
+    });
 }
 
 } // namespace

@@ -1,0 +1,145 @@
+// The whole start-up (velmora_main) in this process against a private PulseAudio server: with
+// the cable the main window opens (or the guide first), without it the gate's box shows and the
+// program ends with 0 and no other window. Each test drives the application from inside through
+// a routine that runs when start-up creates the QApplication.
+#include "app/main_window.h"
+#include "app/startup.h"
+#include "platform/setup_flag.h"
+#include "tests/support/pulse_server.h"
+#include "ui/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+using test_support::PulseServer;
+
+namespace {
+
+// Runs `probe` every 50 ms on the GUI thread of the application start-up creates, until it
+// returns true; gives up (quitting with 99) after 20 s.
+std::function<bool()> g_probe;
+
+void start_probe()
+{
+    auto *timer = new QTimer(QCoreApplication::instance());
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, started] {
+        if (g_probe && g_probe()) {
+            timer->stop();
+            return;
+        }
+        if (started->elapsed() > 20000) {
+            timer->stop();
+            ADD_FAILURE() << "start-up never reached the expected state";
+            QCoreApplication::exit(99);
+        }
+    });
+    timer->start(50);
+}
+
+class StartupGate : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.running())
+            GTEST_SKIP() << "no PulseAudio: " << server.error().toStdString();
+        qputenv("APPDATA", dir.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qAddPreRoutine(start_probe);
+        resources::detail::set_resource_dir(QStringLiteral(VELMORA_BIN_DIR));
+    }
+
+    static int run_velmora()
+    {
+        static char name[] = "velmora";
+        static char *argv[] = {name, nullptr};
+        static int argc = 1;
+        return velmora_main(argc, argv);
+    }
+
+    static QWidget *top_level(const char *class_name)
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits(class_name) && w->isVisible())
+                return w;
+        return nullptr;
+    }
+
+    PulseServer server;
+    QTemporaryDir dir;
+};
+
+TEST_F(StartupGate, WithTheCableTheMainWindowOpens)
+{
+    server.add_cable();
+    ASSERT_TRUE(setup_flag::mark_done());
+    bool had_box = false;
+    g_probe = [&] {
+        had_box = had_box || QApplication::activeModalWidget();
+        auto *w = qobject_cast<MainWindow *>(top_level("MainWindow"));
+        if (!w)
+            return false;
+        EXPECT_EQ(QApplication::applicationName(), QStringLiteral("Velmora"));
+        EXPECT_EQ(QApplication::applicationVersion(), QStringLiteral("2.0"));
+        EXPECT_TRUE(qApp->styleSheet().startsWith(QStringLiteral("* { font-family:")));
+        EXPECT_FALSE(QApplication::windowIcon().isNull()) << "Logos/Icon.png beside velmora";
+        EXPECT_GE(w->src_combo->count(), 2);
+        QCoreApplication::exit(7);
+        return true;
+    };
+    EXPECT_EQ(run_velmora(), 7); // the event loop's result
+    EXPECT_FALSE(had_box);
+}
+
+TEST_F(StartupGate, FirstStartShowsTheGuideBeforeTheMainWindow)
+{
+    server.add_cable();
+    g_probe = [&] {
+        if (!top_level("UserGuide"))
+            return false;
+        EXPECT_EQ(top_level("MainWindow"), nullptr);
+        QCoreApplication::exit(8);
+        return true;
+    };
+    EXPECT_EQ(run_velmora(), 8);
+}
+
+TEST_F(StartupGate, WithoutTheCableTheBoxEndsTheProgramWithZero)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    QString title;
+    QStringList buttons;
+    bool other_window = false;
+    g_probe = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return false;
+        title = box->windowTitle();
+        for (QAbstractButton *b : box->buttons())
+            buttons << b->text();
+        for (QWidget *w : QApplication::topLevelWidgets())
+            other_window = other_window || (w != box && w->isVisible());
+        box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click()
+                                     : box->buttons().constFirst()->click();
+        return true;
+    };
+    EXPECT_EQ(run_velmora(), 0);
+    EXPECT_EQ(title, QStringLiteral("Velmora — Audio Driver Required"));
+    // Nothing lies in "VBCable" beside this test program: the download box with its "OK".
+    EXPECT_EQ(buttons, QStringList {QStringLiteral("OK")});
+    EXPECT_FALSE(other_window);
+}
+
+} // namespace
