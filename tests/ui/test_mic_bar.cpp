@@ -1,0 +1,236 @@
+// The AUX bar: initial values that leave the channels untouched, zone button labels and
+// relabelling, device choice, volume and mute, restored routes, refused routes to zones without
+// a device, ignored indexes, and the two-line rows of a narrow window.
+#include "tests/ui/zone_controls_tests.h"
+
+#include "audio/mic_channel.h"
+#include "audio/zone_player.h"
+#include "ui/mic_bar.h"
+#include "ui/vu_meter.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+const DeviceList MICS = {
+    {QStringLiteral("mic_a"), QStringLiteral("USB Microphone")},
+    {QStringLiteral("mic_b"), QStringLiteral("Line In")},
+};
+
+// The engine's AUX channels and zones, without an engine: nothing here starts a thread.
+struct Rig
+{
+    MicChannel aux1 {0}, aux2 {1};
+    std::array<std::unique_ptr<ZonePlayer>, 4> z;
+    Rig()
+    {
+        for (int i = 0; i < 4; ++i)
+            z[std::size_t(i)] = std::make_unique<ZonePlayer>(i);
+    }
+    std::vector<ZonePlayer *> zones() const
+    {
+        std::vector<ZonePlayer *> list;
+        for (const auto &zone : z)
+            list.push_back(zone.get());
+        return list;
+    }
+    std::unique_ptr<MicBar> bar(const DeviceList &mics = MICS)
+    {
+        return std::make_unique<MicBar>(std::vector<MicChannel *> {&aux1, &aux2}, zones(), mics);
+    }
+};
+
+QStringList labels(const MicBar &bar, int aux)
+{
+    QStringList texts;
+    for (const QPushButton *button : bar._zone_btns[std::size_t(aux)])
+        texts << button->text();
+    return texts;
+}
+
+class MicBarTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initial_values_leave_the_channels_untouched()
+    {
+        Rig rig;
+        rig.aux1.volume = 0.29f;
+        rig.aux1.set_device_id(QStringLiteral("mic_b"));
+        rig.aux2.muted = true;
+        rig.aux2.set_device_id(QStringLiteral("gone")); // not in the list
+        rig.aux2.load_active_zones({1, 3});
+        rig.z[0]->set_name(QStringLiteral("  Bar  "));
+        rig.z[1]->set_name(QString());
+        const auto bar = rig.bar();
+
+        QCOMPARE(bar->objectName(), QStringLiteral("MicBar"));
+        QCOMPARE(bar->_vol_sliders[0]->value(), 29);
+        QCOMPARE(bar->_vol_lbls[0]->text(), QStringLiteral("29%"));
+        QCOMPARE(bar->_vol_sliders[1]->value(), 80);
+        QCOMPARE(bar->_dev_combos[0]->currentIndex(), 2);
+        QCOMPARE(bar->_dev_combos[0]->itemText(0), QStringLiteral("🎙  Not assigned"));
+        QCOMPARE(bar->_dev_combos[0]->itemText(1), QStringLiteral("USB Microphone"));
+        QCOMPARE(bar->_dev_combos[1]->currentIndex(), 0);
+        QCOMPARE(bar->_mute_btns[0]->text(), QStringLiteral("🔌  ACTIVE"));
+        QCOMPARE(bar->_mute_btns[1]->text(), QStringLiteral("🔇  MUTED"));
+        QVERIFY(bar->_mute_btns[1]->isChecked());
+        QCOMPARE(labels(*bar, 0), QStringList({"Bar", "Zone 2", "Zone 3", "Zone 4"}));
+        const std::vector<bool> lit {false, true, false, true};
+        for (int z = 0; z < 4; ++z)
+            QCOMPARE(bar->_zone_btns[1][std::size_t(z)]->isChecked(), lit[std::size_t(z)]);
+
+        QCOMPARE(rig.aux1.volume.load(), 0.29f);
+        QCOMPARE(rig.aux2.device_id(), QStringLiteral("gone"));
+        QCOMPARE(rig.aux2.muted.load(), true);
+        QCOMPARE(rig.z[0]->name(), QStringLiteral("  Bar  "));
+    }
+
+    void typed_zone_name_relabels_that_zone_in_both_rows()
+    {
+        Rig rig;
+        const auto bar = rig.bar();
+        bar->update_zone_name(2, QStringLiteral(" Terrace "));
+        QCOMPARE(rig.z[2]->name(), QStringLiteral(" Terrace "));
+        for (int aux = 0; aux < 2; ++aux)
+            QCOMPARE(labels(*bar, aux), QStringList({"Zone 1", "Zone 2", "Terrace", "Zone 4"}));
+        bar->update_zone_name(2, QString());
+        QCOMPARE(bar->_zone_btns[1][2]->text(), QStringLiteral("Zone 3"));
+    }
+
+    void device_choice_writes_and_signals()
+    {
+        Rig rig;
+        rig.aux2.set_device_id(QStringLiteral("mic_a"));
+        const auto bar = rig.bar();
+        QSignalSpy changed(bar.get(), &MicBar::mic_device_changed);
+        bar->_dev_combos[1]->setCurrentIndex(0);
+        QCOMPARE(rig.aux2.device_id(), QString());
+        bar->_dev_combos[0]->setCurrentIndex(2);
+        QCOMPARE(rig.aux1.device_id(), QStringLiteral("mic_b"));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(changed.at(0).at(0).toInt(), 1);
+        QCOMPARE(changed.at(0).at(1).toString(), QString());
+        QCOMPARE(changed.at(1).at(0).toInt(), 0);
+        QCOMPARE(changed.at(1).at(1).toString(), QStringLiteral("mic_b"));
+    }
+
+    void volume_and_mute_write_the_channel()
+    {
+        Rig rig;
+        const auto bar = rig.bar();
+        bar->_vol_sliders[1]->setValue(45);
+        QCOMPARE(rig.aux2.volume.load(), 0.45f);
+        QCOMPARE(bar->_vol_lbls[1]->text(), QStringLiteral("45%"));
+        QTest::mouseClick(bar->_mute_btns[0], Qt::LeftButton);
+        QCOMPARE(rig.aux1.muted.load(), true);
+        QCOMPARE(bar->_mute_btns[0]->text(), QStringLiteral("🔇  MUTED"));
+        QVERIFY(bar->_mute_btns[0]->styleSheet().contains(QStringLiteral("#3d0f0f")));
+        QTest::mouseClick(bar->_mute_btns[0], Qt::LeftButton);
+        QCOMPARE(rig.aux1.muted.load(), false);
+        QCOMPARE(bar->_mute_btns[0]->text(), QStringLiteral("🔌  ACTIVE"));
+        // The meter shows the input as captured, muted or not.
+        QTest::mouseClick(bar->_mute_btns[1], Qt::LeftButton);
+        bar->update_level(1, 0.6);
+        QCOMPARE(bar->_vus[1]->level, 0.6);
+        QCOMPARE(bar->_vus[0]->level, 0.0);
+    }
+
+    void zone_without_device_is_refused_and_says_why()
+    {
+        Rig rig;
+        rig.z[2]->set_name(QStringLiteral("Patio"));
+        const auto bar = rig.bar();
+        QPushButton *button = bar->_zone_btns[0][2];
+        QVERIFY(button->toolTip().contains(QStringLiteral("Patio has no output device")));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!button->isChecked());
+        QVERIFY(rig.aux1.active_zones().empty());
+        QVERIFY(button->styleSheet().contains(QStringLiteral("#1c1c38"))); // the off look
+        QVERIFY(button->toolTip().contains(QStringLiteral("choose one")));
+    }
+
+    void refresh_zone_btn_marks_without_routing()
+    {
+        Rig rig;
+        const auto bar = rig.bar();
+        bar->refresh_zone_btn(1, 3, true);
+        QVERIFY(bar->_zone_btns[1][3]->isChecked());
+        QVERIFY(bar->_zone_btns[1][3]->styleSheet().contains(QStringLiteral("#8b5cf6")));
+        QVERIFY(rig.aux2.active_zones().empty());
+        bar->refresh_zone_btn(1, 3, false);
+        QVERIFY(!bar->_zone_btns[1][3]->isChecked());
+    }
+
+    void indexes_without_a_row_or_button_are_ignored()
+    {
+        Rig rig;
+        const auto bar = rig.bar();
+        bar->update_level(2, 0.5);
+        bar->update_level(-1, 0.5);
+        bar->update_zone_name(4, QStringLiteral("X"));
+        bar->update_zone_name(-1, QStringLiteral("X"));
+        bar->refresh_zone_btn(2, 0, true);
+        bar->refresh_zone_btn(0, 4, true);
+        bar->refresh_zone_btn(0, -1, true);
+        for (int aux = 0; aux < 2; ++aux) {
+            QCOMPARE(bar->_vus[std::size_t(aux)]->level, 0.0);
+            QCOMPARE(labels(*bar, aux), QStringList({"Zone 1", "Zone 2", "Zone 3", "Zone 4"}));
+            for (const QPushButton *button : bar->_zone_btns[std::size_t(aux)])
+                QVERIFY(!button->isChecked());
+        }
+    }
+
+    void narrow_bar_puts_buttons_on_a_second_line()
+    {
+        Rig rig;
+        QWidget window; // the bar sits in a window's layout, as in the main window
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *bar = new MicBar({&rig.aux1, &rig.aux2}, rig.zones(), MICS);
+        layout->addWidget(bar);
+        window.resize(1600, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(!bar->stacked());
+        const int one_row = bar->height();
+        QCOMPARE(bar->_zone_btns[0][0]->parentWidget()->y(),
+                 bar->_dev_combos[0]->parentWidget()->y());
+
+        QVERIFY(window.minimumSizeHint().width() <= 700);
+        window.resize(700, 200);
+        QTRY_VERIFY(bar->stacked());
+        QTRY_VERIFY(bar->height() > one_row); // the window grows to hold the second lines
+        for (int aux = 0; aux < 2; ++aux) {
+            // The buttons sit below the device row, and nothing runs off the right edge.
+            const QWidget *routes = bar->_zone_btns[std::size_t(aux)][0]->parentWidget();
+            const QWidget *controls = bar->_dev_combos[std::size_t(aux)]->parentWidget();
+            QTRY_VERIFY(routes->y() >= controls->y() + controls->height());
+            const QPushButton *mute = bar->_mute_btns[std::size_t(aux)];
+            QVERIFY(mute->mapTo(bar, QPoint(mute->width(), 0)).x() <= bar->width());
+            QVERIFY(controls->width() >= controls->minimumSizeHint().width());
+            QVERIFY(routes->width() >= routes->minimumSizeHint().width());
+        }
+        window.resize(1600, 400);
+        QTRY_VERIFY(!bar->stacked());
+    }
+};
+
+} // namespace
+
+std::unique_ptr<QObject> make_mic_bar_test()
+{
+    return std::make_unique<MicBarTest>();
+}
+
+#include "test_mic_bar.moc"

@@ -1,0 +1,242 @@
+#include "ui/zone_card.h"
+
+#include "audio/audio_engine.h"
+#include "audio/zone_player.h"
+#include "ui/elided_label.h"
+#include "ui/style_helpers.h"
+#include "ui/theme.h"
+#include "ui/vu_meter.h"
+#include "ui/zone_settings_popup.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+using theme::px;
+
+namespace {
+
+constexpr int POPUP_GAP = 6; // pixels between the gear's bottom edge and the popup
+constexpr int VOL_LABEL_WIDTH = 46;
+
+QString gear_style()
+{
+    return QStringLiteral(
+               "QPushButton { background: #1c1c38; color: %1; border: 1.5px solid #3a3a62; "
+               "border-radius: 9px; font-size: %2px; min-height: 0; padding: 0; }"
+               "QPushButton:hover { background: #28285a; color: %3; border-color: %4; }"
+               "QPushButton:pressed { background: #141430; }")
+        .arg(theme::TEXT2)
+        .arg(px(15))
+        .arg(theme::WHITE, theme::PURPLE);
+}
+
+QString mute_style(bool muted)
+{
+    const QString base = QStringLiteral(
+        "QPushButton { background: %1; color: %2; border: 2.5px solid %3; border-radius: 16px; "
+        "font-weight: 900; font-size: 15px; letter-spacing: 1px; min-height: %4px; padding: 0; }"
+        "QPushButton:hover { background: %5; color: %6; }"
+        "QPushButton:pressed { background: %7; }");
+    if (muted)
+        return base.arg(QStringLiteral("#3d0f0f"), QStringLiteral("#ff6b6b"),
+                        QStringLiteral("#c53030"), QString::number(px(62)),
+                        QStringLiteral("#4d1515"), QStringLiteral("#ff8888"),
+                        QStringLiteral("#2d0808"));
+    return base.arg(QStringLiteral("#0a2e1a"), QStringLiteral("#4ade80"), QStringLiteral("#16a34a"),
+                    QString::number(px(62)), QStringLiteral("#0f3d22"), QStringLiteral("#6ee7a0"),
+                    QStringLiteral("#071f11"));
+}
+
+} // namespace
+
+ZoneCard::ZoneCard(ZonePlayer *zone, DeviceList speaker_list, QWidget *parent)
+    : QFrame(parent), player(zone), speakers(std::move(speaker_list))
+{
+    vu = new VUMeter;
+    setObjectName(QStringLiteral("ZoneCard"));
+    _set_card_style(!player->muted.load());
+    setMinimumWidth(px(220));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(px(22), px(14), px(22), px(18));
+    layout->setSpacing(px(10));
+
+    auto *top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(px(8));
+    auto *number = new QLabel(QStringLiteral("ZONE %1").arg(player->idx + 1));
+    number->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700; "
+                                         "letter-spacing: 2px;")
+                              .arg(theme::TEXT2)
+                              .arg(px(11)));
+    number->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+    top->addWidget(number);
+    name_lbl = new ElidedLabel(player->name());
+    name_lbl->setAlignment(Qt::AlignCenter);
+    name_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 900;")
+                                .arg(theme::WHITE)
+                                .arg(px(26)));
+    top->addWidget(name_lbl, 1);
+    gear_btn = new QPushButton(QStringLiteral("⚙"));
+    gear_btn->setFixedSize(px(34), px(34));
+    gear_btn->setCursor(Qt::PointingHandCursor);
+    gear_btn->setToolTip(QStringLiteral("Zone settings"));
+    gear_btn->setStyleSheet(gear_style());
+    top->addWidget(gear_btn);
+    layout->addLayout(top);
+
+    vu->setFixedHeight(px(12));
+    layout->addWidget(vu);
+
+    auto *volume_row = new QHBoxLayout;
+    volume_row->setSpacing(10);
+    vol_slider = new QSlider(Qt::Horizontal);
+    vol_slider->setRange(0, 100);
+    vol_slider->setMinimumHeight(px(44));
+    const int percent = volume_percent(double(player->volume.load()));
+    vol_slider->setValue(percent);
+    volume_row->addWidget(vol_slider, 1);
+    vol_lbl = new QLabel(QStringLiteral("%1%").arg(percent));
+    // 46 pixels hold "100%" up to scale 1; above it the label grows with its font.
+    vol_lbl->setFixedWidth(std::max(VOL_LABEL_WIDTH, px(VOL_LABEL_WIDTH)));
+    vol_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    vol_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 800;")
+                               .arg(theme::WHITE)
+                               .arg(px(16)));
+    volume_row->addWidget(vol_lbl);
+    layout->addLayout(volume_row);
+
+    mute_btn = new QPushButton;
+    mute_btn->setCheckable(true);
+    mute_btn->setMinimumHeight(px(62));
+    mute_btn->setCursor(Qt::PointingHandCursor);
+    mute_btn->setChecked(player->muted.load());
+    _refresh_mute();
+    layout->addWidget(mute_btn);
+
+    // Handlers only after the initial values, so building the card changes nothing.
+    connect(gear_btn, &QPushButton::clicked, this, &ZoneCard::_toggle_popup);
+    connect(vol_slider, &QSlider::valueChanged, this, &ZoneCard::_on_vol);
+    connect(mute_btn, &QPushButton::clicked, this, &ZoneCard::_on_mute);
+}
+
+int ZoneCard::volume_percent(double volume)
+{
+    return int(std::nearbyint(volume * 100.0));
+}
+
+QPoint ZoneCard::popup_position(QPoint gear_bottom_left, int gear_width, int popup_width)
+{
+    return {gear_bottom_left.x() + gear_width - popup_width, gear_bottom_left.y() + POPUP_GAP};
+}
+
+void ZoneCard::update_level(double level)
+{
+    vu->set_level(player->muted.load() ? 0.0 : level);
+}
+
+void ZoneCard::sync_from_zone()
+{
+    const int expected = volume_percent(double(player->volume.load()));
+    if (vol_slider->value() != expected) {
+        const QSignalBlocker block(vol_slider);
+        vol_slider->setValue(expected);
+        vol_lbl->setText(QStringLiteral("%1%").arg(expected));
+    }
+    const bool muted = player->muted.load();
+    if (mute_btn->isChecked() != muted) {
+        {
+            const QSignalBlocker block(mute_btn);
+            mute_btn->setChecked(muted);
+        }
+        _set_card_style(!muted);
+        _refresh_mute();
+    }
+}
+
+void ZoneCard::_set_card_style(bool active)
+{
+    setStyleSheet(
+        QStringLiteral("QFrame#ZoneCard { background: %1; border: 2px solid %2; "
+                       "border-radius: 22px; }")
+            .arg(theme::CARD, ui_style::with_alpha(active ? theme::GREEN : theme::RED, 0x33)));
+}
+
+void ZoneCard::_refresh_mute()
+{
+    const bool muted = mute_btn->isChecked();
+    mute_btn->setText(muted ? QStringLiteral("🔇   MUTED") : QStringLiteral("🔊   ACTIVE"));
+    mute_btn->setStyleSheet(mute_style(muted));
+}
+
+AudioEngine *ZoneCard::find_engine() const
+{
+    // The engine is a direct child of the main window.
+    const QWidget *top = window();
+    return top ? top->findChild<AudioEngine *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void ZoneCard::_toggle_popup()
+{
+    if (_popup && _popup->isVisible()) {
+        _popup->close();
+        return;
+    }
+    if (_popup) // closed earlier and never shown again
+        _popup->deleteLater();
+
+    AudioEngine *engine = find_engine();
+    std::vector<ZonePlayer *> all;
+    if (engine)
+        for (const auto &zone : engine->zones)
+            all.push_back(zone.get());
+
+    auto *popup = new ZoneSettingsPopup(player, speakers, all, window(), engine);
+    _popup = popup;
+    popup->set_anchor(gear_btn);
+    connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);
+    connect(popup, &ZoneSettingsPopup::closed, this, &ZoneCard::_on_popup_closed);
+
+    // Right edges lined up with the gear's, just below its last pixel row; not moved to fit.
+    const QPoint corner = gear_btn->mapToGlobal(QPoint(0, gear_btn->height() - 1));
+    popup->move(popup_position(corner, gear_btn->width(), popup->width()));
+    popup->show();
+}
+
+void ZoneCard::_on_name_from_popup(const QString &text)
+{
+    player->set_name(text);
+    name_lbl->setText(text);
+    emit name_changed(player->idx, text);
+}
+
+void ZoneCard::_on_popup_closed()
+{
+    name_lbl->setText(player->name());
+    // A closed popup is never shown again; it goes once its close has been handled.
+    if (_popup)
+        _popup->deleteLater();
+}
+
+void ZoneCard::_on_vol(int value)
+{
+    player->volume.store(float(value / 100.0));
+    vol_lbl->setText(QStringLiteral("%1%").arg(value));
+}
+
+void ZoneCard::_on_mute(bool checked)
+{
+    player->muted.store(checked);
+    _set_card_style(!checked);
+    _refresh_mute();
+}

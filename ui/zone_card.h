@@ -1,0 +1,79 @@
+#pragma once
+
+#include "audio/device_info.h"
+
+#include <QFrame>
+#include <QPointer>
+#include <QString>
+
+class AudioEngine;
+class ElidedLabel;
+class QLabel;
+class QPushButton;
+class QSlider;
+class VUMeter;
+class ZonePlayer;
+class ZoneSettingsPopup;
+
+// The panel that drives one output zone: number and name, level meter, volume slider with its
+// percentage, a large mute button, and the gear that opens the zone settings popup. It writes
+// the zone's volume, mute and name directly; building it changes nothing in the zone.
+//
+// GUI thread only. The zone is not owned and must outlive the card.
+//
+// Bringing the card in line with a zone changed from elsewhere (the remote sync) must not run
+// the card's handlers, or the zone's exact value would be overwritten by the slider's rounded
+// one: use sync_from_zone(), or the public members the same way (set vol_slider / vol_lbl and
+// mute_btn with their signals blocked, then _set_card_style(!muted) and _refresh_mute()).
+class ZoneCard : public QFrame
+{
+    Q_OBJECT
+
+public:
+    // zone: the engine's zone player; speakers: the output devices offered by the popup, as the
+    // window listed them; parent: the main window (its AudioEngine child, when it has one,
+    // gives the popup the four zones for the device check and moves AUX routes with the zone).
+    ZoneCard(ZonePlayer *zone, DeviceList speakers, QWidget *parent = nullptr);
+
+    // The zone's level (0-1), or 0 while the zone is muted.
+    void update_level(double level);
+
+    // Shows the zone's current volume and mute without writing anything back to the zone and
+    // without running the card's handlers. Touches only what differs.
+    void sync_from_zone();
+
+    // Restyles the frame: green accent for an active (unmuted) zone, red for a muted one.
+    void _set_card_style(bool active);
+    // Gives mute_btn the text and look of its checked state.
+    void _refresh_mute();
+
+    void _toggle_popup();
+    void _on_name_from_popup(const QString &text);
+    void _on_popup_closed();
+    void _on_vol(int value);
+    void _on_mute(bool checked);
+
+    // The card slider's value for a zone volume: volume × 100, nearest, halves to even.
+    static int volume_percent(double volume);
+    // The popup's top-left corner for a gear button whose bottom-left pixel is at
+    // `gear_bottom_left` (global), `gear_width` wide, and a popup `popup_width` wide: right
+    // edges lined up, 6 pixels below. Not moved to fit the screen.
+    static QPoint popup_position(QPoint gear_bottom_left, int gear_width, int popup_width);
+
+    ZonePlayer *player;
+    DeviceList speakers;
+    VUMeter *vu = nullptr;
+    QPointer<ZoneSettingsPopup> _popup; // the last popup opened here; null once destroyed
+    ElidedLabel *name_lbl = nullptr;
+    QPushButton *gear_btn = nullptr;
+    QSlider *vol_slider = nullptr;
+    QLabel *vol_lbl = nullptr;
+    QPushButton *mute_btn = nullptr;
+
+signals:
+    // Every change of the name typed in the popup: zone index and the text as typed.
+    void name_changed(int zone, const QString &name);
+
+private:
+    AudioEngine *find_engine() const;
+};

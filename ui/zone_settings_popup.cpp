@@ -1,0 +1,372 @@
+#include "ui/zone_settings_popup.h"
+
+#include "audio/audio_engine.h"
+#include "audio/zone_player.h"
+#include "ui/style_helpers.h"
+#include "ui/theme.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+struct ChannelChoice
+{
+    const char *value;
+    const char *text;
+};
+constexpr ChannelChoice CHANNEL_CHOICES[] = {
+    {"stereo", "⬛  Stereo"},
+    {"left", "◀  Left"},
+    {"right", "▶  Right"},
+};
+
+struct Band
+{
+    const char *field;
+    const char *text;
+};
+constexpr Band BANDS[] = {
+    {"eq_bass", "Bass"},
+    {"eq_mid", "Mid"},
+    {"eq_treble", "Treble"},
+};
+
+constexpr int EQ_RANGE_DB = 12;
+
+std::atomic<float> &gain_of(ZonePlayer &zone, const QString &field)
+{
+    if (field == QLatin1String("eq_bass"))
+        return zone.eq_bass;
+    if (field == QLatin1String("eq_mid"))
+        return zone.eq_mid;
+    return zone.eq_treble;
+}
+
+QLabel *caption(const QString &text)
+{
+    return new QLabel(text); // the popup's label rule gives it the caption look
+}
+
+} // namespace
+
+ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
+                                     std::vector<ZonePlayer *> all_players, QWidget *parent,
+                                     AudioEngine *engine)
+    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint)
+    , player(zone)
+    , speakers(std::move(speaker_list))
+    , _all_players(std::move(all_players))
+    , m_engine(engine)
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedWidth(WIDTH);
+    setStyleSheet(QStringLiteral("ZoneSettingsPopup { background: #16162e; border: 2px solid %1; "
+                                 "border-radius: 16px; }"
+                                 "QLabel { color: %2; font-size: 10px; font-weight: 700; "
+                                 "letter-spacing: 1.2px; background: transparent; }")
+                      .arg(theme::PURPLE, theme::TEXT2));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 16, 20, 16);
+    layout->setSpacing(10);
+
+    // 1: title and close button
+    auto *title_row = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("⚙  ZONE %1").arg(player->idx + 1));
+    title->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 800; "
+                                        "letter-spacing: 1.5px; background: transparent;")
+                             .arg(theme::WHITE));
+    title_row->addWidget(title);
+    title_row->addStretch();
+    close_btn = new QPushButton(QStringLiteral("✕"));
+    close_btn->setFixedSize(32, 32);
+    close_btn->setCursor(Qt::PointingHandCursor);
+    close_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 8px; "
+                       "font-size: 13px; font-weight: 700; border: none; min-height: 0; "
+                       "padding: 0; }"
+                       "QPushButton:hover { background: %2; color: #ff6b6b; }")
+            .arg(theme::TEXT2, ui_style::with_alpha(theme::RED, 0x44)));
+    title_row->addWidget(close_btn);
+    layout->addLayout(title_row);
+
+    // 2-3: name
+    layout->addWidget(caption(QStringLiteral("ZONE NAME")));
+    name_edit = new QLineEdit(player->name());
+    name_edit->setPlaceholderText(QStringLiteral("E.g.: Bar, Terrace, VIP Room…"));
+    name_edit->setFixedHeight(46);
+    name_edit->setStyleSheet(
+        QStringLiteral("QLineEdit { background: #0e0e22; border: 2px solid #3a3a62; "
+                       "border-radius: 10px; padding: 8px 14px; color: %1; font-size: 15px; "
+                       "font-weight: 700; }"
+                       "QLineEdit:focus { border-color: %2; }")
+            .arg(theme::WHITE, theme::PURPLE));
+    layout->addWidget(name_edit);
+
+    // 4-6: device and conflict message
+    layout->addWidget(caption(QStringLiteral("AUDIO OUTPUT DEVICE")));
+    dev_combo = new QComboBox;
+    dev_combo->setFixedHeight(44);
+    dev_combo->addItem(NO_DEVICE);
+    for (const DeviceInfo &speaker : std::as_const(speakers))
+        dev_combo->addItem(QStringLiteral("🔊  ") + theme::shorten(speaker.name, DEVICE_NAME_LENGTH),
+                           speaker.id);
+    const QString current = player->device_id();
+    if (!current.isEmpty()) {
+        // A device missing from the list leaves "No device" current; the zone keeps it.
+        const int at = dev_combo->findData(current);
+        if (at >= 0)
+            dev_combo->setCurrentIndex(at);
+    }
+    layout->addWidget(dev_combo);
+    _conflict_lbl = new QLabel;
+    _conflict_lbl->setWordWrap(true);
+    _conflict_lbl->setStyleSheet(
+        QStringLiteral("color: #f59e0b; font-size: 11px; font-weight: 600; "
+                       "background: rgba(245,158,11,0.08); border-radius: 6px; padding: 6px 8px;"));
+    _conflict_lbl->hide();
+    layout->addWidget(_conflict_lbl);
+
+    // 7-8: channel
+    layout->addWidget(caption(QStringLiteral("OUTPUT CHANNEL")));
+    auto *channel_row = new QHBoxLayout;
+    channel_row->setSpacing(6);
+    const QString mode = player->channel();
+    for (const ChannelChoice &choice : CHANNEL_CHOICES) {
+        const QString value = QLatin1String(choice.value);
+        auto *button = new QPushButton(QString::fromUtf8(choice.text));
+        button->setCheckable(true);
+        button->setFixedHeight(34);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setChecked(value == mode);
+        button->setStyleSheet(_ch_btn_style(value == mode));
+        channel_row->addWidget(button);
+        _ch_btns[value] = button;
+    }
+    layout->addLayout(channel_row);
+
+    // 9: equaliser header
+    auto *eq_header = new QHBoxLayout;
+    eq_header->addWidget(caption(QStringLiteral("EQUALIZER")));
+    eq_header->addStretch();
+    reset_btn = new QPushButton(QStringLiteral("Reset"));
+    reset_btn->setFixedHeight(22);
+    reset_btn->setCursor(Qt::PointingHandCursor);
+    reset_btn->setStyleSheet(
+        QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 5px; "
+                       "font-size: 10px; font-weight: 700; border: none; padding: 0 8px; }"
+                       "QPushButton:hover { background: %2; color: %3; }")
+            .arg(theme::TEXT2, ui_style::with_alpha(theme::PURPLE, 0x44), theme::WHITE));
+    eq_header->addWidget(reset_btn);
+    layout->addLayout(eq_header);
+
+    // 10: equaliser rows
+    const QString slider_style
+        = QStringLiteral(
+              "QSlider::groove:horizontal { height: 4px; background: #2a2a48; border-radius: 2px; }"
+              "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+              "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; "
+              "background: %1; border-radius: 8px; }")
+              .arg(theme::PURPLE);
+    for (const Band &band : BANDS) {
+        const QString field = QLatin1String(band.field);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto *name = new QLabel(QLatin1String(band.text));
+        name->setFixedWidth(48);
+        name->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 700; "
+                                           "letter-spacing: 1px;")
+                                .arg(theme::TEXT2));
+        row->addWidget(name);
+        auto *slider = new QSlider(Qt::Horizontal);
+        slider->setRange(-EQ_RANGE_DB, EQ_RANGE_DB);
+        slider->setFixedHeight(28);
+        slider->setStyleSheet(slider_style);
+        // Whole decibels, cut towards zero; the zone keeps its exact gain until moved.
+        slider->setValue(int(std::trunc(gain_of(*player, field).load())));
+        row->addWidget(slider, 1);
+        auto *value = new QLabel(eq_text(slider->value()));
+        value->setFixedWidth(44);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        value->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 11px; font-weight: 700;").arg(theme::WHITE));
+        row->addWidget(value);
+        layout->addLayout(row);
+        _eq_sliders[field] = slider;
+        _eq_labels[field] = value;
+    }
+
+    // Handlers only now, so building the popup changes nothing in the zone.
+    connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
+    connect(name_edit, &QLineEdit::textChanged, this,
+            [this](const QString &text) { player->set_name(text); });
+    connect(dev_combo, &QComboBox::currentIndexChanged, this,
+            &ZoneSettingsPopup::_on_device_changed);
+    for (const auto &[value, button] : _ch_btns)
+        connect(button, &QPushButton::clicked, this,
+                [this, channel = value] { _on_channel_changed(channel); });
+    connect(reset_btn, &QPushButton::clicked, this, &ZoneSettingsPopup::_reset_eq);
+    for (const auto &[field, slider] : _eq_sliders)
+        connect(slider, &QSlider::valueChanged, this,
+                [this, name = field](int value) { set_gain(name, value); });
+    adjustSize();
+}
+
+void ZoneSettingsPopup::set_anchor(QWidget *anchor)
+{
+    m_anchor = anchor;
+}
+
+QString ZoneSettingsPopup::_ch_btn_style(bool active)
+{
+    if (active)
+        return QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; "
+                              "font-size: 11px; font-weight: 700; border: none; }")
+            .arg(theme::PURPLE, theme::WHITE);
+    return QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 8px; "
+                          "font-size: 11px; font-weight: 700; border: none; }"
+                          "QPushButton:hover { background: #3a3a62; color: %2; }")
+        .arg(theme::TEXT2, theme::WHITE);
+}
+
+bool ZoneSettingsPopup::channels_compatible(const QString &mine, const QString &theirs)
+{
+    return (mine == QLatin1String("left") && theirs == QLatin1String("right"))
+        || (mine == QLatin1String("right") && theirs == QLatin1String("left"));
+}
+
+QString ZoneSettingsPopup::conflict_message(const ZonePlayer &holder)
+{
+    QString name = holder.name().trimmed();
+    if (name.isEmpty())
+        name = QStringLiteral("Zone %1").arg(holder.idx + 1);
+    const QString theirs = holder.channel();
+    QString advice;
+    if (theirs == QLatin1String("left"))
+        advice = QStringLiteral(" Switch this zone to Right channel to share it.");
+    else if (theirs == QLatin1String("right"))
+        advice = QStringLiteral(" Switch this zone to Left channel to share it.");
+    else
+        advice = QStringLiteral(" Choose a different device.");
+    return QStringLiteral("⚠  Already used by %1.%2").arg(name, advice);
+}
+
+QString ZoneSettingsPopup::eq_text(int value)
+{
+    if (value == 0)
+        return QStringLiteral("0 dB");
+    return (value > 0 ? QStringLiteral("+%1dB") : QStringLiteral("%1dB")).arg(value);
+}
+
+void ZoneSettingsPopup::_on_device_changed(int)
+{
+    const QString chosen = dev_combo->currentData().toString();
+    if (chosen.isEmpty()) {
+        _conflict_lbl->hide();
+        set_zone_device({});
+        return;
+    }
+    const QString mine = player->channel();
+    for (ZonePlayer *other : _all_players) {
+        if (!other || other == player || other->device_id() != chosen)
+            continue;
+        if (channels_compatible(mine, other->channel()))
+            continue;
+        _conflict_lbl->setText(conflict_message(*other));
+        _conflict_lbl->show();
+        {
+            const QSignalBlocker block(dev_combo);
+            dev_combo->setCurrentIndex(0);
+        }
+        set_zone_device({});
+        adjustSize();
+        return;
+    }
+    _conflict_lbl->hide();
+    set_zone_device(chosen);
+    adjustSize();
+}
+
+void ZoneSettingsPopup::_on_channel_changed(const QString &channel)
+{
+    player->set_channel(channel);
+    for (const auto &[value, button] : _ch_btns) {
+        button->setChecked(value == channel);
+        button->setStyleSheet(_ch_btn_style(value == channel));
+    }
+    _on_device_changed(dev_combo->currentIndex());
+}
+
+void ZoneSettingsPopup::_reset_eq()
+{
+    for (const auto &[field, slider] : _eq_sliders) {
+        gain_of(*player, field).store(0.0f);
+        const QSignalBlocker block(slider);
+        slider->setValue(0);
+        _eq_labels.at(field)->setText(eq_text(0));
+    }
+}
+
+void ZoneSettingsPopup::set_gain(const QString &field, int value)
+{
+    gain_of(*player, field).store(float(value));
+    _eq_labels.at(field)->setText(eq_text(value));
+}
+
+void ZoneSettingsPopup::set_zone_device(const QString &id)
+{
+    // Through the engine when this is one of its zones, so AUX routes to it follow the device.
+    if (m_engine && player->idx >= 0 && player->idx < int(m_engine->zones.size())
+        && m_engine->zones[std::size_t(player->idx)].get() == player) {
+        m_engine->set_zone_device(player->idx, id);
+        return;
+    }
+    player->set_device_id(id);
+}
+
+void ZoneSettingsPopup::send_closed()
+{
+    if (m_closed_sent)
+        return;
+    m_closed_sent = true;
+    emit closed();
+}
+
+void ZoneSettingsPopup::closeEvent(QCloseEvent *event)
+{
+    send_closed();
+    QWidget::closeEvent(event);
+}
+
+void ZoneSettingsPopup::hideEvent(QHideEvent *event)
+{
+    // Hidden without close() (its window hidden, say): closed all the same.
+    send_closed();
+    QWidget::hideEvent(event);
+}
+
+void ZoneSettingsPopup::mousePressEvent(QMouseEvent *event)
+{
+    // A press outside a popup closes it; on the gear that opened it, the press must not reach
+    // the gear, or its click would open a new popup at once.
+    if (!rect().contains(event->position().toPoint()) && m_anchor) {
+        const QPoint global = event->globalPosition().toPoint();
+        const QRect anchor(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
+        if (anchor.contains(global))
+            setAttribute(Qt::WA_NoMouseReplay);
+    }
+    QWidget::mousePressEvent(event);
+}

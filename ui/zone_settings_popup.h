@@ -1,0 +1,90 @@
+#pragma once
+
+#include "audio/device_info.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <map>
+#include <vector>
+
+class AudioEngine;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class ZonePlayer;
+
+// The floating panel a zone card opens under its gear: the zone's name, output device, output
+// channel and three-band equaliser. Every change goes to the zone at once; there is no confirm
+// or cancel. A device that another zone already plays on the same or an overlapping channel is
+// refused with a message that names that zone and says what to do.
+//
+// GUI thread only. The zones are not owned and must outlive the popup. A popup is shown once:
+// after it closes (any way) it sends `closed` and is not shown again.
+class ZoneSettingsPopup : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // zone: the zone to edit; speakers: the output devices offered, in order; all_players: every
+    // zone of the engine (this one included) for the device check, or empty; parent: the main
+    // window. engine, when given, makes device changes through the engine so that AUX routes to
+    // this zone follow it; without one the zone's own device setter is used.
+    ZoneSettingsPopup(ZonePlayer *zone, DeviceList speakers, std::vector<ZonePlayer *> all_players,
+                      QWidget *parent = nullptr, AudioEngine *engine = nullptr);
+
+    // A click on `anchor` (the gear that opened the popup) while the popup is open only closes
+    // it: the click is not passed on, so the gear does not reopen it at once.
+    void set_anchor(QWidget *anchor);
+
+    // The device check, with the current item of dev_combo (the index is not used).
+    void _on_device_changed(int index = -1);
+    // channel: "stereo", "left" or "right".
+    void _on_channel_changed(const QString &channel);
+    void _reset_eq();
+    static QString _ch_btn_style(bool active);
+
+    // The conflict message for a zone that holds the device: its trimmed name (or
+    // "Zone {idx + 1}" when blank) and advice by its channel.
+    static QString conflict_message(const ZonePlayer &holder);
+    // True when two zones on one device may share it: one "left" and the other "right".
+    static bool channels_compatible(const QString &mine, const QString &theirs);
+    // The equaliser value label: "+3dB", "-12dB", "0 dB".
+    static QString eq_text(int value);
+
+    static constexpr int WIDTH = 360;
+    static constexpr int DEVICE_NAME_LENGTH = 34;
+    static inline const QString NO_DEVICE = QStringLiteral("🔊  No device");
+
+    ZonePlayer *player;
+    DeviceList speakers;
+    std::vector<ZonePlayer *> _all_players;
+    QLineEdit *name_edit = nullptr;
+    QComboBox *dev_combo = nullptr;
+    QLabel *_conflict_lbl = nullptr;
+    QPushButton *close_btn = nullptr;
+    QPushButton *reset_btn = nullptr;
+    std::map<QString, QPushButton *> _ch_btns; // by channel value
+    std::map<QString, QSlider *> _eq_sliders; // "eq_bass", "eq_mid", "eq_treble"
+    std::map<QString, QLabel *> _eq_labels;
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void set_zone_device(const QString &id);
+    void set_gain(const QString &field, int value);
+    void send_closed();
+
+    AudioEngine *m_engine;
+    QPointer<QWidget> m_anchor;
+    bool m_closed_sent = false;
+};
