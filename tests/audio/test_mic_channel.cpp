@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -31,6 +32,11 @@ struct GainCase
     float input;
     float expected; // at the device: clip(clip(input x volume) x 0.8)
 };
+
+void PrintTo(const GainCase &c, std::ostream *os)
+{
+    *os << "volume " << c.volume << ", input " << c.input;
+}
 
 class MicChannelGain : public ::testing::TestWithParam<GainCase>
 {
@@ -65,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MicChannelGain,
                                            GainCase {2.0f, 0.9f, 0.8f},
                                            GainCase {1.0f, -1.5f, -0.8f}));
 
-TEST(MicChannel, MutedQueuesNothingAndRoutesWithoutDeviceAreNotMade)
+TEST(MicChannel, DefaultNamesMuteAndStoredRouteList)
 {
     MicChannel channel(0);
     EXPECT_EQ(channel.name(), QStringLiteral("AUX 1"));
