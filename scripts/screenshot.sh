@@ -57,7 +57,7 @@ printf '[General]\nsetup_done=1\n' >"$XDG_CONFIG_HOME/VelmoraPro.conf"
 
 # Music into the cable: two tones, looped.
 sox -n -r 48000 -c 2 -b 16 "$TMP/tone.wav" synth 30 sine 440 sine 660 vol 0.5
-(while true; do paplay --device=cable "$TMP/tone.wav" || exit 0; done) &
+(while true; do paplay --device=cable "$TMP/tone.wav" 2>/dev/null || exit 0; done) &
 pids+=($!)
 
 # The display.
@@ -65,7 +65,7 @@ DISPLAY_NUM=${DISPLAY_NUM:-97}
 Xvfb ":$DISPLAY_NUM" -screen 0 "${SCREEN}x24" -nolisten tcp >"$TMP/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=":$DISPLAY_NUM"
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; [[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] && break; sleep 0.1; done
+for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] && break; sleep 0.1; done
 sleep 0.5
 
 QT_QPA_PLATFORM=xcb "$VELMORA" >"$TMP/velmora.log" 2>&1 &
