@@ -36,18 +36,10 @@ namespace {
 constexpr int STATUS_INTERVAL_MS = 2000;
 constexpr int REMOTE_SYNC_INTERVAL_MS = 300;
 constexpr int INSTALL_WARNING_DELAY_MS = 400;
-constexpr int SOURCE_NAME_LENGTH = 38;
 
 QString config_path()
 {
     return QDir(app_dir()).filePath(QStringLiteral("config.json"));
-}
-
-QString status_style(const char *colour)
-{
-    return QStringLiteral("color: %1; font-size: %2px; background: transparent;")
-        .arg(QLatin1String(colour))
-        .arg(px(11));
 }
 
 } // namespace
@@ -110,17 +102,6 @@ QSize MainWindow::minimum_size()
     return {px(900), px(620)};
 }
 
-QString MainWindow::header_button_style(const QString &bg, const QString &fg, const QString &border,
-                                        const QString &hover_bg, const QString &hover_fg,
-                                        const QString &hover_border)
-{
-    return QStringLiteral("QPushButton { background: %1; color: %2; border: 2px solid %3; "
-                          "border-radius: 10px; font-size: %4px; font-weight: 800; "
-                          "padding: 0 14px; min-height: 0; }"
-                          "QPushButton:hover { background: %5; color: %6; border-color: %7; }")
-        .arg(bg, fg, border, QString::number(px(13)), hover_bg, hover_fg, hover_border);
-}
-
 QString MainWindow::install_command()
 {
     // The sound server (PulseAudio; PipeWire systems use pipewire-pulse instead), its client
@@ -142,99 +123,6 @@ void MainWindow::_build_ui()
     _root_layout->addWidget(_build_zone_area(), 1);
     // The AUX bar goes last.
     setCentralWidget(central);
-}
-
-QWidget *MainWindow::_build_header()
-{
-    auto *header = new QWidget;
-    header->setObjectName(QStringLiteral("header"));
-    header->setFixedHeight(px(68));
-    // Scoped to the header itself, so that its controls keep the application's look.
-    header->setStyleSheet(
-        QStringLiteral("QWidget#header { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                       "stop:0 #0c0c20, stop:1 #14142e); border-bottom: 1.5px solid %1; }")
-            .arg(theme::BORDER));
-    header->setAttribute(Qt::WA_StyledBackground);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(px(28), 0, px(28), 0);
-    row->setSpacing(px(16));
-
-    auto *logo = new QLabel;
-    const QPixmap pix = resources::_logo_pixmap(QLatin1String(resources::LOGO_FILE), px(180));
-    if (!pix.isNull()) {
-        logo->setPixmap(pix);
-        logo->setStyleSheet(QStringLiteral("background: transparent;"));
-    } else {
-        logo->setText(QStringLiteral("Velmora"));
-        logo->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 800; "
-                                           "background: transparent;")
-                                .arg(theme::WHITE)
-                                .arg(px(22)));
-    }
-    row->addWidget(logo);
-    row->addStretch();
-
-    auto *capture = new QLabel(QStringLiteral("CAPTURE:"));
-    capture->setStyleSheet(QStringLiteral("color: #9090c0; font-size: %1px; font-weight: 700; "
-                                          "letter-spacing: 1.2px; background: transparent;")
-                               .arg(px(11)));
-    row->addWidget(capture);
-
-    src_combo = new QComboBox;
-    src_combo->setFixedWidth(px(280));
-    src_combo->addItem(NO_SOURCE);
-    for (const DeviceInfo &speaker : std::as_const(speakers))
-        src_combo->addItem(QStringLiteral("🔊  ") + theme::shorten(speaker.name, SOURCE_NAME_LENGTH),
-                           speaker.id);
-    // The stored source is selected before the handler exists, so loading restarts nothing.
-    const QString stored = engine->loopback_id();
-    if (!stored.isEmpty()) {
-        const int at = src_combo->findData(stored);
-        if (at >= 0)
-            src_combo->setCurrentIndex(at);
-    }
-    connect(src_combo, &QComboBox::currentIndexChanged, this, &MainWindow::_on_source_selected);
-    row->addWidget(src_combo);
-
-    row->addSpacing(8);
-    _status_dot = new QLabel;
-    _set_status(true); // until the first refresh
-    row->addWidget(_status_dot);
-
-    row->addSpacing(8);
-    _spotify_btn = new QPushButton(QStringLiteral("  Spotify  "));
-    _spotify_btn->setToolTip(
-        QStringLiteral("Connect Spotify to see what's playing and control playback"));
-    _spotify_btn->setStyleSheet(header_button_style(
-        QStringLiteral("#0f2a14"), QStringLiteral("#1DB954"), QStringLiteral("#1a4a20"),
-        QStringLiteral("#1a4a20"), QStringLiteral("white"), QStringLiteral("#1DB954")));
-    _spotify_connected = false;
-    row->addWidget(_spotify_btn);
-
-    row->addSpacing(4);
-    _remote_btn = new QPushButton(QStringLiteral("  ⚡ Remote  "));
-    _remote_btn->setToolTip(QStringLiteral("Open remote control on your phone"));
-    _remote_btn->setStyleSheet(header_button_style(
-        QStringLiteral("#0d1f3a"), QStringLiteral("#4a8fff"), QStringLiteral("#1a3a6a"),
-        QStringLiteral("#1a3a6a"), QStringLiteral("white"), QStringLiteral("#4a8fff")));
-    row->addWidget(_remote_btn);
-
-    row->addSpacing(4);
-    _help_btn = new QPushButton(QStringLiteral("  ? Help  "));
-    _help_btn->setToolTip(QStringLiteral("Setup Guide"));
-    _help_btn->setStyleSheet(header_button_style(theme::CARD2, theme::WHITE, theme::BORDER2,
-                                                 theme::PURPLE, QStringLiteral("white"),
-                                                 theme::PURPLE));
-    row->addWidget(_help_btn);
-
-    for (QPushButton *button : {_spotify_btn, _remote_btn, _help_btn}) {
-        button->setFixedHeight(px(36));
-        button->setCursor(Qt::PointingHandCursor);
-    }
-    connect(_spotify_btn, &QPushButton::clicked, this, &MainWindow::_on_spotify_btn_clicked);
-    connect(_remote_btn, &QPushButton::clicked, this, &MainWindow::_on_remote_btn_clicked);
-    connect(_help_btn, &QPushButton::clicked, this, &MainWindow::_show_guide);
-    return header;
 }
 
 QWidget *MainWindow::_build_zone_area()
@@ -265,12 +153,6 @@ QWidget *MainWindow::_build_zone_area()
 void MainWindow::_on_source_selected(int index)
 {
     engine->set_loopback_source(src_combo->itemData(index).toString());
-}
-
-void MainWindow::_set_status(bool complete)
-{
-    _status_dot->setText(complete ? STATUS_OK : STATUS_INCOMPLETE);
-    _status_dot->setStyleSheet(status_style(complete ? "#4ade80" : "#f59e0b"));
 }
 
 void MainWindow::_refresh_status_dot()
