@@ -269,12 +269,15 @@ std::string RemoteApi::volume_text(double volume)
         return "NaN";
     if (std::isinf(volume))
         return volume > 0 ? "Infinity" : "-Infinity";
-    // Round to three decimals on the exact binary value (ties to even), as printf does, then
-    // write the shortest text that reads back as the rounded value, always with a fraction.
+    // Round to three decimals on the exact binary value (ties to even), as printf in the C
+    // locale does, then write the shortest text that reads back as the rounded value, always
+    // with a fraction. to_chars/from_chars ignore the process locale (Qt sets it from the
+    // environment, and a decimal comma must never reach the wire).
     char fixed[400];
-    std::snprintf(fixed, sizeof fixed, "%.3f", volume);
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    double rounded = strtod_l(fixed, nullptr, c_locale);
+    auto fixed_end
+        = std::to_chars(fixed, fixed + sizeof fixed, volume, std::chars_format::fixed, 3);
+    double rounded = 0.0;
+    std::from_chars(fixed, fixed_end.ptr, rounded);
     char shortest[400];
     auto result
         = std::to_chars(shortest, shortest + sizeof shortest, rounded, std::chars_format::fixed);

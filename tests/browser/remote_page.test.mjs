@@ -10,7 +10,13 @@ import {mkdtempSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import path from 'node:path';
 import {createInterface} from 'node:readline';
-import {chromium} from 'playwright-core';
+
+let chromium;
+try {
+  ({chromium} = await import('playwright-core'));
+} catch (error) {
+  throw new Error(`playwright-core is missing: run "npm ci" in tests/browser (${error.message})`);
+}
 
 const HOST = process.env.REMOTE_TEST_HOST;
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';

@@ -179,10 +179,11 @@ TEST(RemoteHttpZones, VolumeRoundedToThreeDecimalsInShortestForm)
 {
     using remote::detail::RemoteApi;
     const std::pair<double, const char *> cases[] = {
-        {0.8f, "0.8"},     {0.35f, "0.35"},       {1.0, "1.0"},    {0.0, "0.0"},
-        {0.125, "0.125"},  {0.1234, "0.123"},     {0.9996, "1.0"}, {0.0004, "0.0"},
+        {0.8f, "0.8"},         {0.35f, "0.35"},   {1.0, "1.0"},      {0.0, "0.0"},
+        {0.125, "0.125"},      {0.1234, "0.123"}, {0.9996, "1.0"},   {0.0004, "0.0"},
         {0.2925, "0.292"}, // the double lies below the tie
-        {0.0015, "0.002"}, {std::nan(""), "NaN"},
+        {0.0015, "0.002"},     {0.0625, "0.062"}, {0.1875, "0.188"}, // exact ties go to even
+        {std::nan(""), "NaN"},
     };
     for (auto [value, text] : cases)
         EXPECT_EQ(RemoteApi::volume_text(value), text) << value;
