@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # A bounded load run on the remote server (by hand): starts remote_test_host on a free loopback
 # port and runs wrk against the zone interface and the page. Prints wrk's figures.
-# usage: load.sh BUILD_DIR [SECONDS] [CONNECTIONS]
+# usage: load.sh BUILD_DIR [SECONDS] [CONNECTIONS] [LOGO_FILE]
 set -euo pipefail
 build=$1
 seconds=${2:-10}
 connections=${3:-10}
+logo=${4:-}
 host_bin="$build/tests/remote/remote_test_host"
 out=$(mktemp)
 exec 3> >(sleep $((2 * seconds + 10)))  # the host's input; it quits when this closes
-"$host_bin" <&3 >"$out" 2>/dev/null &
+"$host_bin" 0 "$logo" <&3 >"$out" 2>/dev/null &
 host_pid=$!
 trap 'exec 3>&-; kill "$host_pid" 2>/dev/null || true; rm -f "$out"' EXIT
 for _ in $(seq 50); do grep -q '^PORT ' "$out" && break; sleep 0.1; done
