@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -54,7 +55,8 @@ protected:
     {
         if (!server.running())
             GTEST_SKIP() << "no PulseAudio: " << server.error().toStdString();
-        qputenv("APPDATA", dir.path().toUtf8());
+        // A folder that does not exist yet: start-up creates it with its parents.
+        qputenv("APPDATA", dir.filePath(QStringLiteral("roaming/user")).toUtf8());
         qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qAddPreRoutine(start_probe);
@@ -140,6 +142,7 @@ TEST_F(StartupGate, WithoutTheCableTheBoxEndsTheProgramWithZero)
     // Nothing lies in "VBCable" beside this test program: the download box with its "OK".
     EXPECT_EQ(buttons, QStringList {QStringLiteral("OK")});
     EXPECT_FALSE(other_window);
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("roaming/user/Velmora"))).isDir());
 }
 
 } // namespace
