@@ -116,12 +116,16 @@ void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
         auto recorder = EndpointLayer::instance().open_loopback(source, SAMPLE_RATE, CHANNELS);
         AudioBlock block(std::size_t(CHUNK) * CHANNELS);
         while (run.active.load()) {
+            const std::size_t waiting = recorder->buffered_frames();
             const auto t0 = clock::now();
             recorder->record(block.data(), std::size_t(CHUNK));
             const auto took = std::chrono::duration<double>(clock::now() - t0);
-            // A read far quicker than real time means the layer handed back buffered or
-            // made-up data; sleep out the block time and drop it.
-            if (took < 0.4 * block_time) {
+            // A read far quicker than real time means made-up data (a loopback that returns
+            // at once while nothing plays): sleep out the block time and drop it. A read served
+            // from audio that had already arrived (a backlog after a stall) is real and is
+            // kept; dropping it with a sleep would keep the backlog, and drop every block, for
+            // ever.
+            if (took < 0.4 * block_time && waiting < std::size_t(CHUNK) / 2) {
                 std::this_thread::sleep_for(block_time - took);
                 continue;
             }

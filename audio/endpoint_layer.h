@@ -33,6 +33,9 @@ class EndpointRecorder
 public:
     virtual ~EndpointRecorder() = default;
     virtual void record(float *out, std::size_t frames) = 0;
+    // Frames already recorded and waiting to be read (real audio that arrived earlier), so a
+    // read served from them returns at once without being made up. 0 when unknown.
+    virtual std::size_t buffered_frames() { return 0; }
 };
 
 // The system's audio endpoint service: which devices exist, and plain blocking play/record

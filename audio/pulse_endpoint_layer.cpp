@@ -160,7 +160,9 @@ pa_buffer_attr small_buffers(int rate, int channels, bool record)
     const uint32_t block = uint32_t(CHUNK) * uint32_t(rate) / uint32_t(SAMPLE_RATE)
         * uint32_t(channels) * sizeof(float);
     pa_buffer_attr a;
-    a.maxlength = uint32_t(-1);
+    // A record stream keeps at most four blocks: after a stall the server drops the oldest
+    // audio instead of building a backlog of seconds.
+    a.maxlength = record ? 4 * block : uint32_t(-1);
     // Playback: two blocks in all, refilled in quarter blocks so the buffer stays near full.
     a.tlength = record ? uint32_t(-1) : 2 * block;
     a.prebuf = record ? uint32_t(-1) : block;
@@ -265,6 +267,15 @@ public:
                 m_peek_offset += n;
             }
         }
+    }
+
+    std::size_t buffered_frames()
+    {
+        Lock lock(m_loop);
+        const std::size_t bytes = pa_stream_readable_size(m_stream);
+        if (bytes == std::size_t(-1))
+            return 0;
+        return (bytes - std::min(bytes, m_peek_offset)) / (std::size_t(m_channels) * sizeof(float));
     }
 
 private:
@@ -402,6 +413,7 @@ public:
         : m_stream(PA_STREAM_RECORD, device, rate, channels, what)
     { }
     void record(float *out, std::size_t frames) override { m_stream.read(out, frames); }
+    std::size_t buffered_frames() override { return m_stream.buffered_frames(); }
 
 private:
     PulseStream m_stream;
