@@ -13,6 +13,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
 
 #include <sys/stat.h>
@@ -523,10 +524,20 @@ private slots:
         _server->set_delay_ms(200);
         m->_poll_async();
         QTRY_COMPARE(_server->count("GET", "/v1/me/player"), 1);
-        m->disconnect();
+        m->disconnect(); // the call in flight is aborted
         QTest::qWait(400);
         QCOMPARE(tracks.size(), 0);
         QVERIFY(!QFile::exists(SpotifyManager::cache_path()));
+
+        // A poll that has finished but whose result still waits for the GUI thread.
+        auto m2 = connected_manager();
+        QSignalSpy tracks2(m2.get(), &SpotifyManager::track_updated);
+        _server->set_delay_ms(0);
+        m2->_poll_async();
+        QThread::msleep(300); // the worker finishes; its result stays queued meanwhile
+        m2->disconnect();
+        QTest::qWait(100);
+        QCOMPARE(tracks2.size(), 0);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QNetworkReply>
 #include <QTcpServer>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ StdoutCapture::~StdoutCapture()
     std::fflush(stdout);
     ::dup2(_saved, STDOUT_FILENO);
     ::close(_saved);
+    // A failing check reports into the capture too: hand everything on so it is not lost.
+    if (QTest::currentTestFailed())
+        std::fputs(text().toUtf8().constData(), stdout);
 }
 
 QString StdoutCapture::text() const
