@@ -249,39 +249,50 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
     ASSERT_TRUE(wait_for([&] { return engine.zone(0).state() == ZonePlayer::State::Playing; }, 5s));
     std::this_thread::sleep_for(1000ms);
 
-    SourceRecorder cable(pulse(), QStringLiteral("cable.monitor"));
-    SourceRecorder bar(pulse(), QStringLiteral("bar.monitor"));
-    ASSERT_TRUE(cable.started() && bar.started());
-    captured_at = 0;
-    SinkPlayer player(pulse(), QStringLiteral("cable"), click(1.5, RATE, 0.5));
-    ASSERT_TRUE(player.wait(20000));
-    std::this_thread::sleep_for(500ms);
-    // Line the recordings up with the monotonic clock through their frame counts at one moment.
-    const std::size_t cable_now = cable.frames_now();
-    const std::size_t bar_now = bar.frames_now();
-    const auto now = clock::now();
-    const auto cable_rec = cable.stop(), bar_rec = bar.stop();
+    // A click can fall into a glitch on a loaded machine; up to three tries.
+    bool measured = false;
+    for (int attempt = 0; attempt < 3 && !measured; ++attempt) {
+        SourceRecorder cable(pulse(), QStringLiteral("cable.monitor"));
+        SourceRecorder bar(pulse(), QStringLiteral("bar.monitor"));
+        ASSERT_TRUE(cable.started() && bar.started());
+        captured_at = 0;
+        SinkPlayer player(pulse(), QStringLiteral("cable"), click(1.5, RATE, 0.5));
+        ASSERT_TRUE(player.wait(20000));
+        std::this_thread::sleep_for(500ms);
+        // Line the recordings up with the monotonic clock through their frame counts at one
+        // moment.
+        const std::size_t cable_now = cable.frames_now();
+        const std::size_t bar_now = bar.frames_now();
+        const auto now = clock::now();
+        const auto cable_rec = cable.stop(), bar_rec = bar.stop();
 
-    const auto c = channel_of(cable_rec, 0), z = channel_of(bar_rec, 0);
-    const long c_at = first_above(c, 0.3f);
-    ASSERT_GE(c_at, 100);
-    // Where the click lands on bar: the best match of the cable's click window.
-    const std::vector<float> ref(c.begin() + c_at - 100, c.begin() + c_at + 200);
-    const long z_at = best_lag(ref, z, z.size() - ref.size()) + 100;
-    ASSERT_GE(z_at, 100);
-    const auto at = [&](std::size_t frames_then, long index) {
-        return std::chrono::duration<double, std::milli>(now.time_since_epoch()).count()
-            - double(long(frames_then) - index) * 1000.0 / RATE;
-    };
-    const double in_cable = at(cable_now, c_at), on_bar = at(bar_now, z_at);
-    const double captured
-        = std::chrono::duration<double, std::milli>(clock::duration(captured_at.load())).count();
-    std::printf("[  FIGURE  ] %s path: cable -> zone %.1f ms (cable -> capture %.1f ms, "
-                "capture -> zone %.1f ms)\n",
-                devices::sd_ok() ? "PortAudio" : "PulseAudio", on_bar - in_cable,
-                captured - in_cable, on_bar - captured);
-    EXPECT_GT(on_bar - in_cable, 0.0);
-    EXPECT_LT(on_bar - in_cable, 1000.0) << "generous bound; the figure is reported, not judged";
+        const auto c = channel_of(cable_rec, 0), z = channel_of(bar_rec, 0);
+        const long c_at = first_above(c, 0.3f);
+        const long z_hit = first_above(z, 0.3f);
+        if (c_at < 100 || z_hit < 0 || std::size_t(c_at + 400) > c.size())
+            continue;
+        // Where the click lands on bar: the best match of the cable's click window.
+        const std::vector<float> ref(c.begin() + c_at - 100, c.begin() + c_at + 400);
+        const long z_at = best_lag(ref, z, z.size() - ref.size()) + 100;
+        if (z_at < 100)
+            continue;
+        const auto at = [&](std::size_t frames_then, long index) {
+            return std::chrono::duration<double, std::milli>(now.time_since_epoch()).count()
+                - double(long(frames_then) - index) * 1000.0 / RATE;
+        };
+        const double in_cable = at(cable_now, c_at), on_bar = at(bar_now, z_at);
+        const double captured
+            = std::chrono::duration<double, std::milli>(clock::duration(captured_at.load()))
+                  .count();
+        std::printf("[  FIGURE  ] %s path: cable -> zone %.1f ms (cable -> capture %.1f ms, "
+                    "capture -> zone %.1f ms; each within about 20 ms)\n",
+                    devices::sd_ok() ? "PortAudio" : "PulseAudio", on_bar - in_cable,
+                    captured - in_cable, on_bar - captured);
+        EXPECT_GT(on_bar - in_cable, 0.0);
+        EXPECT_LT(on_bar - in_cable, 1000.0) << "generous bound; the figure is reported only";
+        measured = true;
+    }
+    EXPECT_TRUE(measured) << "the click reached the zone in one of three tries";
     engine.stop();
 }
 

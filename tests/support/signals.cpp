@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 namespace test_support {
@@ -18,15 +19,16 @@ std::vector<float> two_tone(double seconds, int rate, double f_left, double f_ri
     return out;
 }
 
-std::vector<float> click(double seconds, int rate, double click_at, float amp)
+std::vector<float> click(double seconds, int rate, double click_at, float amp, double burst_ms)
 {
     const std::size_t frames = std::size_t(seconds * rate);
     std::vector<float> out(frames * 2, 0.0f);
     const std::size_t start = std::size_t(click_at * rate);
-    const std::size_t len = std::size_t(rate / 1000);
+    const std::size_t len = std::size_t(burst_ms * rate / 1000.0);
+    std::uint32_t state = 12345;
     for (std::size_t i = start; i < std::min(frames, start + len); ++i) {
-        // Alternating signs: a broadband burst that cross-correlates sharply.
-        const float v = (i - start) % 2 ? -amp : amp;
+        state = state * 1664525u + 1013904223u;
+        const float v = amp * (float(state >> 8) / float(1u << 24) * 2.0f - 1.0f);
         out[2 * i] = v;
         out[2 * i + 1] = v;
     }
