@@ -48,8 +48,7 @@ extern "C" void on_signal(int signal_number)
 ConfigExitWatcher::ConfigExitWatcher(QObject *parent) : QObject(parent)
 {
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this,
-                &ConfigExitWatcher::session_ending);
+        connect(app, &QGuiApplication::commitDataRequest, this, &ConfigExitWatcher::session_ending);
 
     bool expected = false;
     if (!g_active.compare_exchange_strong(expected, true))

@@ -85,7 +85,8 @@ std::optional<nlohmann::json> ConfigFile::parse(const QByteArray &text, QString 
         return nlohmann::json::parse(text.constData(), text.constData() + text.size(), limit_depth);
     } catch (const TooDeep &e) {
         if (error)
-            *error = QStringLiteral("JSON %1 (%2 levels)").arg(QLatin1String(e.what())).arg(MAX_DEPTH);
+            *error
+                = QStringLiteral("JSON %1 (%2 levels)").arg(QLatin1String(e.what())).arg(MAX_DEPTH);
     } catch (const std::exception &e) {
         if (error)
             *error = without_exception_id(e.what());

@@ -119,7 +119,8 @@ void load_zone(ZonePlayer &zone, const json &entry, std::set<std::pair<QString, 
     if (taken.insert({id, zone.channel()}).second) {
         zone.load_device_id(id); // no player thread before the engine starts
     } else {
-        log_line(QStringLiteral("[Config] Zone %1: duplicate device+channel cleared.").arg(zone.idx));
+        log_line(
+            QStringLiteral("[Config] Zone %1: duplicate device+channel cleared.").arg(zone.idx));
         zone.load_device_id(QString());
     }
 }

@@ -54,8 +54,8 @@ public:
     static inline const QString AUTOSTART_TEXT = QStringLiteral("🚀  Launch at startup");
     static inline const QString EXIT_TEXT = QStringLiteral("✖  Exit");
     static inline const QString BALLOON_TITLE = QStringLiteral("Velmora");
-    static inline const QString BALLOON_TEXT =
-        QStringLiteral("Still running in the background.\nRight-click the tray icon to exit.");
+    static inline const QString BALLOON_TEXT
+        = QStringLiteral("Still running in the background.\nRight-click the tray icon to exit.");
     static constexpr int BALLOON_MS = 3000;
 
 signals:

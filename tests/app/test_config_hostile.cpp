@@ -1,0 +1,166 @@
+#include "app/config_file.h"
+#include "app/config_loader.h"
+#include "app/config_saver.h"
+#include "app/config_writer.h"
+#include "audio/audio_engine.h"
+#include "config_test_support.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+using config_test::expect_initial;
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (char &c : out)
+        c = char(gen() & 0xff);
+    return out;
+}
+
+const std::string VALID = R"({"loopback_id": "cable", "zones": [{"idx": 0, "name": "Bar",
+    "device_id": "dev-a", "volume": 0.5}], "mics": [{"idx": 1, "volume": 0.2}]})";
+
+struct Hostile
+{
+    const char *what;
+    std::string text;
+    bool error_line; // a "[Config] " line is expected
+    std::function<void(AudioEngine &)> check; // null: everything keeps its initial value
+};
+
+} // namespace
+
+// Whatever config.json holds, loading never crashes or throws, and the program starts with
+// initial values wherever the file gives no usable value.
+TEST(ConfigHostile, EveryFileLoadsOrIsIgnored)
+{
+    const std::vector<Hostile> cases = {
+        {"empty", "", true, {}},
+        {"whitespace", " \n\t ", true, {}},
+        {"truncated", VALID.substr(0, VALID.size() / 2), true, {}},
+        {"trailing garbage", VALID + "}", true, {}},
+        {"binary", random_bytes(4096, 1), true, {}},
+        {"NUL bytes", std::string(64, '\0'), true, {}},
+        {"invalid UTF-8 in a string", "{\"loopback_id\": \"\xff\xfe\"}", true, {}},
+        {"top level array", "[1, 2]", true, {}},
+        {"top level null", "null", true, {}},
+        {"top level string", "\"zones\"", true, {}},
+        {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), true, {}},
+        {"deep nesting inside zones",
+         "{\"zones\": " + std::string(5000, '[') + std::string(5000, ']') + "}",
+         true,
+         {}},
+        {"unclosed nesting", std::string(1000000, '{'), true, {}},
+        {"50 MB file",
+         R"({"zones": [{"idx": 0, "name": ")" + std::string(50 * 1024 * 1024, 'a') + "\"}]}",
+         true,
+         {}},
+        {"wrong container types",
+         R"({"loopback_id": 5, "zones": {"idx": 0}, "mics": "x"})",
+         false,
+         {}},
+        {"entries of the wrong kind",
+         R"({"zones": [null, 1, "a", [], true], "mics": [[0], {}]})",
+         false,
+         {}},
+        {"wrong types in every field",
+         R"({"zones": [{"idx": 0, "name": 5, "device_id": [1], "volume": "loud", "muted": "yes",
+             "channel": 3, "eq_bass": {}, "eq_mid": null, "eq_treble": true, "device_ids": {}}],
+             "mics": [{"idx": 1, "device_id": 7, "volume": [], "muted": 1,
+             "active_zones": "0,1"}]})",
+         false,
+         {}},
+        {"huge and out-of-range numbers",
+         R"({"zones": [{"idx": 0, "volume": 1e-400, "eq_bass": "-1e999", "eq_mid": 1e308,
+             "eq_treble": "1e400"}, {"idx": 1, "volume": 1e308, "eq_bass": -1e308},
+             {"idx": 2, "volume": -5}, {"idx": 1e20, "name": "X"},
+             {"idx": -9223372036854775808, "name": "X"}],
+             "mics": [{"idx": 0, "volume": 123456789, "active_zones":
+             [18446744073709551615, -1, 4, 1e3]}]})",
+         false,
+         [](AudioEngine &e) {
+             EXPECT_EQ(e.zone(0).volume.load(), 0.0f);
+             EXPECT_EQ(e.zone(0).eq_bass.load(), 0.0f); // infinite: ignored
+             EXPECT_EQ(e.zone(0).eq_mid.load(), 12.0f);
+             EXPECT_EQ(e.zone(0).eq_treble.load(), 0.0f);
+             EXPECT_EQ(e.zone(1).volume.load(), 1.0f);
+             EXPECT_EQ(e.zone(1).eq_bass.load(), -12.0f);
+             EXPECT_EQ(e.zone(2).volume.load(), 0.0f);
+             EXPECT_EQ(e.zone(3).name(), QStringLiteral("Zone 4"));
+             EXPECT_EQ(e.mic(0).volume.load(), 1.0f);
+             EXPECT_TRUE(e.mic(0).active_zones().empty());
+         }},
+        // The JSON reader refuses numbers beyond the double range, and with them the file.
+        {"number overflow", R"({"zones": [{"idx": 0, "name": "X", "volume": 1e999}]})", true, {}},
+        {"unknown channel mode and text gains",
+         R"({"zones": [{"idx": 0, "channel": "mono", "eq_bass": "3", "eq_mid": "-2.5",
+             "eq_treble": "loud"}]})",
+         false,
+         [](AudioEngine &e) {
+             EXPECT_EQ(e.zone(0).channel(), QStringLiteral("stereo"));
+             EXPECT_EQ(e.zone(0).eq_bass.load(), 3.0f);
+             EXPECT_EQ(e.zone(0).eq_mid.load(), -2.5f);
+             EXPECT_EQ(e.zone(0).eq_treble.load(), 0.0f);
+         }},
+        {"valid after a byte order mark", "\xef\xbb\xbf" + VALID, false,
+         [](AudioEngine &e) {
+             EXPECT_EQ(e.loopback_id(), QStringLiteral("cable"));
+             EXPECT_EQ(e.zone(0).name(), QStringLiteral("Bar"));
+             EXPECT_EQ(e.zone(0).device_id(), QStringLiteral("dev-a"));
+             EXPECT_EQ(e.mic(1).volume.load(), 0.2f);
+         }},
+    };
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    for (const Hostile &c : cases) {
+        SCOPED_TRACE(c.what);
+        config_test::write_file(path, c.text);
+        AudioEngine engine;
+        testing::internal::CaptureStdout();
+        EXPECT_NO_THROW({
+            if (const auto doc = ConfigFile::read(path))
+                ConfigLoader::pre_load(engine, *doc);
+        });
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.error_line) {
+            EXPECT_EQ(out.rfind("[Config] ", 0), 0u) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        if (c.check)
+            c.check(engine);
+        else
+            expect_initial(engine);
+        // Whatever was loaded can be saved and loaded again.
+        const auto saved = ConfigFile::parse(
+            QByteArray::fromStdString(ConfigWriter::text(ConfigSaver::build(engine))));
+        ASSERT_TRUE(saved);
+    }
+}
+
+TEST(ConfigHostile, FolderInPlaceOfTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ConfigFile::read(path));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("[Config] ", 0), 0u) << out;
+    AudioEngine engine;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ConfigSaver::save(engine, path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[Config] Save error: ", 0), 0u);
+}
