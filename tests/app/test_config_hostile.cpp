@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -163,4 +164,66 @@ TEST(ConfigHostile, FolderInPlaceOfTheFile)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ConfigSaver::save(engine, path));
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("[Config] Save error: ", 0), 0u);
+}
+
+// Random damage to a real file (flipped bytes, cuts, repeated or swapped pieces): loading never
+// throws, and whatever loads stays within what the controls can show.
+TEST(ConfigHostile, DamagedCopiesOfARealFile)
+{
+    const std::string golden
+        = config_test::read_file(QStringLiteral(VELMORA_TEST_DATA "/config_golden.json"));
+    ASSERT_FALSE(golden.empty());
+    const std::string tokens[] = {"null",   "true",        "-1e308",
+                                  "1e-320", "\"left\"",    "[]",
+                                  "{}",     "\"\\ud83c\"", "18446744073709551616",
+                                  "-0",     "\"\\u0000\""};
+    std::mt19937 gen(20261215);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = golden;
+        const int edits = 1 + int(gen() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const std::size_t at = gen() % text.size();
+            switch (gen() % 5) {
+            case 0:
+                text[at] = char(gen() & 0xff);
+                break;
+            case 1:
+                text.erase(at, 1 + gen() % 40);
+                break;
+            case 2:
+                text.insert(at, text.substr(gen() % text.size(), 1 + gen() % 60));
+                break;
+            case 3:
+                text.insert(at, tokens[gen() % std::size(tokens)]);
+                break;
+            default:
+                text.resize(at);
+                break;
+            }
+        }
+        AudioEngine engine;
+        testing::internal::CaptureStdout();
+        std::optional<nlohmann::json> doc;
+        EXPECT_NO_THROW({
+            doc = ConfigFile::parse(QByteArray::fromStdString(text));
+            if (doc)
+                ConfigLoader::pre_load(engine, *doc);
+        }) << text;
+        testing::internal::GetCapturedStdout();
+        for (int i = 0; i < 4; ++i) {
+            const ZonePlayer &z = engine.zone(i);
+            ASSERT_TRUE(z.volume >= 0.0f && z.volume <= 1.0f) << text;
+            for (const float gain : {z.eq_bass.load(), z.eq_mid.load(), z.eq_treble.load()})
+                ASSERT_TRUE(gain >= -12.0f && gain <= 12.0f) << text;
+            ASSERT_TRUE(QStringList({"stereo", "left", "right"}).contains(z.channel())) << text;
+        }
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(engine.mic(i).volume >= 0.0f && engine.mic(i).volume <= 1.0f) << text;
+            for (const int z : engine.mic(i).active_zones())
+                ASSERT_TRUE(z >= 0 && z < 4) << text;
+        }
+        // What loaded saves as valid JSON again.
+        ASSERT_TRUE(ConfigFile::parse(
+            QByteArray::fromStdString(ConfigWriter::text(ConfigSaver::build(engine)))));
+    }
 }
