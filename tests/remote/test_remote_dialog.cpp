@@ -113,6 +113,11 @@ TEST(RemoteDialog, WindowPartsAndClose)
     EXPECT_EQ(close->height(), theme::px(38)); // not the application's 44 px button minimum
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_FALSE(dialog->isVisible());
+
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog->isVisible());
     delete dialog;
 }
 
