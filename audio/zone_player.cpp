@@ -63,11 +63,15 @@ QString ZonePlayer::device_id() const
 
 void ZonePlayer::set_device_id(const QString &id)
 {
-    std::lock_guard lock(m_mutex);
-    stop_thread_locked();
-    m_device_id = id;
-    if (!id.isEmpty() && m_active.load())
-        start_thread_locked();
+    std::shared_ptr<Shared> shared;
+    {
+        std::lock_guard lock(m_mutex);
+        stop_thread_locked();
+        m_device_id = id;
+        if (!id.isEmpty() && m_active.load())
+            shared = prepare_thread_locked();
+    }
+    launch(shared, id);
 }
 
 void ZonePlayer::load_device_id(const QString &id)
@@ -78,10 +82,17 @@ void ZonePlayer::load_device_id(const QString &id)
 
 void ZonePlayer::start()
 {
-    std::lock_guard lock(m_mutex);
-    m_active.store(true);
-    if (!m_device_id.isEmpty() && !m_q)
-        start_thread_locked();
+    std::shared_ptr<Shared> shared;
+    QString id;
+    {
+        std::lock_guard lock(m_mutex);
+        m_active.store(true);
+        if (!m_device_id.isEmpty() && !m_q) {
+            shared = prepare_thread_locked();
+            id = m_device_id;
+        }
+    }
+    launch(shared, id);
 }
 
 void ZonePlayer::stop()
@@ -114,14 +125,19 @@ ZonePlayer::State ZonePlayer::state() const
     return State::Playing;
 }
 
-void ZonePlayer::start_thread_locked()
+std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
 {
-    auto q = std::make_shared<BlockQueue>(QUEUE_BLOCKS);
     auto shared = std::make_shared<Shared>();
-    shared->q = q;
-    m_q = q;
+    shared->q = std::make_shared<BlockQueue>(QUEUE_BLOCKS);
+    m_q = shared->q;
     m_thread = shared;
-    std::thread(zone_player_loop, idx, m_device_id, shared).detach();
+    return shared;
+}
+
+void ZonePlayer::launch(const std::shared_ptr<Shared> &shared, const QString &id)
+{
+    if (shared)
+        std::thread(zone_player_loop, idx, id, shared).detach();
 }
 
 void ZonePlayer::stop_thread_locked()

@@ -92,7 +92,10 @@ public:
     struct Shared;
 
 private:
-    void start_thread_locked();
+    // Makes the queue and shared state of a new player thread (under the lock); the caller
+    // launches the thread after unlocking, so push() never waits for a thread to be created.
+    std::shared_ptr<Shared> prepare_thread_locked();
+    void launch(const std::shared_ptr<Shared> &shared, const QString &id);
     void stop_thread_locked();
 
     mutable std::mutex m_mutex; // short lock: name, channel, device id, queue, thread handle

@@ -99,7 +99,8 @@ void zone_player_loop(int idx, QString id, std::shared_ptr<ZonePlayer::Shared> s
     const QByteArray thread_name = QStringLiteral("zone%1-player").arg(idx).toUtf8().left(15);
     pthread_setname_np(pthread_self(), thread_name.constData());
     try {
-        if (!id.isEmpty()) {
+        // A thread replaced before it got going has nothing to do.
+        if (!id.isEmpty() && shared->current.load()) {
             if (devices::sd_ok())
                 play_stream_layer(idx, id, *shared);
             else if (devices::sc_ok())

@@ -4,6 +4,8 @@
 #include "audio/spectrum_analyser.h"
 #include "tests/audio/layers_off.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -206,4 +208,36 @@ TEST(Distribution, FeedsZonesAndEmitsALevelForEveryZone)
     for (const auto &[idx, l] : levels)
         EXPECT_EQ(l, 0.0f) << idx;
     engine.stop();
+}
+
+TEST(Signals, ReachTheGuiThreadQueuedFromTheCaptureThread)
+{
+    int argc = 1;
+    char name[] = "test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    AudioEngine engine;
+    QObject receiver; // lives on this (the "GUI") thread
+    std::vector<std::pair<int, float>> levels;
+    QVector<float> bands;
+    QObject::connect(&engine, &AudioEngine::level_signal, &receiver,
+                     [&](int idx, float level) { levels.emplace_back(idx, level); });
+    QObject::connect(&engine, &AudioEngine::spectrum_signal, &receiver,
+                     [&](const QVector<float> &b) { bands = b; });
+
+    std::thread worker([&] {
+        SpectrumAnalyser analyser;
+        const std::vector<float> block(2 * 2048, 0.05f);
+        const std::vector<float> left(2048, 0.05f);
+        for (int i = 0; i < 2; ++i) {
+            const float level = engine._distribute(block.data(), 2048, 2);
+            engine._spectrum_step(analyser, left.data(), 2048, level);
+        }
+    });
+    worker.join();
+    EXPECT_TRUE(levels.empty()) << "delivered through the event loop, not on the worker";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(levels.size(), 8u);
+    ASSERT_EQ(bands.size(), 80);
+    EXPECT_FLOAT_EQ(bands[0], 1.0f) << "a constant block: all energy in bin 0, level 0.5";
 }
