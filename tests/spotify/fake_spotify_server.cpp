@@ -18,6 +18,7 @@ struct FakeSpotifyServer::State
     int command_status = 204;
     bool hang = false;
     int delay_ms = 0;
+    int token_delay_ms = 0;
     AuthorizeMode mode = AuthorizeMode::Grant;
     QHash<QString, QPair<QString, QString>> codes; // code -> (challenge, redirect_uri)
     std::set<QString> access;
@@ -145,6 +146,12 @@ void FakeSpotifyServer::set_delay_ms(int ms)
     _state->delay_ms = ms;
 }
 
+void FakeSpotifyServer::set_token_delay_ms(int ms)
+{
+    std::lock_guard l(_state->m);
+    _state->token_delay_ms = ms;
+}
+
 void FakeSpotifyServer::set_authorize_mode(AuthorizeMode mode)
 {
     std::lock_guard l(_state->m);
@@ -226,6 +233,7 @@ QByteArray FakeSpotifyServer::handle(const Request &r, int *delay_ms, bool *hang
     }
 
     if (r.method == "POST" && r.path == u"/api/token") {
+        *delay_ms = s.token_delay_ms;
         const QUrlQuery form(QString::fromUtf8(r.body));
         const auto value = [&form](const char *k) {
             return form.queryItemValue(QString::fromLatin1(k), QUrl::FullyDecoded);

@@ -42,8 +42,9 @@ public:
     void set_command_status(int status);
     // While set, Web API requests are never answered.
     void set_hang(bool hang);
-    // Delay before answering Web API requests.
+    // Delay before answering Web API requests, and token requests.
     void set_delay_ms(int ms);
+    void set_token_delay_ms(int ms);
     void set_authorize_mode(AuthorizeMode mode);
     // Every access token issued so far is rejected from now on (refresh tokens stay valid).
     void expire_access_tokens();

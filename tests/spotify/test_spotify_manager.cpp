@@ -415,6 +415,19 @@ private slots:
         QVERIFY(m->is_connected());
     }
 
+    void disconnect_during_a_renewal_leaves_no_cache()
+    {
+        _server->set_player(200, track_json(TWO_ARTISTS));
+        auto m = connected_manager();
+        _server->expire_access_tokens();
+        _server->set_token_delay_ms(300);
+        m->_poll_async(); // 401, then a renewal that is still under way at the disconnect
+        QTRY_COMPARE(_server->count("POST", "/api/token"), 1);
+        m->disconnect();
+        QTest::qWait(600);
+        QVERIFY(!QFile::exists(SpotifyManager::cache_path()));
+    }
+
     void rate_limit_is_respected_and_the_connection_stays()
     {
         _server->set_player(429, {}, "30");
