@@ -232,6 +232,58 @@ TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
     engine.stop();
 }
 
+TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
+{
+    // "patio" is a speaker the endpoint layer lists, but no ALSA name points at it, so the
+    // stream layer cannot find it; "gone" is no speaker at all.
+    const int patio = pulse().add_null_sink(QStringLiteral("patio"),
+                                            QStringLiteral("Patio Zone Outlet"), 48000);
+    ASSERT_GE(patio, 0);
+    AudioEngine engine;
+    engine.zone(0).load_device_id(QStringLiteral("bar"));
+    engine.zone(1).load_device_id(QStringLiteral("patio"));
+    engine.zone(2).load_device_id(QStringLiteral("gone"));
+    ::testing::internal::CaptureStdout();
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    const bool settled = wait_for(
+        [&] {
+            return engine.zone(2).state() == ZonePlayer::State::Silent
+                && (devices::sd_ok() ? engine.zone(1).state() == ZonePlayer::State::Silent
+                                     : engine.zone(1).state() == ZonePlayer::State::Playing);
+        },
+        5s);
+    std::this_thread::sleep_for(500ms);
+    engine.stop();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(settled) << out;
+    const auto has = [&](const char *line) { return out.find(line) != std::string::npos; };
+    if (devices::sd_ok()) {
+        // PortAudio's ALSA devices run at 44100 Hz here: both conversions are on.
+        EXPECT_TRUE(has("[sd_find_output] 'Bar Speakers' \u2192 idx=")) << out;
+        EXPECT_TRUE(has("[Zone 0] output sr=44100, chunk=1881")) << out;
+        EXPECT_TRUE(has("[sd_find_output] 'Patio Zone Outlet' \u2192 NOT FOUND")) << out;
+        EXPECT_TRUE(has("[Zone 1] PortAudio: device not found for 'patio'")) << out;
+        EXPECT_TRUE(has("[sd_find_loopback] 'CABLE Input (Test Cable)' \u2192 idx=")) << out;
+        EXPECT_TRUE(has("(input fallback) 'CABLE Output (Test Cable)'")) << out;
+        EXPECT_TRUE(has("[Loopback] input device idx=")) << out;
+        EXPECT_TRUE(has("  sr=44100  chunk=1881")) << out;
+        EXPECT_TRUE(has("[Loopback] PortAudio opened (idx=")) << out;
+        // An identifier no speaker has: no lookup line, only the zone's own.
+        EXPECT_TRUE(has("[Zone 2] PortAudio: device not found for 'gone'")) << out;
+        std::size_t lookups = 0;
+        for (std::size_t at = out.find("[sd_find_output]"); at != std::string::npos;
+             at = out.find("[sd_find_output]", at + 1))
+            ++lookups;
+        EXPECT_EQ(lookups, 2u) << out;
+    } else {
+        EXPECT_TRUE(has("[Zone 2] no speaker with id 'gone'")) << out;
+        EXPECT_FALSE(has("[sd_find")) << out;
+        EXPECT_FALSE(has("[Zone 0]")) << "zone 0 plays without a word\n" << out;
+    }
+    EXPECT_TRUE(pulse().unload_module(patio));
+}
+
 TEST_F(Sound, EndToEndDelayFromCableToZone)
 {
     using clock = std::chrono::steady_clock;
