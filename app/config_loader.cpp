@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,7 +103,10 @@ QString device_of(const json &entry)
     return id;
 }
 
-void load_zone(ZonePlayer &zone, const json &entry, std::set<std::pair<QString, QString>> &taken)
+// The (device, channel mode) pair each zone holds so far in this file, by zone index.
+using TakenPairs = std::map<int, std::pair<QString, QString>>;
+
+void load_zone(ZonePlayer &zone, const json &entry, TakenPairs &taken)
 {
     if (const auto name = text_of(member(entry, "name")))
         zone.set_name(*name);
@@ -115,16 +119,25 @@ void load_zone(ZonePlayer &zone, const json &entry, std::set<std::pair<QString, 
     zone.eq_mid.store(gain_of(member(entry, "eq_mid")));
     zone.eq_treble.store(gain_of(member(entry, "eq_treble")));
 
-    const QString id = device_of(entry);
+    // A zone listed again gives up the pair it held; without a new identifier it keeps its
+    // device, which is then checked with its new channel mode.
+    taken.erase(zone.idx);
+    QString id = device_of(entry);
+    if (id.isEmpty())
+        id = zone.device_id();
     if (id.isEmpty())
         return;
-    if (taken.insert({id, zone.channel()}).second) {
-        zone.load_device_id(id); // no player thread before the engine starts
-    } else {
+    const std::pair<QString, QString> pair {id, zone.channel()};
+    const bool duplicate = std::any_of(taken.begin(), taken.end(),
+                                       [&](const auto &held) { return held.second == pair; });
+    if (duplicate) {
         log_line(
             QStringLiteral("[Config] Zone %1: duplicate device+channel cleared.").arg(zone.idx));
         zone.load_device_id(QString());
+        return;
     }
+    taken[zone.idx] = pair;
+    zone.load_device_id(id); // no player thread before the engine starts
 }
 
 ConfigLoader::PendingMic load_mic(MicChannel &mic, const json &entry)
@@ -165,7 +178,7 @@ std::vector<ConfigLoader::PendingMic> ConfigLoader::pre_load(AudioEngine &engine
         engine.load_loopback_source(QString::fromStdString(source->get<std::string>()));
 
     if (const json *zones = member(doc, "zones"); zones && zones->is_array()) {
-        std::set<std::pair<QString, QString>> taken; // (device, channel mode) already loaded
+        TakenPairs taken;
         for (const json &entry : *zones) {
             if (!entry.is_object())
                 continue;

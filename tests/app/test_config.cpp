@@ -229,6 +229,18 @@ TEST(ConfigLoad, DuplicateDeviceAndChannelIsCleared)
     EXPECT_EQ(engine.zone(3).device_id(), QStringLiteral("dev-a"));
     EXPECT_EQ(engine.zone(1).device_id(), QString());
     EXPECT_EQ(engine.zone(2).device_id(), QStringLiteral("dev-b"));
+
+    // A zone listed twice is checked with what it holds at the end: the second entry of zone 2
+    // keeps its device but sets "stereo", which zone 0 holds already; a zone repeated with its
+    // own device is no duplicate of itself.
+    AudioEngine repeated;
+    const std::string out2 = load_text(repeated, R"({"zones": [
+        {"idx": 0, "device_id": "dev-a"}, {"idx": 2, "device_id": "dev-a", "channel": "left"},
+        {"idx": 2, "name": "Again"}, {"idx": 1, "device_id": "dev-c"},
+        {"idx": 1, "device_id": "dev-c"}]})");
+    EXPECT_EQ(out2, "[Config] Zone 2: duplicate device+channel cleared.\n");
+    EXPECT_EQ(repeated.zone(2).device_id(), QString());
+    EXPECT_EQ(repeated.zone(1).device_id(), QStringLiteral("dev-c"));
 }
 
 TEST(ConfigLoad, EntriesWithoutAValidIdxChangeNothing)

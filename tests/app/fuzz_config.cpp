@@ -1,0 +1,62 @@
+// libFuzzer entry for the configuration loader: any bytes as config.json. Parsing and loading
+// never crash (AddressSanitizer and UndefinedBehaviorSanitizer watch), what loads stays within
+// the controls' ranges, and loading what was saved gives the same text again.
+#include "app/config_file.h"
+#include "app/config_loader.h"
+#include "app/config_saver.h"
+#include "app/config_writer.h"
+#include "audio/audio_engine.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check_ranges(AudioEngine &engine)
+{
+    for (int i = 0; i < 4; ++i) {
+        const ZonePlayer &z = engine.zone(i);
+        if (!(z.volume >= 0.0f && z.volume <= 1.0f))
+            std::abort();
+        for (const float gain : {z.eq_bass.load(), z.eq_mid.load(), z.eq_treble.load()})
+            if (!(gain >= -12.0f && gain <= 12.0f))
+                std::abort();
+        const QString channel = z.channel();
+        if (channel != QLatin1String("stereo") && channel != QLatin1String("left")
+            && channel != QLatin1String("right"))
+            std::abort();
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (!(engine.mic(i).volume >= 0.0f && engine.mic(i).volume <= 1.0f))
+            std::abort();
+        for (const int z : engine.mic(i).active_zones())
+            if (z < 0 || z > 3)
+                std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const auto doc = ConfigFile::parse(
+        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    if (!doc)
+        return 0;
+    AudioEngine engine;
+    ConfigLoader::pre_load(engine, *doc);
+    check_ranges(engine);
+
+    const std::string text = ConfigWriter::text(ConfigSaver::build(engine));
+    for (const unsigned char c : text)
+        if (c >= 0x80)
+            std::abort();
+    const auto again = ConfigFile::parse(QByteArray::fromStdString(text));
+    if (!again)
+        std::abort();
+    AudioEngine reloaded;
+    ConfigLoader::pre_load(reloaded, *again);
+    if (ConfigWriter::text(ConfigSaver::build(reloaded)) != text)
+        std::abort();
+    return 0;
+}
