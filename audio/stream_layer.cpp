@@ -1,6 +1,9 @@
 #include "audio/stream_layer.h"
 
 #include <portaudio.h>
+#ifdef VELMORA_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
 
 #include <QByteArray>
 
@@ -18,6 +21,12 @@ std::mutex &pa_mutex()
     static std::mutex *const m = new std::mutex; // outlives detached workers at exit
     return *m;
 }
+
+#ifdef VELMORA_HAVE_ALSA
+// ALSA's run-time warnings ("underrun occurred" and the like) are the stream layer's own
+// chatter, not this program's diagnostics.
+void quiet_alsa(const char *, int, const char *, int, const char *, ...) { }
+#endif
 
 bool probe()
 {
@@ -39,6 +48,9 @@ bool probe()
         ::close(null_fd);
     if (err != paNoError)
         return false;
+#ifdef VELMORA_HAVE_ALSA
+    snd_lib_error_set_handler(&quiet_alsa);
+#endif
     if (mode == "portaudio")
         return true;
     // By default only where a host API lists the endpoints under their friendly names.
