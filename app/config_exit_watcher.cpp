@@ -63,11 +63,15 @@ ConfigExitWatcher::ConfigExitWatcher(QObject *parent) : QObject(parent)
 
     for (int i = 0; i < 3; ++i) {
         g_pending[i] = 0;
+        // A signal ignored by whoever started us (nohup, a shell's background job) stays so.
+        ::sigaction(WATCHED[i], nullptr, &g_previous[i]);
+        if (g_previous[i].sa_handler == SIG_IGN)
+            continue;
         struct sigaction action = {};
         action.sa_handler = on_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
-        ::sigaction(WATCHED[i], &action, &g_previous[i]);
+        ::sigaction(WATCHED[i], &action, nullptr);
     }
     m_installed = true;
 }

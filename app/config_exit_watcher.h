@@ -12,8 +12,9 @@ class QSocketNotifier;
 // The POSIX handler only writes the signal number into a socket pair (async-signal-safe); a
 // QSocketNotifier reads it on the GUI thread. A second signal of the same kind ends the
 // process at once with that signal's default action, so a program whose GUI thread hangs can
-// still be stopped. One instance at a time; it restores the
-// previous handlers when destroyed. Construct and use on the GUI thread.
+// still be stopped. A signal that was ignored when the watcher was made (nohup, a shell's
+// background job) stays ignored. One instance at a time; it restores the previous handlers when
+// destroyed. Construct and use on the GUI thread.
 class ConfigExitWatcher : public QObject
 {
     Q_OBJECT

@@ -85,3 +85,24 @@ TEST(ConfigSaveKill, TerminationSavesTheCurrentState)
                   QStringList {QStringLiteral("config.json")});
     }
 }
+
+// A signal ignored by whoever started the program (nohup ignores SIGHUP) stays ignored.
+TEST(ConfigSaveKill, IgnoredHangupStaysIgnored)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    QProcess host;
+    host.start(QStringLiteral("/bin/sh"),
+               {QStringLiteral("-c"), QStringLiteral("trap '' HUP; exec \"$0\" wait \"$1\""),
+                QStringLiteral(VELMORA_SAVE_HOST), path});
+    ASSERT_TRUE(host.waitForStarted(5000));
+    while (!host.canReadLine())
+        ASSERT_TRUE(host.waitForReadyRead(10000));
+    ::kill(pid_t(host.processId()), SIGHUP);
+    EXPECT_FALSE(host.waitForFinished(500)); // still running, nothing saved
+    EXPECT_FALSE(QFile::exists(path));
+    ::kill(pid_t(host.processId()), SIGTERM);
+    ASSERT_TRUE(host.waitForFinished(10000));
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(path));
+}
