@@ -23,6 +23,7 @@ using theme::px;
 namespace {
 
 constexpr int ROW_SPACING = 12;
+constexpr int STACKED_LINE_SPACING = 6;
 constexpr int ZONE_BTN_MIN_WIDTH = 100;
 constexpr int MUTE_BTN_WIDTH = 130;
 constexpr char ZONE_PROPERTY[] = "velmora_zone";
@@ -176,43 +177,51 @@ QString MicBar::_zone_label(const ZonePlayer &zone)
     return name.isEmpty() ? QStringLiteral("Zone %1").arg(zone.idx + 1) : name;
 }
 
+// The application sheet gives every push button a minimum height and padding that would
+// override the buttons' fixed height; each sheet here sets the minimum to the fixed height less
+// its border instead.
 void MicBar::_style_zone_btn(QPushButton *button, bool on)
 {
     if (on)
         button->setStyleSheet(
             QStringLiteral(
                 "QPushButton { background: %1; color: white; border-radius: 10px; border: none; "
-                "font-size: 13px; font-weight: 900; }"
+                "font-size: 13px; font-weight: 900; min-height: %2px; padding: 0 6px; }"
                 "QPushButton:hover { background: #7c3aed; }"
                 "QPushButton:pressed { background: #5b21b6; }")
-                .arg(theme::PURPLE));
+                .arg(theme::PURPLE)
+                .arg(px(44)));
     else
         button->setStyleSheet(
             QStringLiteral(
                 "QPushButton { background: #1c1c38; color: #8888bb; border-radius: 10px; "
-                "border: 2px solid #3a3a62; font-size: 13px; font-weight: 800; }"
+                "border: 2px solid #3a3a62; font-size: 13px; font-weight: 800; min-height: %3px; "
+                "padding: 0 6px; }"
                 "QPushButton:hover { color: %1; border-color: %2; background: #22224a; }"
                 "QPushButton:pressed { background: #161628; }")
-                .arg(theme::WHITE, theme::PURPLE));
+                .arg(theme::WHITE, theme::PURPLE)
+                .arg(px(44) - 4));
 }
 
 void MicBar::_refresh_mute_btn(QPushButton *button, bool muted)
 {
     const QString base = QStringLiteral(
         "QPushButton { background: %1; color: %2; border: 2px solid %3; border-radius: 12px; "
-        "font-weight: 900; font-size: 12px; }"
+        "font-weight: 900; font-size: 12px; min-height: %7px; padding: 0 6px; }"
         "QPushButton:hover { background: %4; color: %5; }"
         "QPushButton:pressed { background: %6; }");
     if (muted) {
         button->setText(QStringLiteral("🔇  MUTED"));
         button->setStyleSheet(base.arg(QStringLiteral("#3d0f0f"), QStringLiteral("#ff6b6b"),
                                        QStringLiteral("#c53030"), QStringLiteral("#4d1515"),
-                                       QStringLiteral("#ff9090"), QStringLiteral("#2a0a0a")));
+                                       QStringLiteral("#ff9090"), QStringLiteral("#2a0a0a"))
+                                  .arg(px(44) - 4));
     } else {
         button->setText(QStringLiteral("🔌  ACTIVE"));
         button->setStyleSheet(base.arg(QStringLiteral("#1a0e40"), QStringLiteral("#b09af0"),
                                        QStringLiteral("#6d28d9"), QStringLiteral("#221255"),
-                                       QLatin1String(theme::WHITE), QStringLiteral("#110830")));
+                                       QLatin1String(theme::WHITE), QStringLiteral("#110830"))
+                                  .arg(px(44) - 4));
     }
 }
 
@@ -342,8 +351,12 @@ void MicBar::set_stacked(bool stacked)
     if (stacked == m_stacked)
         return;
     m_stacked = stacked;
-    for (QBoxLayout *row : m_rows)
+    // Two-line rows: the lines of one input closer together than the two inputs.
+    for (QBoxLayout *row : m_rows) {
         row->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        row->setSpacing(stacked ? STACKED_LINE_SPACING : ROW_SPACING);
+    }
+    layout()->setSpacing(stacked ? px(18) : px(10));
 }
 
 void MicBar::resizeEvent(QResizeEvent *event)

@@ -79,6 +79,9 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
                                  "letter-spacing: 1.2px; background: transparent; }")
                       .arg(theme::PURPLE, theme::TEXT2));
 
+    // The application sheet gives buttons, fields and selectors a minimum height (and padding)
+    // that would override the fixed heights below; each control's own sheet sets its minimum to
+    // the fixed height less its padding and border instead.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(10);
@@ -96,7 +99,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     close_btn->setCursor(Qt::PointingHandCursor);
     close_btn->setStyleSheet(
         QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 8px; "
-                       "font-size: 13px; font-weight: 700; border: none; min-height: 0; "
+                       "font-size: 13px; font-weight: 700; border: none; min-height: 32px; "
                        "padding: 0; }"
                        "QPushButton:hover { background: %2; color: #ff6b6b; }")
             .arg(theme::TEXT2, ui_style::with_alpha(theme::RED, 0x44)));
@@ -111,7 +114,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     name_edit->setStyleSheet(
         QStringLiteral("QLineEdit { background: #0e0e22; border: 2px solid #3a3a62; "
                        "border-radius: 10px; padding: 8px 14px; color: %1; font-size: 15px; "
-                       "font-weight: 700; }"
+                       "font-weight: 700; min-height: 26px; }"
                        "QLineEdit:focus { border-color: %2; }")
             .arg(theme::WHITE, theme::PURPLE));
     layout->addWidget(name_edit);
@@ -120,6 +123,8 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     layout->addWidget(caption(QStringLiteral("AUDIO OUTPUT DEVICE")));
     dev_combo = new QComboBox;
     dev_combo->setFixedHeight(44);
+    dev_combo->setStyleSheet(
+        QStringLiteral("QComboBox { min-height: %1px; }").arg(44 - 2 * theme::px(8) - 2 * 2));
     dev_combo->addItem(NO_DEVICE);
     for (const DeviceInfo &speaker : std::as_const(speakers))
         dev_combo->addItem(QStringLiteral("🔊  ") + theme::shorten(speaker.name, DEVICE_NAME_LENGTH),
@@ -167,7 +172,8 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     reset_btn->setCursor(Qt::PointingHandCursor);
     reset_btn->setStyleSheet(
         QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 5px; "
-                       "font-size: 10px; font-weight: 700; border: none; padding: 0 8px; }"
+                       "font-size: 10px; font-weight: 700; border: none; padding: 0 8px; "
+                       "min-height: 22px; }"
                        "QPushButton:hover { background: %2; color: %3; }")
             .arg(theme::TEXT2, ui_style::with_alpha(theme::PURPLE, 0x44), theme::WHITE));
     eq_header->addWidget(reset_btn);
@@ -234,11 +240,13 @@ QString ZoneSettingsPopup::_ch_btn_style(bool active)
 {
     if (active)
         return QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 8px; "
-                              "font-size: 11px; font-weight: 700; border: none; }")
+                              "font-size: 11px; font-weight: 700; border: none; min-height: 34px; "
+                              "padding: 0; }")
             .arg(theme::PURPLE, theme::WHITE);
-    return QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 8px; "
-                          "font-size: 11px; font-weight: 700; border: none; }"
-                          "QPushButton:hover { background: #3a3a62; color: %2; }")
+    return QStringLiteral(
+               "QPushButton { background: #2a2a48; color: %1; border-radius: 8px; "
+               "font-size: 11px; font-weight: 700; border: none; min-height: 34px; padding: 0; }"
+               "QPushButton:hover { background: #3a3a62; color: %2; }")
         .arg(theme::TEXT2, theme::WHITE);
 }
 

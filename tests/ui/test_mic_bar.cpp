@@ -6,6 +6,7 @@
 #include "audio/mic_channel.h"
 #include "audio/zone_player.h"
 #include "ui/mic_bar.h"
+#include "ui/theme.h"
 #include "ui/vu_meter.h"
 
 #include <QComboBox>
@@ -220,6 +221,9 @@ private slots:
             QVERIFY(mute->mapTo(bar, QPoint(mute->width(), 0)).x() <= bar->width());
             QVERIFY(controls->width() >= controls->minimumSizeHint().width());
             QVERIFY(routes->width() >= routes->minimumSizeHint().width());
+            for (const QPushButton *button : bar->_zone_btns[std::size_t(aux)])
+                QCOMPARE(button->height(), theme::px(44));
+            QCOMPARE(mute->height(), theme::px(44));
         }
         window.resize(1600, 400);
         QTRY_VERIFY(!bar->stacked());

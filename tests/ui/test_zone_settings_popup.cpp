@@ -216,6 +216,24 @@ private slots:
         QCOMPARE(zone.name(), QStringLiteral(" Garden"));
     }
 
+    void fixed_heights_hold_against_the_application_sheet()
+    {
+        Zones zones;
+        ZoneSettingsPopup popup(&zones[0], SPEAKERS, zones.all());
+        popup.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&popup));
+        QCOMPARE(popup.name_edit->height(), 46);
+        QCOMPARE(popup.dev_combo->height(), 44);
+        QCOMPARE(popup.close_btn->size(), QSize(32, 32));
+        QCOMPARE(popup.reset_btn->height(), 22);
+        for (const auto &[value, button] : popup._ch_btns)
+            QCOMPARE(button->height(), 34);
+        QTest::mouseClick(popup._ch_btns.at(QStringLiteral("left")), Qt::LeftButton);
+        for (const auto &[value, button] : popup._ch_btns) // restyled, still 34
+            QCOMPARE(button->height(), 34);
+        popup.close();
+    }
+
     void long_device_names_are_cut_to_34()
     {
         Zones zones;
