@@ -308,7 +308,7 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
         SourceRecorder bar(pulse(), QStringLiteral("bar.monitor"));
         ASSERT_TRUE(cable.started() && bar.started());
         captured_at = 0;
-        SinkPlayer player(pulse(), QStringLiteral("cable"), click(1.5, RATE, 0.5));
+        SinkPlayer player(pulse(), QStringLiteral("cable"), noise_burst(1.5, RATE, 0.5));
         ASSERT_TRUE(player.wait(20000));
         std::this_thread::sleep_for(500ms);
         // Line the recordings up with the monotonic clock through their frame counts at one

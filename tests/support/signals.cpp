@@ -19,11 +19,26 @@ std::vector<float> two_tone(double seconds, int rate, double f_left, double f_ri
     return out;
 }
 
-std::vector<float> click(double seconds, int rate, double click_at, float amp, double burst_ms)
+std::vector<float> click(double seconds, int rate, double click_at, float amp)
 {
     const std::size_t frames = std::size_t(seconds * rate);
     std::vector<float> out(frames * 2, 0.0f);
     const std::size_t start = std::size_t(click_at * rate);
+    const std::size_t len = std::size_t(rate / 1000);
+    for (std::size_t i = start; i < std::min(frames, start + len); ++i) {
+        const float v = (i - start) % 2 ? -amp : amp;
+        out[2 * i] = v;
+        out[2 * i + 1] = v;
+    }
+    return out;
+}
+
+std::vector<float> noise_burst(double seconds, int rate, double burst_at, float amp,
+                               double burst_ms)
+{
+    const std::size_t frames = std::size_t(seconds * rate);
+    std::vector<float> out(frames * 2, 0.0f);
+    const std::size_t start = std::size_t(burst_at * rate);
     const std::size_t len = std::size_t(burst_ms * rate / 1000.0);
     std::uint32_t state = 12345;
     for (std::size_t i = start; i < std::min(frames, start + len); ++i) {

@@ -9,11 +9,15 @@ namespace test_support {
 // `seconds` of a sine of f_left Hz in the left channel and f_right Hz in the right, peak `amp`.
 std::vector<float> two_tone(double seconds, int rate, double f_left, double f_right, float amp);
 
-// `seconds` of stereo silence with a click at `click_at` seconds: a short burst of
-// deterministic white noise (peak `amp`, the same in both channels) that cross-correlates
-// sharply with its recording.
-std::vector<float> click(double seconds, int rate, double click_at, float amp = 0.9f,
-                         double burst_ms = 5.0);
+// `seconds` of stereo silence with a short click (a 1 ms full-scale burst of alternating sign
+// in both channels) at `click_at` seconds.
+std::vector<float> click(double seconds, int rate, double click_at, float amp = 0.9f);
+
+// `seconds` of stereo silence with a burst of deterministic white noise (peak `amp`, the same in
+// both channels, `burst_ms` long) at `burst_at` seconds: cross-correlates sharply with its
+// recording, also through resampling.
+std::vector<float> noise_burst(double seconds, int rate, double burst_at, float amp = 0.9f,
+                               double burst_ms = 5.0);
 
 // One channel (0 left, 1 right) of interleaved stereo samples, from frame `from`, `count`
 // frames (0: to the end).
