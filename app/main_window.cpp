@@ -4,8 +4,14 @@
 #include "audio/audio_engine.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
+#include "remote/remote_controller.h"
+#include "spotify/spotify_button.h"
+#include "spotify/spotify_manager.h"
+#include "spotify/spotify_panel.h"
+#include "spotify/spotify_setup.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
+#include "ui/zone_card.h"
 
 #include <QComboBox>
 #include <QDesktopServices>
@@ -58,8 +64,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     engine = new AudioEngine(this);
     connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
+    std::vector<ZonePlayer *> zone_list;
+    for (auto &zone : engine->zones)
+        zone_list.push_back(zone.get());
+    _remote = std::make_unique<RemoteController>(zone_list, this);
 
-    // 4: the Spotify connection joins here.
+    // 4: the Spotify connection
+    spotify = new SpotifyManager(this);
 
     _pre_load_config(); // 5
     _build_ui(); // 6
@@ -80,7 +91,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     _tray_first_hide = true;
     _setup_tray();
 
-    // 11: the Spotify reconnect from the cached token joins here.
+    // 11: reconnect silently from the cached token
+    spotify->try_reconnect();
 
     // 12: no audio layer at all
     if (devices::backend().isEmpty())
@@ -119,7 +131,9 @@ void MainWindow::_build_ui()
     _root_layout->setContentsMargins(0, 0, 0, 0);
     _root_layout->setSpacing(0);
     _root_layout->addWidget(_build_header());
-    // The now-playing panel goes here, right under the header.
+    spotify_panel = new SpotifyPanel(
+        spotify, [this] { _show_spotify_setup(); }, central);
+    _root_layout->addWidget(spotify_panel);
     _root_layout->addWidget(_build_zone_area(), 1);
     // The AUX bar goes last.
     setCentralWidget(central);
@@ -173,8 +187,8 @@ void MainWindow::_on_level(int index, float level)
 
 void MainWindow::_on_spectrum(const QVector<float> &bands)
 {
-    // The now-playing panel's set_spectrum(bands) joins with the panel.
-    Q_UNUSED(bands);
+    if (spotify_panel)
+        spotify_panel->set_spectrum(bands);
 }
 
 void MainWindow::_on_zone_name_changed(int zone, const QString &name)
@@ -263,23 +277,23 @@ void MainWindow::_on_spotify_btn_clicked()
 
 void MainWindow::_on_spotify_auth_ui(bool connected)
 {
-    // The connected look joins with the now-playing panel.
     _spotify_connected = connected;
+    SpotifyButton::apply_look(_spotify_btn, connected);
 }
 
 void MainWindow::_show_spotify_setup()
 {
-    // The Spotify sign-in joins here with the Spotify connection.
+    show_spotify_setup(this, spotify);
 }
 
 void MainWindow::_on_remote_btn_clicked()
 {
-    // The remote control server and its dialog join here.
+    _remote->_on_remote_btn_clicked();
 }
 
 void MainWindow::_sync_remote_state()
 {
-    // The remote control's pending changes and the zone cards' alignment join here.
+    _remote->_sync_remote_state(zone_cards);
 }
 
 void MainWindow::_show_guide()

@@ -8,10 +8,12 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
 #include <optional>
 
 class AudioEngine;
 class MicBar;
+class RemoteController;
 class SpotifyManager;
 class SpotifyPanel;
 class ZoneCard;
@@ -77,6 +79,9 @@ public:
     QTimer *_status_timer = nullptr;
     QTimer *_remote_sync_timer = nullptr;
     bool _tray_first_hide = true;
+    // The remote control (server and dialog). A member rather than a Qt child: its serving
+    // thread reads the zone players, so it must end before the engine does.
+    std::unique_ptr<RemoteController> _remote;
 
     // The device lists, taken once while the window is built and kept for its life.
     DeviceList speakers;

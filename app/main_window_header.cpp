@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "audio/audio_engine.h"
+#include "spotify/spotify_manager.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -125,6 +126,7 @@ QWidget *MainWindow::_build_header()
         button->setCursor(Qt::PointingHandCursor);
     }
     connect(_spotify_btn, &QPushButton::clicked, this, &MainWindow::_on_spotify_btn_clicked);
+    connect(spotify, &SpotifyManager::auth_changed, this, &MainWindow::_on_spotify_auth_ui);
     connect(_remote_btn, &QPushButton::clicked, this, &MainWindow::_on_remote_btn_clicked);
     connect(_help_btn, &QPushButton::clicked, this, &MainWindow::_show_guide);
     return header;
