@@ -285,6 +285,7 @@ void ZoneSettingsPopup::_on_device_changed(int)
     if (chosen.isEmpty()) {
         _conflict_lbl->hide();
         set_zone_device({});
+        adjustSize();
         return;
     }
     const QString mine = player->channel();
