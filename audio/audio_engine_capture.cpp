@@ -117,14 +117,20 @@ void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
         AudioBlock block(std::size_t(CHUNK) * CHANNELS);
         while (run.active.load()) {
             const std::size_t waiting = recorder->buffered_frames();
+            if (waiting >= std::size_t(CHUNK)) {
+                // A whole block was already waiting (capture just began, or the thread was
+                // held up): it is stale. Drop it rather than burst it into the zones, whose
+                // queues would then hold the extra delay for good.
+                recorder->record(block.data(), std::size_t(CHUNK));
+                continue;
+            }
             const auto t0 = clock::now();
             recorder->record(block.data(), std::size_t(CHUNK));
             const auto took = std::chrono::duration<double>(clock::now() - t0);
             // A read far quicker than real time means made-up data (a loopback that returns
             // at once while nothing plays): sleep out the block time and drop it. A read served
-            // from audio that had already arrived (a backlog after a stall) is real and is
-            // kept; dropping it with a sleep would keep the backlog, and drop every block, for
-            // ever.
+            // mostly from audio that had already arrived is real and is kept; dropping such
+            // reads with a sleep would keep a backlog, and drop every block, for ever.
             if (took < 0.4 * block_time && waiting < std::size_t(CHUNK) / 2) {
                 std::this_thread::sleep_for(block_time - took);
                 continue;

@@ -19,9 +19,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// One block time (2048 / 48000 s), rounded up.
+constexpr auto SILENCE_AFTER = 43ms;
+
 QString tag(int idx)
 {
     return QStringLiteral("[Zone %1] ").arg(idx);
+}
+
+// More than MAX_BEHIND blocks waiting means the output fell behind (its stream was opened late,
+// or the device stalled): those blocks are stale. Left in the queue they would stay ahead of
+// every later block and delay the zone for good, since the queue drains no faster than it
+// fills. All but the newest are dropped. Never called from a stream callback.
+constexpr std::size_t MAX_BEHIND = 2;
+
+void drop_stale_blocks(BlockQueue &q)
+{
+    if (q.size() <= MAX_BEHIND)
+        return;
+    AudioBlock stale;
+    while (q.size() > 1 && q.try_pop(stale) == BlockQueue::Pop::Block) { }
 }
 
 void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
@@ -51,6 +68,7 @@ void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
             resample_linear(block.data(), block.size() / 2, out, frames);
         };
         auto stream = StreamLayer::open_output(*index, rate, out_chunk, callback);
+        drop_stale_blocks(q);
         // The stream layer may reach the device through the sound server (ALSA's pulse plugin),
         // which moves a stream whose device went away to another device instead of failing it.
         // So the device's presence is also checked with the endpoint layer, twice a second.
@@ -59,6 +77,7 @@ void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
         while (shared.current.load()) {
             std::this_thread::sleep_for(50ms);
             stream->check();
+            drop_stale_blocks(q);
             if (watch_endpoint && std::chrono::steady_clock::now() >= next_watch) {
                 next_watch += 500ms;
                 if (shared.current.load() && !EndpointLayer::instance().speaker_name(id))
@@ -76,10 +95,15 @@ void play_endpoint_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
     raise_thread_priority();
     try {
         auto player = EndpointLayer::instance().open_player(id, SAMPLE_RATE, CHANNELS);
+        drop_stale_blocks(*shared.q);
         const AudioBlock silence(std::size_t(CHUNK) * CHANNELS, 0.0f);
         AudioBlock block;
         while (shared.current.load()) {
-            const BlockQueue::Pop got = shared.q->pop_for(block, 100ms);
+            // Wait at most one block time, not longer: an idle zone then keeps its stream fed
+            // with silence in real time. A stream that keeps running dry makes the sound
+            // server rewind the device, which glitches another zone's stream on it.
+            drop_stale_blocks(*shared.q);
+            const BlockQueue::Pop got = shared.q->pop_for(block, SILENCE_AFTER);
             if (got == BlockQueue::Pop::Stop)
                 break;
             if (got == BlockQueue::Pop::Empty)

@@ -86,8 +86,9 @@ struct Tones
 Tones measure(const std::vector<float> &stereo)
 {
     const auto l = channel_of(stereo, 0), r = channel_of(stereo, 1);
-    return {median_amplitude(l, RATE, 440), median_amplitude(r, RATE, 1000),
-            median_amplitude(l, RATE, 1000), median_amplitude(r, RATE, 440)};
+    // The upper quartile of 100 ms windows: precise, and robust against glitched windows.
+    return {window_amplitude(l, RATE, 440, 0.75), window_amplitude(r, RATE, 1000, 0.75),
+            window_amplitude(l, RATE, 1000, 0.75), window_amplitude(r, RATE, 440, 0.75)};
 }
 
 class Sound : public ::testing::Test

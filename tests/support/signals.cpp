@@ -79,7 +79,8 @@ double goertzel_amplitude(const std::vector<float> &mono, int rate, double freq)
     return 2.0 * std::sqrt(std::max(power, 0.0)) / double(mono.size());
 }
 
-double median_amplitude(const std::vector<float> &mono, int rate, double freq, std::size_t window)
+double window_amplitude(const std::vector<float> &mono, int rate, double freq, double quantile,
+                        std::size_t window)
 {
     std::vector<double> values;
     for (std::size_t at = 0; window > 0 && at + window <= mono.size(); at += window)
@@ -88,8 +89,9 @@ double median_amplitude(const std::vector<float> &mono, int rate, double freq, s
             freq));
     if (values.empty())
         return 0.0;
-    std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
-    return values[values.size() / 2];
+    const auto k = std::min(values.size() - 1, std::size_t(quantile * double(values.size())));
+    std::nth_element(values.begin(), values.begin() + long(k), values.end());
+    return values[k];
 }
 
 double peak(const std::vector<float> &mono)

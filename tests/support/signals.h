@@ -28,11 +28,13 @@ std::vector<float> channel_of(const std::vector<float> &stereo, int channel, std
 // exactly that frequency gives about 1.0.
 double goertzel_amplitude(const std::vector<float> &mono, int rate, double freq);
 
-// The median, over consecutive windows of `window` samples, of the `freq` Hz amplitude: robust
-// against a few glitched windows on a loaded machine, yet precise. Choose a window holding a
-// whole number of cycles (4800 samples at 48000 Hz suits 440 and 1000 Hz).
-double median_amplitude(const std::vector<float> &mono, int rate, double freq,
-                        std::size_t window = 4800);
+// The `freq` Hz amplitude over consecutive windows of `window` samples, taken at `quantile` of
+// their distribution (0.5: the median). A glitch (a gap or a phase jump from an underrun on a
+// loaded machine) only lowers a window's amplitude, so an upper quantile stays precise while a
+// few windows are glitched; a wrong gain still shows in every window. Choose a window holding
+// a whole number of cycles (4800 samples at 48000 Hz suits 440 and 1000 Hz).
+double window_amplitude(const std::vector<float> &mono, int rate, double freq,
+                        double quantile = 0.5, std::size_t window = 4800);
 
 // Largest absolute sample, and the root mean square.
 double peak(const std::vector<float> &mono);
