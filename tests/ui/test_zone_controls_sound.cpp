@@ -52,7 +52,8 @@ class ZoneControlsSoundTest : public QObject
     std::unique_ptr<PulseServer> m_server;
 
     // What each sink plays, recorded together for `ms` after `settle` ms for queues to fill.
-    std::vector<std::vector<float>> record(const QStringList &sinks, int ms = 800, int settle = 500)
+    std::vector<std::vector<float>> record(const QStringList &sinks, int ms = 800,
+                                           int settle = 1000)
     {
         QTest::qWait(settle);
         std::vector<std::unique_ptr<SourceRecorder>> recorders;
@@ -135,7 +136,7 @@ private slots:
         // dropped and late blocks of a heavily loaded machine (they cut 100 ms windows short);
         // what is absent stays below 0.005 however busy the machine is.
         const double level = tone(heard[0], MUSIC_HZ);
-        QVERIFY2(level > 0.1 && level < 0.45, qPrintable(QString::number(level)));
+        QVERIFY2(level > 0.15 && level < 0.45, qPrintable(QString::number(level)));
         QVERIFY(tone(heard[0], MIC_HZ) < 0.005);
 
         // AUX 1 takes the test microphone and is routed to zone 0 from the bar.
@@ -149,9 +150,9 @@ private slots:
         heard = record({QStringLiteral("bar")});
         QCOMPARE(heard.size(), std::size_t(1));
         // The microphone at AUX volume 0.8 through its output player's fixed 0.8: 0.32.
-        QVERIFY2(tone(heard[0], MIC_HZ) > 0.08 && tone(heard[0], MIC_HZ) < 0.36,
+        QVERIFY2(tone(heard[0], MIC_HZ) > 0.12 && tone(heard[0], MIC_HZ) < 0.36,
                  qPrintable(QString::number(tone(heard[0], MIC_HZ))));
-        QVERIFY(tone(heard[0], MUSIC_HZ) > 0.1);
+        QVERIFY(tone(heard[0], MUSIC_HZ) > 0.15);
 
         // The zone moves to the terrace in its popup: its music and its AUX route go along.
         const int terrace_item = popup->dev_combo->findData(QStringLiteral("terrace"));
@@ -160,9 +161,9 @@ private slots:
         QCOMPARE(heard.size(), std::size_t(2));
         QVERIFY(tone(heard[0], MIC_HZ) < 0.005);
         QVERIFY(tone(heard[0], MUSIC_HZ) < 0.005);
-        QVERIFY2(tone(heard[1], MIC_HZ) > 0.08 && tone(heard[1], MIC_HZ) < 0.36,
+        QVERIFY2(tone(heard[1], MIC_HZ) > 0.12 && tone(heard[1], MIC_HZ) < 0.36,
                  qPrintable(QString::number(tone(heard[1], MIC_HZ))));
-        QVERIFY(tone(heard[1], MUSIC_HZ) > 0.1);
+        QVERIFY(tone(heard[1], MUSIC_HZ) > 0.15);
 
         popup->close();
         engine->stop();
