@@ -1,18 +1,25 @@
 #include "app/main_window.h"
 
+#include "app/config_exit_watcher.h"
+#include "app/config_file.h"
+#include "app/config_saver.h"
+#include "app/tray_controller.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
+#include "platform/autostart.h"
 #include "remote/remote_controller.h"
 #include "spotify/spotify_button.h"
 #include "spotify/spotify_manager.h"
 #include "spotify/spotify_panel.h"
 #include "spotify/spotify_setup.h"
+#include "ui/mic_bar.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/zone_card.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -26,6 +33,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalBlocker>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -42,11 +50,6 @@ namespace {
 constexpr int STATUS_INTERVAL_MS = 2000;
 constexpr int REMOTE_SYNC_INTERVAL_MS = 300;
 constexpr int INSTALL_WARNING_DELAY_MS = 400;
-
-QString config_path()
-{
-    return QDir(app_dir()).filePath(QStringLiteral("config.json"));
-}
 
 } // namespace
 
@@ -225,45 +228,78 @@ void MainWindow::_show_install_warning()
 
 void MainWindow::_pre_load_config()
 {
-    // The capture source of config.json goes into the engine before the selector is built;
-    // zones and AUX inputs join here with the configuration file.
-    QFile file(config_path());
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::printf("[Config] %s\n", qPrintable(file.errorString()));
-        return;
-    }
-    const QByteArray text = file.readAll();
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.constData(), text.constData() + text.size());
-    } catch (const std::exception &e) {
-        std::printf("[Config] %s\n", e.what());
-        return;
-    }
-    if (!doc.is_object())
-        return;
-    const auto it = doc.find("loopback_id");
-    if (it != doc.end() && it->is_string())
-        engine->load_loopback_source(QString::fromStdString(it->get<std::string>()));
+    _pending_mics.clear();
+    if (const auto doc = ConfigFile::read(ConfigFile::path()))
+        _pending_mics = ConfigLoader::pre_load(*engine, *doc);
 }
 
 void MainWindow::_post_load_config()
 {
-    if (!engine->loopback_id().isEmpty())
-        engine->_restart_loopback();
-    // AUX inputs and their routes join here with the configuration file.
+    ConfigLoader::post_load(*engine, _pending_mics, [this](int aux, int zone, bool on) {
+        if (mic_bar)
+            mic_bar->refresh_zone_btn(aux, zone, on);
+    });
+    _pending_mics.clear();
 }
 
 void MainWindow::_save_config()
 {
-    // Written on the tray's exit; joins with the configuration file.
+    ConfigSaver::save(*engine, ConfigFile::path());
 }
 
 void MainWindow::_setup_tray()
 {
-    // The tray icon and its menu join here.
+    _tray_ctl = new TrayController(this);
+    _tray = _tray_ctl->_tray;
+    _autostart_act = _tray_ctl->_autostart_act;
+    connect(_tray_ctl, &TrayController::quit_requested, this, &MainWindow::_quit_app);
+
+    // Ended from outside (SIGTERM, SIGINT, SIGHUP): the same exit, so the configuration is
+    // saved. The session's end saves; the session then ends the process.
+    _exit_watcher = new ConfigExitWatcher(this);
+    connect(_exit_watcher, &ConfigExitWatcher::termination_requested, this, &MainWindow::_quit_app);
+    connect(_exit_watcher, &ConfigExitWatcher::session_ending, this, &MainWindow::_save_config);
+}
+
+void MainWindow::_restore_window()
+{
+    TrayController::_restore_window(this);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (_quitting) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (!_tray_ctl
+        || _tray_ctl->close_to_tray(_tray_first_hide) == TrayController::CloseResult::NoTray)
+        _quit_app();
+}
+
+void MainWindow::_quit_app()
+{
+    if (_quitting)
+        return;
+    _quitting = true;
+    if (_tray)
+        _tray->hide();
+    _save_config();
+    engine->stop();
+    // exit() rather than quit(): quit() first asks every window to close, and this window
+    // refuses while it lives in the tray.
+    QCoreApplication::exit(0);
+}
+
+bool MainWindow::_get_autostart() const
+{
+    return autostart::is_enabled();
+}
+
+void MainWindow::_set_autostart(bool enable)
+{
+    autostart::set_enabled(enable);
 }
 
 void MainWindow::_on_spotify_btn_clicked()

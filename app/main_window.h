@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/config_loader.h"
 #include "audio/device_info.h"
 
 #include <QList>
@@ -10,17 +11,23 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AudioEngine;
+class ConfigExitWatcher;
 class MicBar;
 class RemoteController;
 class SpotifyManager;
 class SpotifyPanel;
+class TrayController;
 class ZoneCard;
+class QAction;
+class QCloseEvent;
 class QComboBox;
 class QGridLayout;
 class QLabel;
 class QPushButton;
+class QSystemTrayIcon;
 class QTimer;
 class QVBoxLayout;
 
@@ -79,6 +86,14 @@ public:
     QTimer *_status_timer = nullptr;
     QTimer *_remote_sync_timer = nullptr;
     bool _tray_first_hide = true;
+    // The tray icon, its menu and the "Launch at startup" entry (made by _setup_tray).
+    TrayController *_tray_ctl = nullptr;
+    QSystemTrayIcon *_tray = nullptr;
+    QAction *_autostart_act = nullptr;
+    // SIGTERM/SIGINT/SIGHUP and the session's end, delivered on the GUI thread.
+    ConfigExitWatcher *_exit_watcher = nullptr;
+    // The AUX entries of config.json, kept from the pre-load for the post-load.
+    std::vector<ConfigLoader::PendingMic> _pending_mics;
     // The remote control (server and dialog). A member rather than a Qt child: its serving
     // thread reads the zone players, so it must end before the engine does.
     std::unique_ptr<RemoteController> _remote;
@@ -99,6 +114,14 @@ public:
     void _post_load_config();
     void _save_config();
     void _setup_tray();
+    // Shows the window in its normal state, activates and raises it.
+    void _restore_window();
+    // The exit: hide the tray icon, save the configuration, stop the engine, quit the event
+    // loop. Runs once; later calls do nothing.
+    void _quit_app();
+    // The autostart entry (XDG autostart on Linux, the Run value on Windows).
+    bool _get_autostart() const;
+    void _set_autostart(bool enable);
     void _on_spotify_btn_clicked();
     void _on_spotify_auth_ui(bool connected);
     void _show_spotify_setup();
@@ -116,7 +139,13 @@ public:
     // The zone cards' grid: card i at row i / 2, column i % 2.
     QGridLayout *_zone_grid = nullptr;
 
+protected:
+    // Hides the window in the tray instead of closing (the balloon on the first hide of a run);
+    // without a tray on the desktop, exits through _quit_app.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    bool _quitting = false;
     QWidget *_build_header();
     QWidget *_build_zone_area();
     void _on_source_selected(int index);

@@ -1,0 +1,217 @@
+// The main window with its configuration file, tray and exit paths, against a private
+// PulseAudio server: a stored configuration loads into the zones, the capture and the AUX
+// routes; closing hides in the tray or, without a tray, exits; every exit (the tray's, a window
+// close without a tray, SIGTERM) saves the current state and ends the event loop.
+#include "app/main_window.h"
+
+#include "app/config_file.h"
+#include "app/tray_controller.h"
+#include "audio/audio_engine.h"
+#include "tests/support/pulse_server.h"
+#include "ui/mic_bar.h"
+#include "ui/resources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+using test_support::PulseServer;
+
+namespace {
+
+const QByteArray STORED = R"({
+  "loopback_id": "cable",
+  "zones": [
+    {"idx": 0, "name": "Bar", "device_id": "bar", "volume": 0.57, "channel": "stereo"},
+    {"idx": 1, "name": "Terrace", "device_id": "terrace", "channel": "left", "eq_bass": -3},
+    {"idx": 2, "name": "Copy", "device_id": "bar", "channel": "stereo"}
+  ],
+  "mics": [{"idx": 0, "device_id": "mic1", "volume": 0.5, "active_zones": [0, 3]}]
+})";
+
+class MainWindowConfigTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new PulseServer;
+        if (!server->running())
+            return;
+        server->add_cable();
+        server->add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+        server->add_null_sink(QStringLiteral("terrace"), QStringLiteral("Terrace"));
+        server->add_sine_source(QStringLiteral("mic1"), QStringLiteral("Stage Mic"), 440);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!server->running())
+            GTEST_SKIP() << "no PulseAudio: " << server->error().toStdString();
+        qputenv("APPDATA", appdata.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", xdg.path().toUtf8());
+        QDir().mkpath(appdata.filePath(QStringLiteral("Velmora")));
+    }
+    void TearDown() override
+    {
+        qunsetenv("APPDATA");
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    QString config_path() const { return appdata.filePath(QStringLiteral("Velmora/config.json")); }
+
+    void write_config(const QByteArray &json)
+    {
+        QFile f(config_path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(json);
+    }
+
+    std::optional<nlohmann::json> saved() const
+    {
+        QFile f(config_path());
+        if (!f.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return ConfigFile::parse(f.readAll());
+    }
+
+    // Runs the real event loop, does `action` in it, and returns the loop's exit code: 0 when
+    // the action ended the loop through the quit path, 99 when it did not within 10 s.
+    static int run_loop_with(const std::function<void()> &action)
+    {
+        QTimer::singleShot(0, action);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(10000);
+        return QCoreApplication::exec();
+    }
+
+    static inline PulseServer *server = nullptr;
+    QTemporaryDir appdata;
+    QTemporaryDir xdg;
+};
+
+} // namespace
+
+TEST_F(MainWindowConfigTest, StoredConfigurationLoadsIntoEngineAndControls)
+{
+    write_config(STORED);
+    testing::internal::CaptureStdout();
+    MainWindow w;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[Config] Zone 2: duplicate device+channel cleared.\n"), std::string::npos)
+        << out;
+
+    AudioEngine &e = *w.engine;
+    EXPECT_EQ(e.loopback_id(), QStringLiteral("cable"));
+    EXPECT_EQ(e.zone(0).name(), QStringLiteral("Bar"));
+    EXPECT_EQ(e.zone(0).device_id(), QStringLiteral("bar"));
+    EXPECT_EQ(e.zone(0).volume.load(), 0.57f);
+    EXPECT_EQ(e.zone(1).channel(), QStringLiteral("left"));
+    EXPECT_EQ(e.zone(1).eq_bass.load(), -3.0f);
+    EXPECT_EQ(e.zone(2).device_id(), QString());
+    EXPECT_EQ(e.zone(3).name(), QStringLiteral("Zone 4"));
+    EXPECT_EQ(e.zone(0).state(), ZonePlayer::State::Playing); // the engine started it
+
+    // The AUX input and its routes came back after the start; zone 4 has no device.
+    EXPECT_EQ(e.mic(0).device_id(), QStringLiteral("mic1"));
+    EXPECT_EQ(e.mic(0).volume.load(), 0.5f);
+    EXPECT_EQ(e.mic(0).active_zones(), (std::set<int> {0}));
+    EXPECT_EQ(e.mic(0).output_zones(), (std::vector<int> {0}));
+    if (w.mic_bar) {
+        EXPECT_TRUE(w.mic_bar->_zone_btns[0][0]->isChecked());
+        EXPECT_FALSE(w.mic_bar->_zone_btns[0][3]->isChecked());
+    }
+    // The capture selector shows the stored source.
+    EXPECT_EQ(w.src_combo->currentData().toString(), QStringLiteral("cable"));
+    e.stop();
+}
+
+TEST_F(MainWindowConfigTest, ClosingHidesInTheTrayAndSavesNothing)
+{
+    MainWindow w;
+    w.show();
+    ASSERT_TRUE(w._tray_ctl);
+    w._tray_ctl->tray_available = [] { return true; };
+    EXPECT_TRUE(w._tray_first_hide);
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w._tray_first_hide); // the balloon was shown
+    EXPECT_TRUE(w.engine->running());
+    EXPECT_FALSE(QFile::exists(config_path()));
+
+    w._restore_window();
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(QFile::exists(config_path()));
+    w.engine->stop();
+}
+
+TEST_F(MainWindowConfigTest, TrayExitSavesStopsAndQuits)
+{
+    write_config(STORED);
+    testing::internal::CaptureStdout();
+    MainWindow w;
+    testing::internal::GetCapturedStdout();
+    w.show();
+    w.engine->zone(3).set_name(QStringLiteral("Caf\u00e9"));
+    const int code = run_loop_with([&] { w._tray_ctl->exit_act->trigger(); });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(w._tray->isVisible());
+    EXPECT_FALSE(w.engine->running());
+
+    const auto doc = saved();
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(doc->at("zones").size(), 4u);
+    ASSERT_EQ(doc->at("mics").size(), 2u);
+    EXPECT_EQ(doc->at("loopback_id"), "cable");
+    EXPECT_EQ(doc->at("zones").at(0).at("volume"), 0.57);
+    EXPECT_TRUE(doc->at("zones").at(2).at("device_id").is_null());
+    EXPECT_EQ(doc->at("zones").at(3).at("name"), "Caf\xc3\xa9");
+    EXPECT_EQ(doc->at("mics").at(0).at("active_zones"), nlohmann::json({0}));
+}
+
+TEST_F(MainWindowConfigTest, ClosingWithoutATrayExitsThroughTheQuitPath)
+{
+    MainWindow w;
+    w.show();
+    w._tray_ctl->tray_available = [] { return false; };
+    w.engine->zone(1).volume = 0.25f;
+    const int code = run_loop_with([&] { w.close(); });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(w.engine->running());
+    const auto doc = saved();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->at("zones").at(1).at("volume"), 0.25);
+}
+
+TEST_F(MainWindowConfigTest, TerminationSignalSavesAndQuits)
+{
+    MainWindow w;
+    w.show();
+    w.engine->zone(2).set_name(QStringLiteral("After SIGTERM"));
+    const int code = run_loop_with([] { std::raise(SIGTERM); });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(w.engine->running());
+    const auto doc = saved();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->at("zones").at(2).at("name"), "After SIGTERM");
+}
