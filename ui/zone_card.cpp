@@ -25,7 +25,6 @@ using theme::px;
 
 namespace {
 
-constexpr int POPUP_GAP = 6; // pixels between the gear's bottom edge and the popup
 constexpr int VOL_LABEL_WIDTH = 46;
 
 QString gear_style()
@@ -135,11 +134,6 @@ int ZoneCard::volume_percent(double volume)
     return int(std::nearbyint(volume * 100.0));
 }
 
-QPoint ZoneCard::popup_position(QPoint gear_bottom_left, int gear_width, int popup_width)
-{
-    return {gear_bottom_left.x() + gear_width - popup_width, gear_bottom_left.y() + POPUP_GAP};
-}
-
 void ZoneCard::update_level(double level)
 {
     vu->set_level(player->muted.load() ? 0.0 : level);
@@ -207,9 +201,7 @@ void ZoneCard::_toggle_popup()
     connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);
     connect(popup, &ZoneSettingsPopup::closed, this, &ZoneCard::_on_popup_closed);
 
-    // Right edges lined up with the gear's, just below its last pixel row; not moved to fit.
-    const QPoint corner = gear_btn->mapToGlobal(QPoint(0, gear_btn->height() - 1));
-    popup->move(popup_position(corner, gear_btn->width(), popup->width()));
+    popup->place_at_anchor();
     popup->show();
 }
 

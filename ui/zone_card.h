@@ -55,10 +55,6 @@ public:
 
     // The card slider's value for a zone volume: volume × 100, nearest, halves to even.
     static int volume_percent(double volume);
-    // The popup's top-left corner for a gear button whose bottom-left pixel is at
-    // `gear_bottom_left` (global), `gear_width` wide, and a popup `popup_width` wide: right
-    // edges lined up, 6 pixels below. Not moved to fit the screen.
-    static QPoint popup_position(QPoint gear_bottom_left, int gear_width, int popup_width);
 
     ZonePlayer *player;
     DeviceList speakers;

@@ -12,10 +12,12 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -236,6 +238,38 @@ void ZoneSettingsPopup::set_anchor(QWidget *anchor)
     m_anchor = anchor;
 }
 
+QPoint ZoneSettingsPopup::position_under(QPoint gear_bottom_left, int gear_width, int popup_width)
+{
+    return {gear_bottom_left.x() + gear_width - popup_width, gear_bottom_left.y() + GAP};
+}
+
+QRect ZoneSettingsPopup::fit_to_screen(QRect popup, QRect gear, QRect screen)
+{
+    if (popup.bottom() > screen.bottom()) {
+        const int above = gear.top() - GAP - popup.height();
+        popup.moveTop(above >= screen.top()
+                          ? above
+                          : std::max(screen.top(), screen.bottom() + 1 - popup.height()));
+    }
+    if (popup.right() > screen.right())
+        popup.moveRight(screen.right());
+    if (popup.left() < screen.left())
+        popup.moveLeft(screen.left());
+    return popup;
+}
+
+void ZoneSettingsPopup::place_at_anchor()
+{
+    if (!m_anchor)
+        return;
+    const QPoint corner = m_anchor->mapToGlobal(QPoint(0, m_anchor->height() - 1));
+    QRect area(position_under(corner, m_anchor->width(), width()), size());
+    if (const QScreen *screen = m_anchor->screen())
+        area = fit_to_screen(area, QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size()),
+                             screen->availableGeometry());
+    move(area.topLeft());
+}
+
 QString ZoneSettingsPopup::_ch_btn_style(bool active)
 {
     if (active)
@@ -285,7 +319,7 @@ void ZoneSettingsPopup::_on_device_changed(int)
     if (chosen.isEmpty()) {
         _conflict_lbl->hide();
         set_zone_device({});
-        adjustSize();
+        fit_contents();
         return;
     }
     const QString mine = player->channel();
@@ -301,12 +335,19 @@ void ZoneSettingsPopup::_on_device_changed(int)
             dev_combo->setCurrentIndex(0);
         }
         set_zone_device({});
-        adjustSize();
+        fit_contents();
         return;
     }
     _conflict_lbl->hide();
     set_zone_device(chosen);
+    fit_contents();
+}
+
+void ZoneSettingsPopup::fit_contents()
+{
     adjustSize();
+    if (isVisible())
+        place_at_anchor();
 }
 
 void ZoneSettingsPopup::_on_channel_changed(const QString &channel)

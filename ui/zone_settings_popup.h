@@ -36,9 +36,21 @@ public:
     ZoneSettingsPopup(ZonePlayer *zone, DeviceList speakers, std::vector<ZonePlayer *> all_players,
                       QWidget *parent = nullptr, AudioEngine *engine = nullptr);
 
-    // A click on `anchor` (the gear that opened the popup) while the popup is open only closes
-    // it: the click is not passed on, so the gear does not reopen it at once.
+    // The gear that opened the popup. A click on it while the popup is open only closes the
+    // popup: the click is not passed on, so the gear does not reopen it at once.
     void set_anchor(QWidget *anchor);
+    // Moves the popup under its anchor (right edges lined up, 6 pixels below the anchor's last
+    // row), or, where the screen has no room for it there, above the anchor or as near as it
+    // fits, so that no control lies off screen. Also run when the popup grows while shown.
+    void place_at_anchor();
+
+    // The popup's top-left corner under a gear whose bottom-left pixel is `gear_bottom_left`
+    // (global), `gear_width` wide, for a popup `popup_width` wide.
+    static QPoint position_under(QPoint gear_bottom_left, int gear_width, int popup_width);
+    // `popup` (global) moved into `screen`: when it runs off the bottom it goes above `gear`
+    // if there is room, else as low as fits; then it is kept within the left and right edges.
+    static QRect fit_to_screen(QRect popup, QRect gear, QRect screen);
+    static constexpr int GAP = 6; // pixels between the gear and the popup
 
     // The device check, with the current item of dev_combo (the index is not used).
     void _on_device_changed(int index = -1);
@@ -81,6 +93,7 @@ protected:
 
 private:
     void set_zone_device(const QString &id);
+    void fit_contents(); // the height follows the contents; a shown popup stays on screen
     void set_gain(const QString &field, int value);
     void send_closed();
 

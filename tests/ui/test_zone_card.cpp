@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -126,12 +127,32 @@ private slots:
         QCOMPARE(zone.muted.load(), false);
     }
 
+    void popup_placement_data()
+    {
+        QTest::addColumn<QRect>("gear");
+        QTest::addColumn<QRect>("expected");
+        const QSize popup(360, 480);
+        // Room below: right edges lined up, 6 pixels below the gear's last row.
+        QTest::newRow("below") << QRect(666, 20, 34, 34) << QRect(QPoint(340, 59), popup);
+        // No room below (a 600-pixel screen): above the gear.
+        QTest::newRow("above") << QRect(666, 520, 34, 34) << QRect(QPoint(340, 34), popup);
+        // Room neither below nor above: as low as fits.
+        QTest::newRow("as low as fits")
+            << QRect(666, 300, 34, 34) << QRect(QPoint(340, 600 - 480), popup);
+        // A gear near the left edge: kept on screen.
+        QTest::newRow("left edge") << QRect(10, 20, 34, 34) << QRect(QPoint(0, 59), popup);
+    }
     void popup_placement()
     {
-        // Right edges lined up, 6 pixels below the gear's last row; a gear near the screen's
-        // left edge puts the popup partly off screen, unmoved.
-        QCOMPARE(ZoneCard::popup_position(QPoint(1000, 233), 34, 360), QPoint(674, 239));
-        QCOMPARE(ZoneCard::popup_position(QPoint(10, 100), 34, 360), QPoint(-316, 106));
+        QFETCH(QRect, gear);
+        QFETCH(QRect, expected);
+        const QRect screen(0, 0, 1000, 600);
+        const QPoint under
+            = ZoneSettingsPopup::position_under(gear.bottomLeft(), gear.width(), 360);
+        const QRect placed
+            = ZoneSettingsPopup::fit_to_screen(QRect(under, QSize(360, 480)), gear, screen);
+        QCOMPARE(placed, expected);
+        QVERIFY(screen.contains(placed));
     }
 
     void gear_opens_popup_names_follow_and_closing_resets_label()
@@ -156,9 +177,14 @@ private slots:
         QCOMPARE(popup->_all_players.size(), std::size_t(4)); // the window's engine zones
         const QPoint gear_corner
             = card->gear_btn->mapToGlobal(QPoint(0, card->gear_btn->height() - 1));
-        QCOMPARE(popup->pos(),
-                 ZoneCard::popup_position(gear_corner, card->gear_btn->width(),
-                                          ZoneSettingsPopup::WIDTH));
+        const QRect screen = card->gear_btn->screen()->availableGeometry();
+        const QRect expected = ZoneSettingsPopup::fit_to_screen(
+            QRect(ZoneSettingsPopup::position_under(gear_corner, card->gear_btn->width(),
+                                                    ZoneSettingsPopup::WIDTH),
+                  popup->size()),
+            QRect(card->gear_btn->mapToGlobal(QPoint(0, 0)), card->gear_btn->size()), screen);
+        QCOMPARE(popup->pos(), expected.topLeft());
+        QVERIFY(screen.contains(popup->geometry()));
 
         popup->name_edit->setText(QStringLiteral("  VIP  "));
         QCOMPARE(zone.name(), QStringLiteral("  VIP  "));
