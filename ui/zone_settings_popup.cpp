@@ -230,7 +230,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     for (const auto &[field, slider] : _eq_sliders)
         connect(slider, &QSlider::valueChanged, this,
                 [this, name = field](int value) { set_gain(name, value); });
-    adjustSize();
+    fit_contents();
 }
 
 void ZoneSettingsPopup::set_anchor(QWidget *anchor)
@@ -345,7 +345,12 @@ void ZoneSettingsPopup::_on_device_changed(int)
 
 void ZoneSettingsPopup::fit_contents()
 {
-    adjustSize();
+    // The full height of the contents (adjustSize would stop at two thirds of a small screen
+    // and squeeze the controls).
+    QLayout *box = layout();
+    resize(WIDTH,
+           box->hasHeightForWidth() ? box->totalHeightForWidth(WIDTH)
+                                    : box->totalSizeHint().height());
     if (isVisible())
         place_at_anchor();
 }

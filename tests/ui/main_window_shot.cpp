@@ -1,7 +1,6 @@
 // Screenshot helper for the README: shows the program's main window as start-up does, opens the
-// settings popup of zone 4 (zone 2 when zone 4 is scrolled out of sight), picks the device that
-// zone 1 plays (so the conflict message shows) and saves the screen area of the window, the
-// popup included, as PNG:
+// settings popup of zone 2, picks the device that zone 1 plays (so the conflict message shows)
+// and saves the screen area of the window, the popup included, as PNG:
 //   main_window_shot OUTPUT.png [RESOURCE_DIR]
 // RESOURCE_DIR is where the program's "Logos" folder lies (the program's own folder).
 // Run it where the program would run (an X display, a sound server, a config.json); the
@@ -46,11 +45,9 @@ int main(int argc, char **argv)
     window.show();
     int result = 1;
     QTimer::singleShot(SETTLE_MS, &window, [&] {
-        // Zone 4's card, or on a small screen (where the zone area scrolls) zone 2's: a gear
-        // that the user can see.
-        ZoneCard *card = window.zone_cards.value(3);
-        if (card && card->gear_btn->visibleRegion().boundingRect() != card->gear_btn->rect())
-            card = window.zone_cards.value(1);
+        // Zone 2's card: its gear is in sight on any screen, and its popup leaves the AUX bar
+        // in view where the screen allows.
+        ZoneCard *card = window.zone_cards.value(1);
         if (card) {
             card->gear_btn->click();
             if (ZoneSettingsPopup *popup = card->_popup) {

@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -231,6 +232,13 @@ private slots:
         QTest::mouseClick(popup._ch_btns.at(QStringLiteral("left")), Qt::LeftButton);
         for (const auto &[value, button] : popup._ch_btns) // restyled, still 34
             QCOMPARE(button->height(), 34);
+        // The whole contents, also on a small screen (the offscreen one is 800 × 600) and with
+        // the conflict message shown.
+        zones[1].load_device_id(QStringLiteral("usb"));
+        popup.dev_combo->setCurrentIndex(1);
+        QVERIFY(popup._conflict_lbl->isVisible());
+        QCOMPARE(popup.height(), popup.layout()->totalHeightForWidth(ZoneSettingsPopup::WIDTH));
+        QVERIFY(popup.height() > 400);
         popup.close();
     }
 
