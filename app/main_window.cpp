@@ -138,7 +138,15 @@ void MainWindow::_build_ui()
         spotify, [this] { _show_spotify_setup(); }, central);
     _root_layout->addWidget(spotify_panel);
     _root_layout->addWidget(_build_zone_area(), 1);
-    // The AUX bar goes last.
+    std::vector<MicChannel *> channels;
+    for (auto &channel : engine->mic_channels)
+        channels.push_back(&channel);
+    std::vector<ZonePlayer *> zones;
+    for (auto &zone : engine->zones)
+        zones.push_back(zone.get());
+    mic_bar = new MicBar(channels, zones, microphones, central);
+    connect(mic_bar, &MicBar::mic_device_changed, this, &MainWindow::_on_mic_device_change);
+    _root_layout->addWidget(mic_bar);
     setCentralWidget(central);
 }
 
@@ -153,8 +161,13 @@ QWidget *MainWindow::_build_zone_area()
     _zone_grid->setSpacing(px(14));
     _zone_grid->setColumnStretch(0, 1);
     _zone_grid->setColumnStretch(1, 1);
-    // Zone card i joins at row i / 2, column i % 2; its name_changed goes to
-    // _on_zone_name_changed and the card to zone_cards.
+    zone_cards.clear();
+    for (int i = 0; i < 4; ++i) {
+        auto *card = new ZoneCard(&engine->zone(i), speakers, this);
+        connect(card, &ZoneCard::name_changed, this, &MainWindow::_on_zone_name_changed);
+        _zone_grid->addWidget(card, i / 2, i % 2);
+        zone_cards.append(card);
+    }
 
     auto *scroll = new QScrollArea;
     scroll->setWidget(grid_widget);
@@ -182,10 +195,12 @@ void MainWindow::_refresh_status_dot()
 
 void MainWindow::_on_level(int index, float level)
 {
-    // Index 0-3: update_level(level) of zone card `index`; 4 and 5: update_level(index - 4,
-    // level) of the AUX bar. Both join with their widgets.
-    Q_UNUSED(index);
-    Q_UNUSED(level);
+    if (index < 4) {
+        if (index >= 0 && index < zone_cards.size())
+            zone_cards[index]->update_level(level);
+    } else if (mic_bar) {
+        mic_bar->update_level(index - 4, level);
+    }
 }
 
 void MainWindow::_on_spectrum(const QVector<float> &bands)
@@ -196,16 +211,13 @@ void MainWindow::_on_spectrum(const QVector<float> &bands)
 
 void MainWindow::_on_zone_name_changed(int zone, const QString &name)
 {
-    // The AUX bar's update_zone_name(zone, name) joins with the AUX bar.
-    Q_UNUSED(zone);
-    Q_UNUSED(name);
+    if (mic_bar)
+        mic_bar->update_zone_name(zone, name);
 }
 
 void MainWindow::_on_mic_device_change(int aux, const QString &device_id)
 {
-    // The engine's set_mic_source(aux, device or none) joins with the AUX inputs.
-    Q_UNUSED(aux);
-    Q_UNUSED(device_id);
+    engine->set_mic_source(aux, device_id);
 }
 
 void MainWindow::_show_install_warning()

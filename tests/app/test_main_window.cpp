@@ -7,8 +7,11 @@
 #include "audio/zone_player.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
+#include "ui/mic_bar.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
+#include "ui/vu_meter.h"
+#include "ui/zone_card.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -259,6 +263,44 @@ TEST_F(MainWindowTest, MissingComponentsWarning)
     EXPECT_TRUE(text.endsWith(QStringLiteral("Then restart the application.")));
     EXPECT_TRUE(MainWindow::install_command().contains(QStringLiteral("pulseaudio")));
     EXPECT_TRUE(MainWindow::install_command().contains(QStringLiteral("libportaudio2")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainWindowTest, CardsAndAuxBarAreWiredToTheEngine)
+{
+    MainWindow window;
+    ASSERT_EQ(window.zone_cards.size(), 4);
+    ASSERT_NE(window.mic_bar, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(window.zone_cards[i]->player, &window.engine->zone(i)) << i;
+        // Zone i sits at row i / 2, column i % 2.
+        const int at = window._zone_grid->indexOf(window.zone_cards[i]);
+        int row = -1, column = -1, row_span = 0, column_span = 0;
+        window._zone_grid->getItemPosition(at, &row, &column, &row_span, &column_span);
+        EXPECT_EQ(row, i / 2) << i;
+        EXPECT_EQ(column, i % 2) << i;
+    }
+
+    // Level indices 0-3 go to the cards, 4 and 5 to the AUX rows.
+    window._on_level(2, 0.5f);
+    window._on_level(5, 0.25f);
+    EXPECT_DOUBLE_EQ(window.zone_cards[2]->vu->level, 0.5);
+    EXPECT_DOUBLE_EQ(window.zone_cards[0]->vu->level, 0.0);
+    EXPECT_DOUBLE_EQ(window.mic_bar->_vus[1]->level, 0.25);
+    EXPECT_DOUBLE_EQ(window.mic_bar->_vus[0]->level, 0.0);
+
+    // A name typed in a card's popup relabels that zone's AUX buttons.
+    emit window.zone_cards[1]->name_changed(1, QStringLiteral("Terrace"));
+    EXPECT_TRUE(window.mic_bar->_zone_btns[0][1]->text().contains(QStringLiteral("Terrace")));
+
+    // Choosing an AUX device starts that AUX input on it; "Not assigned" clears it.
+    emit window.mic_bar->mic_device_changed(0, QStringLiteral("cable_out"));
+    EXPECT_EQ(window.engine->mic(0).device_id(), QStringLiteral("cable_out"));
+    emit window.mic_bar->mic_device_changed(0, QString());
+    EXPECT_TRUE(window.engine->mic(0).device_id().isEmpty());
 }
 
 } // namespace
