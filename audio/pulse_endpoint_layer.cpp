@@ -104,6 +104,21 @@ void on_source(pa_context *, const pa_source_info *info, int eol, void *user)
         r->list.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description)});
 }
 
+// One full listing (sinks or sources) on a fresh connection; nullopt on any failure.
+template<class Info>
+std::optional<DeviceList> list_devices(
+    pa_operation *(*list)(pa_context *, void (*)(pa_context *, const Info *, int, void *), void *),
+    void (*on_info)(pa_context *, const Info *, int, void *))
+{
+    Connection c;
+    if (!c.ok())
+        return std::nullopt;
+    ListResult r;
+    if (!c.wait(list(c.ctx(), on_info, &r)) || r.failed)
+        return std::nullopt;
+    return r.list;
+}
+
 // Sink with this exact name: its description and monitor source name.
 struct SinkLookup
 {
@@ -194,28 +209,12 @@ PulseEndpointLayer::PulseEndpointLayer()
 
 std::optional<DeviceList> PulseEndpointLayer::speakers()
 {
-    if (!m_available)
-        return std::nullopt;
-    Connection c;
-    if (!c.ok())
-        return std::nullopt;
-    ListResult r;
-    if (!c.wait(pa_context_get_sink_info_list(c.ctx(), on_sink, &r)) || r.failed)
-        return std::nullopt;
-    return r.list;
+    return m_available ? list_devices(pa_context_get_sink_info_list, on_sink) : std::nullopt;
 }
 
 std::optional<DeviceList> PulseEndpointLayer::microphones()
 {
-    if (!m_available)
-        return std::nullopt;
-    Connection c;
-    if (!c.ok())
-        return std::nullopt;
-    ListResult r;
-    if (!c.wait(pa_context_get_source_info_list(c.ctx(), on_source, &r)) || r.failed)
-        return std::nullopt;
-    return r.list;
+    return m_available ? list_devices(pa_context_get_source_info_list, on_source) : std::nullopt;
 }
 
 std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id)

@@ -67,17 +67,7 @@ template<typename F> bool eventually(F done, std::chrono::milliseconds timeout =
 // cycles of both test tones), so a late block or two on a loaded machine does not decide it.
 inline double tone(const std::vector<float> &stereo, double freq)
 {
-    const std::size_t window = RATE / 10;
-    const std::vector<float> left = channel_of(stereo, 0);
-    std::vector<double> amps;
-    for (std::size_t from = 0; from + window <= left.size(); from += window)
-        amps.push_back(goertzel_amplitude(
-            std::vector<float>(left.begin() + long(from), left.begin() + long(from + window)), RATE,
-            freq));
-    if (amps.empty())
-        return -1.0;
-    std::nth_element(amps.begin(), amps.begin() + long(amps.size() / 2), amps.end());
-    return amps[amps.size() / 2];
+    return window_amplitude(channel_of(stereo, 0), RATE, freq);
 }
 
 // Level signals of the AUX indices, counted on the emitting thread.
