@@ -15,10 +15,12 @@
 
 class AudioEngine;
 class ConfigExitWatcher;
+class HeaderFit;
 class MicBar;
 class RemoteController;
 class SpotifyManager;
 class SpotifyPanel;
+class StatusIndicator;
 class TrayController;
 class ZoneCard;
 class QAction;
@@ -75,7 +77,9 @@ public:
     AudioEngine *engine = nullptr;
     SpotifyManager *spotify = nullptr;
     QComboBox *src_combo = nullptr;
-    QLabel *_status_dot = nullptr;
+    StatusIndicator *_status_dot = nullptr;
+    // Switches the header to its compact form on a narrow window.
+    HeaderFit *_header_fit = nullptr;
     QPushButton *_spotify_btn = nullptr;
     QPushButton *_remote_btn = nullptr;
     QPushButton *_help_btn = nullptr;

@@ -1,8 +1,12 @@
 #include "app/main_window.h"
 
+#include "app/header_fit.h"
+
 #include "audio/audio_engine.h"
 #include "spotify/spotify_manager.h"
+#include "ui/elided_combo_box.h"
 #include "ui/resources.h"
+#include "ui/status_indicator.h"
 #include "ui/theme.h"
 
 #include <QComboBox>
@@ -17,6 +21,11 @@ using theme::px;
 namespace {
 
 constexpr int SOURCE_NAME_LENGTH = 38;
+// Design widths of the logo and the capture selector in the full and the compact header.
+constexpr int LOGO_WIDTH = 180;
+constexpr int LOGO_WIDTH_COMPACT = 124;
+constexpr int COMBO_WIDTH = 280;
+constexpr int COMBO_WIDTH_COMPACT = 210;
 
 QString status_style(const char *colour)
 {
@@ -54,7 +63,8 @@ QWidget *MainWindow::_build_header()
     row->setSpacing(px(16));
 
     auto *logo = new QLabel;
-    const QPixmap pix = resources::_logo_pixmap(QLatin1String(resources::LOGO_FILE), px(180));
+    const QPixmap pix
+        = resources::_logo_pixmap(QLatin1String(resources::LOGO_FILE), px(LOGO_WIDTH));
     if (!pix.isNull()) {
         logo->setPixmap(pix);
         logo->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -74,8 +84,8 @@ QWidget *MainWindow::_build_header()
                                .arg(px(11)));
     row->addWidget(capture);
 
-    src_combo = new QComboBox;
-    src_combo->setFixedWidth(px(280));
+    src_combo = new ElidedComboBox;
+    src_combo->setFixedWidth(px(COMBO_WIDTH));
     src_combo->addItem(NO_SOURCE);
     for (const DeviceInfo &speaker : std::as_const(speakers))
         src_combo->addItem(QStringLiteral("🔊  ") + theme::shorten(speaker.name, SOURCE_NAME_LENGTH),
@@ -91,7 +101,7 @@ QWidget *MainWindow::_build_header()
     row->addWidget(src_combo);
 
     row->addSpacing(8);
-    _status_dot = new QLabel;
+    _status_dot = new StatusIndicator;
     _set_status(true); // until the first refresh
     row->addWidget(_status_dot);
 
@@ -129,6 +139,21 @@ QWidget *MainWindow::_build_header()
     connect(spotify, &SpotifyManager::auth_changed, this, &MainWindow::_on_spotify_auth_ui);
     connect(_remote_btn, &QPushButton::clicked, this, &MainWindow::_on_remote_btn_clicked);
     connect(_help_btn, &QPushButton::clicked, this, &MainWindow::_show_guide);
+
+    HeaderFit::Parts parts;
+    parts.header = header;
+    parts.logo = logo;
+    if (!pix.isNull()) {
+        parts.logo_full = pix;
+        parts.logo_compact
+            = resources::_logo_pixmap(QLatin1String(resources::LOGO_FILE), px(LOGO_WIDTH_COMPACT));
+    }
+    parts.capture = capture;
+    parts.combo = src_combo;
+    parts.combo_full = px(COMBO_WIDTH);
+    parts.combo_compact = px(COMBO_WIDTH_COMPACT);
+    parts.status = _status_dot;
+    _header_fit = new HeaderFit(parts);
     return header;
 }
 

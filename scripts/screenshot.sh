@@ -3,7 +3,8 @@
 # speakers and a microphone, plays a tone into the cable and the microphone, and saves a
 # screenshot of the main window (four zones, one muted; the AUX inputs, one routed).
 # Usage: scripts/screenshot.sh [output.png]   (default docs/screenshot.png)
-# Environment: BUILD_DIR (default build), SCREEN (default 1920x1080), WAIT (seconds, default 5).
+# Environment: BUILD_DIR (default build), SCREEN (default 1920x1080), WAIT (seconds, default 5),
+# POPUP=0 to take the window without the zone settings popup.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -84,7 +85,7 @@ mkdir -p "$(dirname "$OUT")"
 # device that zone 1 plays, so the conflict message shows; otherwise the plain window.
 SHOT="$ROOT/$BUILD_DIR/tests/ui/main_window_shot"
 if [[ -x "$SHOT" ]]; then
-    QT_QPA_PLATFORM=xcb "$SHOT" "$OUT" "$(dirname "$VELMORA")" >"$TMP/velmora.log" 2>&1
+    VELMORA_SHOT_POPUP=${POPUP:-1} QT_QPA_PLATFORM=xcb "$SHOT" "$OUT" "$(dirname "$VELMORA")" >"$TMP/velmora.log" 2>&1
 else
     QT_QPA_PLATFORM=xcb "$VELMORA" >"$TMP/velmora.log" 2>&1 &
     pids+=($!)

@@ -2,6 +2,7 @@
 
 #include "audio/mic_channel.h"
 #include "audio/zone_player.h"
+#include "ui/elided_combo_box.h"
 #include "ui/theme.h"
 #include "ui/vu_meter.h"
 
@@ -75,7 +76,7 @@ void MicBar::build_row(int aux)
                             .arg(px(12)));
     left->addWidget(name);
 
-    auto *combo = new QComboBox;
+    auto *combo = new ElidedComboBox;
     combo->setFixedWidth(px(220));
     combo->addItem(NOT_ASSIGNED);
     for (const DeviceInfo &mic : std::as_const(mics_list))

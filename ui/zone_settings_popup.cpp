@@ -2,6 +2,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/zone_player.h"
+#include "ui/elided_combo_box.h"
 #include "ui/style_helpers.h"
 #include "ui/theme.h"
 
@@ -123,7 +124,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
 
     // 4-6: device and conflict message
     layout->addWidget(caption(QStringLiteral("AUDIO OUTPUT DEVICE")));
-    dev_combo = new QComboBox;
+    dev_combo = new ElidedComboBox;
     dev_combo->setFixedHeight(44);
     dev_combo->setStyleSheet(
         QStringLiteral("QComboBox { min-height: %1px; }").arg(44 - 2 * theme::px(8) - 2 * 2));

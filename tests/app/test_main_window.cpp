@@ -3,12 +3,15 @@
 // without a restart, and the missing-components warning.
 #include "app/main_window.h"
 
+#include "app/header_fit.h"
+
 #include "audio/audio_engine.h"
 #include "audio/zone_player.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "ui/mic_bar.h"
 #include "ui/resources.h"
+#include "ui/status_indicator.h"
 #include "ui/theme.h"
 #include "ui/vu_meter.h"
 #include "ui/zone_card.h"
@@ -24,6 +27,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,6 +99,26 @@ protected:
         return false;
     }
 
+    // Every shown control of the header lies inside it, left to right without overlapping.
+    static void expect_header_fits(QWidget *header, const std::string &where)
+    {
+        QLayout *row = header->layout();
+        int right = -1;
+        for (int i = 0; i < row->count(); ++i) {
+            QWidget *control = row->itemAt(i)->widget();
+            if (!control || !control->isVisible())
+                continue;
+            const QRect at = control->geometry();
+            EXPECT_TRUE(header->rect().contains(at)) << where << ": control " << i;
+            EXPECT_GT(at.left(), right) << where << ": control " << i << " overlaps";
+            // A fixed width (the selector, which cuts its text) counts rather than the content.
+            const int needed = control->minimumWidth() > 0 ? control->minimumWidth()
+                                                           : control->minimumSizeHint().width();
+            EXPECT_GE(at.width(), needed) << where << ": control " << i << " squeezed";
+            right = at.right();
+        }
+    }
+
     static inline PulseServer *server = nullptr;
     QTemporaryDir appdata;
 };
@@ -160,6 +184,48 @@ TEST_F(MainWindowTest, HeaderShowsLogoSelectorStatusAndButtons)
                                    [](QLabel *l) { return !l->pixmap().isNull(); });
     ASSERT_NE(logo, labels.end());
     EXPECT_EQ((*logo)->pixmap().width(), theme::px(180));
+}
+
+TEST_F(MainWindowTest, HeaderFitsFromTheSmallestWindowUp)
+{
+    const auto restore = qScopeGuard([] {
+        theme::detail::set_scale(1.0);
+        qApp->setStyleSheet(theme::_build_app_style());
+    });
+    for (const double scale : {0.82, 1.0, 1.25}) {
+        const std::string where = "scale " + std::to_string(scale);
+        theme::detail::set_scale(scale);
+        qApp->setStyleSheet(theme::_build_app_style());
+        MainWindow w;
+        QWidget *header = w.src_combo->parentWidget();
+        w.resize(MainWindow::minimum_size());
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(50);
+
+        // The narrowest window: the compact header, every control whole and apart.
+        ASSERT_EQ(header->width(), MainWindow::minimum_size().width()) << where;
+        EXPECT_TRUE(w._header_fit->compact()) << where;
+        EXPECT_TRUE(w._status_dot->compact()) << where;
+        EXPECT_EQ(w._status_dot->text(), MainWindow::STATUS_OK) << where;
+        EXPECT_GE(w.src_combo->width(), theme::px(210)) << where;
+        expect_header_fits(header, where + ", narrowest");
+
+        // Wide enough: the full header as designed.
+        w.resize(theme::px(1280), w.height());
+        QTest::qWait(50);
+        EXPECT_FALSE(w._header_fit->compact()) << where;
+        EXPECT_FALSE(w._status_dot->compact()) << where;
+        EXPECT_EQ(w.src_combo->width(), theme::px(280)) << where;
+        expect_header_fits(header, where + ", wide");
+
+        // And back.
+        w.resize(MainWindow::minimum_size());
+        QTest::qWait(50);
+        EXPECT_TRUE(w._header_fit->compact()) << where;
+        expect_header_fits(header, where + ", narrowest again");
+        w.hide();
+    }
 }
 
 TEST_F(MainWindowTest, TextLogoWhenTheImageIsMissing)

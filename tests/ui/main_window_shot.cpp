@@ -2,6 +2,7 @@
 // settings popup of zone 2, picks the device that zone 1 plays (so the conflict message shows)
 // and saves the screen area of the window, the popup included, as PNG:
 //   main_window_shot OUTPUT.png [RESOURCE_DIR]
+// With VELMORA_SHOT_POPUP=0 in the environment the window is taken without the popup.
 // RESOURCE_DIR is where the program's "Logos" folder lies (the program's own folder).
 // Run it where the program would run (an X display, a sound server, a config.json); the
 // screenshot script does that under Xvfb with a private PulseAudio server.
@@ -47,7 +48,9 @@ int main(int argc, char **argv)
     QTimer::singleShot(SETTLE_MS, &window, [&] {
         // Zone 2's card: its gear is in sight on any screen, and its popup leaves the AUX bar
         // in view where the screen allows.
-        ZoneCard *card = window.zone_cards.value(1);
+        ZoneCard *card = qEnvironmentVariable("VELMORA_SHOT_POPUP") == QLatin1String("0")
+            ? nullptr
+            : window.zone_cards.value(1);
         if (card) {
             card->gear_btn->click();
             if (ZoneSettingsPopup *popup = card->_popup) {
