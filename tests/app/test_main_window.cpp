@@ -99,6 +99,16 @@ protected:
         return false;
     }
 
+    // Lets a resize reach the window and the layouts it sets off (each may post another)
+    // settle, however slowly the machine runs.
+    static void settle()
+    {
+        for (int round = 0; round < 6; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
     // Every shown control of the header lies inside it, left to right without overlapping.
     static void expect_header_fits(QWidget *header, const std::string &where)
     {
@@ -201,7 +211,7 @@ TEST_F(MainWindowTest, HeaderFitsFromTheSmallestWindowUp)
         w.resize(MainWindow::minimum_size());
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        QTest::qWait(50);
+        settle();
 
         // The narrowest window: the compact header, every control whole and apart.
         ASSERT_EQ(header->width(), MainWindow::minimum_size().width()) << where;
@@ -213,7 +223,7 @@ TEST_F(MainWindowTest, HeaderFitsFromTheSmallestWindowUp)
 
         // Wide enough: the full header as designed.
         w.resize(theme::px(1280), w.height());
-        QTest::qWait(50);
+        settle();
         EXPECT_FALSE(w._header_fit->compact()) << where;
         EXPECT_FALSE(w._status_dot->compact()) << where;
         EXPECT_EQ(w.src_combo->width(), theme::px(280)) << where;
@@ -221,7 +231,7 @@ TEST_F(MainWindowTest, HeaderFitsFromTheSmallestWindowUp)
 
         // And back.
         w.resize(MainWindow::minimum_size());
-        QTest::qWait(50);
+        settle();
         EXPECT_TRUE(w._header_fit->compact()) << where;
         expect_header_fits(header, where + ", narrowest again");
         w.hide();
