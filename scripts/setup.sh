@@ -15,7 +15,7 @@ RUN_PKGS=(
   fonts-noto-color-emoji fonts-dejavu
 )
 TEST_PKGS=(
-  sox xvfb xauth imagemagick zbar-tools chromium wrk
+  sox xvfb xauth trayer imagemagick zbar-tools chromium wrk
   clang libclang-rt-14-dev nodejs npm
 )
 
