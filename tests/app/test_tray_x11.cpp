@@ -1,6 +1,6 @@
 // The tray icon on a real X display with a real system tray (Xvfb and trayer, started by
 // run_with_tray.sh): the icon is embedded, closing the window hides it and shows the balloon,
-// and a double-click on the embedded icon brings the window back.
+// a double-click on the embedded icon brings the window back, and its menu's "Exit" asks to quit.
 #include "app/tray_controller.h"
 #include "ui/resources.h"
 
@@ -39,7 +39,7 @@ QWidget *shown_top_level(const char *class_name)
 
 } // namespace
 
-TEST(TrayOnX11, EmbeddedIconBalloonAndDoubleClick)
+TEST(TrayOnX11, EmbeddedIconBalloonDoubleClickAndMenu)
 {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
     ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }))
@@ -82,5 +82,13 @@ TEST(TrayOnX11, EmbeddedIconBalloonAndDoubleClick)
     QTest::mouseDClick(icon, Qt::LeftButton, {}, icon->rect().center());
     ASSERT_TRUE(wait_until([&] { return window.isVisible(); })) << "not restored";
     EXPECT_EQ(restored.count(), 1);
+
+    // A right-click opens the menu; its "Exit" asks to quit.
+    QSignalSpy quit(&tray, &TrayController::quit_requested);
+    QTest::mouseClick(icon, Qt::RightButton, {}, icon->rect().center());
+    ASSERT_TRUE(wait_until([&] { return tray.menu->isVisible(); })) << "no menu";
+    QTest::mouseClick(tray.menu, Qt::LeftButton, {},
+                      tray.menu->actionGeometry(tray.exit_act).center());
+    ASSERT_TRUE(wait_until([&] { return quit.count() == 1; })) << "Exit did nothing";
     resources::detail::set_resource_dir({});
 }
