@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A long run of Velmora in a demo venue (private PulseAudio server, music into the cable, a
 # microphone routed to two zones, the remote control polled like a phone every second and a
-# volume changed from it at every sample). Prints, every INTERVAL seconds, the process's
+# volume changed from it at every sample; in the window a zone's settings popup opened and
+# closed, a mute toggled and the window made narrow and wide, in turn). Prints, every INTERVAL seconds, the process's
 # memory, threads, open files and CPU, the sound level reaching the Bar speakers and the muted
 # Lounge, and the remote interface's answer time; then a summary.
 # Usage: bench/soak.sh   Environment: BUILD_DIR (default build), DURATION (seconds, default
