@@ -159,6 +159,10 @@ QWidget *MainWindow::_build_header()
 
 void MainWindow::_set_status(bool complete)
 {
-    _status_dot->setText(complete ? STATUS_OK : STATUS_INCOMPLETE);
+    // Restyling re-polishes the label and re-lays out the header: only on a change.
+    const QString &text = complete ? STATUS_OK : STATUS_INCOMPLETE;
+    if (_status_dot->text() == text && !_status_dot->styleSheet().isEmpty())
+        return;
+    _status_dot->setText(text);
     _status_dot->setStyleSheet(status_style(complete ? "#4ade80" : "#f59e0b"));
 }
