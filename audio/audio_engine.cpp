@@ -1,8 +1,8 @@
 #include "audio/audio_engine.h"
 
 #include "audio/audio_devices.h"
+#include "audio/band_analyser.h"
 #include "audio/capture_run.h"
-#include "audio/spectrum_analyser.h"
 
 #include <algorithm>
 #include <chrono>
@@ -168,7 +168,7 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
     return level;
 }
 
-void AudioEngine::_spectrum_step(SpectrumAnalyser &analyser, const float *left, std::size_t n,
+void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n,
                                  float level)
 {
     QVector<float> bands;
@@ -176,7 +176,7 @@ void AudioEngine::_spectrum_step(SpectrumAnalyser &analyser, const float *left, 
         emit spectrum_signal(bands);
 }
 
-void AudioEngine::_distribute_and_analyse(SpectrumAnalyser &analyser, const float *block,
+void AudioEngine::_distribute_and_analyse(BandAnalyser &analyser, const float *block,
                                           std::size_t frames)
 {
     const float level = _distribute(block, frames, 2);

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-class SpectrumAnalyser;
+class BandAnalyser;
 
 // The audio side's heart: owns the four zones for the life of the process, captures the capture
 // source on its "loopback" thread, brings every block to 48000 Hz, hands it to the zones and
@@ -88,7 +88,7 @@ public:
     static float _level(const float *samples, std::size_t n, std::size_t stride);
 
     // The spectrum step after a distribution: emits spectrum_signal on every second block.
-    void _spectrum_step(SpectrumAnalyser &analyser, const float *left, std::size_t n, float level);
+    void _spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n, float level);
 
     // One capture thread's own run flag and end notice, shared with the thread.
     struct CaptureRun;
@@ -103,8 +103,7 @@ private:
     void _loop(std::shared_ptr<CaptureRun> run, QString source);
     bool _loop_stream_layer(CaptureRun &run, const QString &source);
     void _loop_endpoint(CaptureRun &run, const QString &source);
-    void _distribute_and_analyse(SpectrumAnalyser &analyser, const float *block,
-                                 std::size_t frames);
+    void _distribute_and_analyse(BandAnalyser &analyser, const float *block, std::size_t frames);
     void _mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString device);
 
     mutable std::mutex m_mutex; // short lock: _loopback_src, the current capture run

@@ -3,11 +3,11 @@
 #include "audio/audio_engine.h"
 
 #include "audio/audio_devices.h"
+#include "audio/band_analyser.h"
 #include "audio/block_queue.h"
 #include "audio/capture_run.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
-#include "audio/spectrum_analyser.h"
 #include "audio/stream_layer.h"
 #include "platform/thread_priority.h"
 
@@ -61,7 +61,7 @@ bool AudioEngine::_loop_stream_layer(CaptureRun &run, const QString &source)
 
     const std::size_t block_floats = std::size_t(cap_chunk) * CHANNELS;
     BlockQueue queue(CAPTURE_QUEUE_BLOCKS, block_floats);
-    SpectrumAnalyser analyser;
+    BandAnalyser analyser;
     AudioBlock block;
     block.reserve(block_floats);
     AudioBlock converted;
@@ -111,7 +111,7 @@ void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
 {
     using clock = std::chrono::steady_clock;
     const auto block_time = std::chrono::duration<double>(double(CHUNK) / SAMPLE_RATE);
-    SpectrumAnalyser analyser;
+    BandAnalyser analyser;
     try {
         auto recorder = EndpointLayer::instance().open_loopback(source, SAMPLE_RATE, CHANNELS);
         AudioBlock block(std::size_t(CHUNK) * CHANNELS);

@@ -2,8 +2,8 @@
 // spectrum step. Runs without a sound server: zones get a device whose player thread ends at
 // once, so their queues exist and are drained by the benchmark.
 #include "audio/audio_engine.h"
+#include "audio/band_analyser.h"
 #include "audio/block_queue.h"
-#include "audio/spectrum_analyser.h"
 
 #include <QVector>
 
@@ -84,7 +84,7 @@ BENCHMARK(BM_distribute_four_zones)->Unit(benchmark::kMicrosecond);
 // 2048-point FFT, 80 band means.
 void BM_spectrum_step(benchmark::State &state)
 {
-    SpectrumAnalyser analyser;
+    BandAnalyser analyser;
     const auto stereo = music_block(CHUNK);
     std::vector<float> left(CHUNK);
     for (int i = 0; i < CHUNK; ++i)
@@ -108,7 +108,7 @@ void BM_block_distribute_and_spectrum(benchmark::State &state)
     AudioEngine engine;
     for (int i = 0; i < 4; ++i)
         give_device(engine.zone(i), QStringLiteral("dev%1").arg(i));
-    SpectrumAnalyser analyser;
+    BandAnalyser analyser;
     const auto block = music_block(CHUNK);
     std::vector<float> left(CHUNK);
     AudioBlock out;

@@ -1,9 +1,9 @@
 #include "spotify/spotify_panel.h"
 
 #include "spotify/art_widget.h"
+#include "spotify/band_visualizer.h"
 #include "spotify/ctrl_btn.h"
 #include "spotify/progress_strip.h"
-#include "spotify/spectrum_visualizer.h"
 #include "spotify/spotify_manager.h"
 #include "ui/theme.h"
 

@@ -1,7 +1,7 @@
 // Engine logic: distribution key, levels, band edges and the spectrum on known signals.
 #include "audio/audio_engine.h"
+#include "audio/band_analyser.h"
 #include "audio/block_queue.h"
-#include "audio/spectrum_analyser.h"
 #include "tests/audio/layers_off.h"
 
 #include <QCoreApplication>
@@ -24,14 +24,14 @@ TEST(Spectrum, BandEdgeTable)
     const Row rows[] = {{0, 0, 1},    {1, 0, 1},      {2, 1, 2},      {3, 2, 4},       {10, 24, 28},
                         {20, 84, 92}, {40, 294, 307}, {60, 610, 628}, {79, 1001, 1024}};
     for (const Row &r : rows)
-        EXPECT_EQ(SpectrumAnalyser::band_edges(r.band), std::make_pair(r.lo, r.hi)) << r.band;
+        EXPECT_EQ(BandAnalyser::band_edges(r.band), std::make_pair(r.lo, r.hi)) << r.band;
     // Every band is non-empty, edges never go back and the last ends at bin 1024.
-    for (int b = 0; b < SpectrumAnalyser::NUM_BANDS; ++b) {
-        const auto [lo, hi] = SpectrumAnalyser::band_edges(b);
+    for (int b = 0; b < BandAnalyser::NUM_BANDS; ++b) {
+        const auto [lo, hi] = BandAnalyser::band_edges(b);
         EXPECT_LT(lo, hi) << b;
         EXPECT_LE(hi, 1024) << b;
         if (b > 0) {
-            EXPECT_GE(lo, SpectrumAnalyser::band_edges(b - 1).first) << b;
+            EXPECT_GE(lo, BandAnalyser::band_edges(b - 1).first) << b;
         }
     }
 }
@@ -48,8 +48,8 @@ std::vector<float> sine(std::size_t n, double freq, float amp)
 
 int band_of_bin(int bin)
 {
-    for (int b = SpectrumAnalyser::NUM_BANDS - 1; b >= 0; --b) {
-        const auto [lo, hi] = SpectrumAnalyser::band_edges(b);
+    for (int b = BandAnalyser::NUM_BANDS - 1; b >= 0; --b) {
+        const auto [lo, hi] = BandAnalyser::band_edges(b);
         if (bin >= lo && bin < hi)
             return b;
     }
@@ -60,7 +60,7 @@ int band_of_bin(int bin)
 
 TEST(Spectrum, EverySecondBlockLoudestBandAtLevelTimesGain)
 {
-    SpectrumAnalyser a;
+    BandAnalyser a;
     const double freq = 40 * 23.4375; // bin 40
     const std::vector<float> s = sine(2048, freq, 0.05f);
     const float level = AudioEngine::_level(s.data(), s.size(), 1);
@@ -87,7 +87,7 @@ TEST(Spectrum, EverySecondBlockLoudestBandAtLevelTimesGain)
 
 TEST(Spectrum, DigitalSilenceGivesZeros)
 {
-    SpectrumAnalyser a;
+    BandAnalyser a;
     const std::vector<float> zeros(2048, 0.0f);
     const float level = AudioEngine::_level(zeros.data(), zeros.size(), 1);
     EXPECT_EQ(level, 0.0f);
@@ -103,7 +103,7 @@ TEST(Spectrum, LongBlockEntersByItsLastSamples)
     // 4096 samples: loud tone first, silence last. Only the last 2048 count: all zero.
     std::vector<float> block = sine(4096, 1000.0, 0.5f);
     std::fill(block.begin() + 2048, block.end(), 0.0f);
-    SpectrumAnalyser a;
+    BandAnalyser a;
     QVector<float> bands;
     a.process(block.data(), block.size(), 1.0f, bands);
     ASSERT_TRUE(a.process(block.data(), block.size(), 1.0f, bands));
@@ -113,7 +113,7 @@ TEST(Spectrum, LongBlockEntersByItsLastSamples)
     // Silence first, tone last: the tone shows.
     std::vector<float> late = sine(4096, 1000.0, 0.5f);
     std::fill(late.begin(), late.begin() + 2048, 0.0f);
-    SpectrumAnalyser b;
+    BandAnalyser b;
     b.process(late.data(), late.size(), 1.0f, bands);
     ASSERT_TRUE(b.process(late.data(), late.size(), 1.0f, bands));
     EXPECT_FLOAT_EQ(*std::max_element(bands.begin(), bands.end()), 1.0f);
@@ -123,7 +123,7 @@ TEST(Spectrum, ShorterBlocksShiftThroughTheBuffer)
 {
     // 2047-sample blocks: the buffer keeps one older sample at its start. A tone block after a
     // silent one still gives the tone's band as the peak.
-    SpectrumAnalyser a;
+    BandAnalyser a;
     QVector<float> bands;
     const std::vector<float> tone = sine(2047, 3000.0, 0.3f);
     a.process(tone.data(), tone.size(), 0.2f, bands);
@@ -226,7 +226,7 @@ TEST(Signals, ReachTheGuiThreadQueuedFromTheCaptureThread)
                      [&](const QVector<float> &b) { bands = b; });
 
     std::thread worker([&] {
-        SpectrumAnalyser analyser;
+        BandAnalyser analyser;
         const std::vector<float> block(2 * 2048, 0.05f);
         const std::vector<float> left(2048, 0.05f);
         for (int i = 0; i < 2; ++i) {

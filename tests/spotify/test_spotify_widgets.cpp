@@ -3,8 +3,8 @@
 #include "test_support.h"
 
 #include "spotify/art_widget.h"
+#include "spotify/band_visualizer.h"
 #include "spotify/ctrl_btn.h"
-#include "spotify/spectrum_visualizer.h"
 #include "spotify/spotify_button.h"
 #include "spotify/spotify_manager.h"
 #include "spotify/spotify_panel.h"

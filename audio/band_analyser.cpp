@@ -1,4 +1,4 @@
-#include "audio/spectrum_analyser.h"
+#include "audio/band_analyser.h"
 
 #include <kissfft/kiss_fftr.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <numbers>
 
-struct SpectrumAnalyser::Fft
+struct BandAnalyser::Fft
 {
     kiss_fftr_cfg cfg = nullptr;
     std::vector<kiss_fft_cpx> bins;
@@ -15,7 +15,7 @@ struct SpectrumAnalyser::Fft
     ~Fft() { kiss_fftr_free(cfg); }
 };
 
-SpectrumAnalyser::SpectrumAnalyser()
+BandAnalyser::BandAnalyser()
     : m_window(FFT_SIZE)
     , m_buffer(FFT_SIZE, 0.0f)
     , m_windowed(FFT_SIZE)
@@ -28,9 +28,9 @@ SpectrumAnalyser::SpectrumAnalyser()
             = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / (FFT_SIZE - 1)));
 }
 
-SpectrumAnalyser::~SpectrumAnalyser() = default;
+BandAnalyser::~BandAnalyser() = default;
 
-std::pair<int, int> SpectrumAnalyser::band_edges(int band)
+std::pair<int, int> BandAnalyser::band_edges(int band)
 {
     const int bins = FFT_SIZE / 2;
     const int lo = static_cast<int>(std::pow(double(band) / NUM_BANDS, BAND_EXPONENT) * bins);
@@ -38,7 +38,7 @@ std::pair<int, int> SpectrumAnalyser::band_edges(int band)
     return {lo, std::max(hi, lo + 1)};
 }
 
-bool SpectrumAnalyser::process(const float *left, std::size_t n, float level, QVector<float> &bands)
+bool BandAnalyser::process(const float *left, std::size_t n, float level, QVector<float> &bands)
 {
     ++m_counter;
     if (m_counter % 2 != 0)

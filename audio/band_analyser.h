@@ -10,7 +10,7 @@
 
 // The capture side's 80-band spectrum. One instance per capture thread (fresh buffer and block
 // counter each time a capture thread starts); not thread-safe, never shared.
-class SpectrumAnalyser
+class BandAnalyser
 {
 public:
     static constexpr int FFT_SIZE = 2048;
@@ -19,10 +19,10 @@ public:
     static constexpr float OUTPUT_GAIN = 2.5f;
     static constexpr float PEAK_FLOOR = 1e-06f;
 
-    SpectrumAnalyser();
-    ~SpectrumAnalyser();
-    SpectrumAnalyser(const SpectrumAnalyser &) = delete;
-    SpectrumAnalyser &operator=(const SpectrumAnalyser &) = delete;
+    BandAnalyser();
+    ~BandAnalyser();
+    BandAnalyser(const BandAnalyser &) = delete;
+    BandAnalyser &operator=(const BandAnalyser &) = delete;
 
     // Bins [lo, hi) of band b (0-79) among FFT bins 0-1023.
     static std::pair<int, int> band_edges(int band);
