@@ -67,10 +67,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     engine = new AudioEngine(this);
     connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
-    std::vector<ZonePlayer *> zone_list;
-    for (auto &zone : engine->zones)
-        zone_list.push_back(zone.get());
-    _remote = std::make_unique<RemoteController>(zone_list, this);
+    _remote = std::make_unique<RemoteController>(engine->zone_list(), this);
 
     // 4: the Spotify connection
     spotify = new SpotifyManager(this);
@@ -141,10 +138,7 @@ void MainWindow::_build_ui()
     std::vector<MicChannel *> channels;
     for (auto &channel : engine->mic_channels)
         channels.push_back(&channel);
-    std::vector<ZonePlayer *> zones;
-    for (auto &zone : engine->zones)
-        zones.push_back(zone.get());
-    mic_bar = new MicBar(channels, zones, microphones, central);
+    mic_bar = new MicBar(channels, engine->zone_list(), microphones, central);
     connect(mic_bar, &MicBar::mic_device_changed, this, &MainWindow::_on_mic_device_change);
     _root_layout->addWidget(mic_bar);
     setCentralWidget(central);

@@ -38,6 +38,14 @@ DeviceList AudioEngine::get_microphones()
     return devices::microphones();
 }
 
+std::vector<ZonePlayer *> AudioEngine::zone_list() const
+{
+    std::vector<ZonePlayer *> list;
+    for (const auto &zone : zones)
+        list.push_back(zone.get());
+    return list;
+}
+
 void AudioEngine::start()
 {
     m_running.store(true);

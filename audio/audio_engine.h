@@ -37,6 +37,8 @@ public:
     // The four output zones, idx 0-3; never replaced.
     std::array<std::unique_ptr<ZonePlayer>, 4> zones;
     ZonePlayer &zone(int i) { return *zones.at(std::size_t(i)); }
+    // The four zones as plain pointers, in zone order (for the widgets and the remote control).
+    std::vector<ZonePlayer *> zone_list() const;
 
     // The device listings of the endpoint layer (empty when it is missing or fails).
     static DeviceList get_speakers();

@@ -22,21 +22,14 @@ soak() {
 
     # shellcheck source=../scripts/lib/demo_venue.sh
     source "$ROOT/scripts/lib/demo_venue.sh"
-    TMP=$(mktemp -d)
-    pids=()
-    cleanup() {
-        demo_venue_stop
-        rm -rf "$TMP"
-    }
-    trap cleanup EXIT
-    demo_venue_start "$TMP"
+    demo_venue_start
 
-    QT_QPA_PLATFORM=offscreen "$HOST" "$ROOT/$BUILD_DIR/bin" >"$TMP/velmora.log" 2>&1 &
+    QT_QPA_PLATFORM=offscreen "$HOST" "$ROOT/$BUILD_DIR/bin" >"$VENUE_DIR/velmora.log" 2>&1 &
     VPID=$!
     pids+=($VPID)
     API="http://127.0.0.1:$PORT/api/zones"
     for _ in $(seq 100); do curl -sf "$API" >/dev/null 2>&1 && break; sleep 0.1; done
-    curl -sf "$API" >/dev/null || { echo "The remote control did not start" >&2; cat "$TMP/velmora.log"; exit 1; }
+    curl -sf "$API" >/dev/null || { echo "The remote control did not start" >&2; cat "$VENUE_DIR/velmora.log"; exit 1; }
 
     # A phone with the remote page open.
     (while true; do curl -sf "$API" >/dev/null 2>&1 || true; sleep 1; done) &
@@ -60,11 +53,11 @@ soak() {
     failures=0
     volumes=(0.6 0.5)
     i=0
-    rows="$TMP/rows"
+    rows="$VENUE_DIR/rows"
     : >"$rows"
     while :; do
         sleep "$INTERVAL"
-        kill -0 "$VPID" 2>/dev/null || { echo "Velmora ended during the run" >&2; cat "$TMP/velmora.log"; exit 1; }
+        kill -0 "$VPID" 2>/dev/null || { echo "Velmora ended during the run" >&2; cat "$VENUE_DIR/velmora.log"; exit 1; }
         now=$(date +%s)
         ticks=$(cpu_ticks)
         cpu=$(awk -v d="$((ticks - last_ticks))" -v t="$TICK" -v s="$((now - last_time))" \

@@ -18,19 +18,11 @@ VELMORA="$ROOT/$BUILD_DIR/bin/velmora"
 
 # shellcheck source=lib/demo_venue.sh
 source "$ROOT/scripts/lib/demo_venue.sh"
-TMP=$(mktemp -d)
-pids=()
-cleanup() {
-    demo_venue_stop
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-
-demo_venue_start "$TMP"
+demo_venue_start
 
 # The display.
 DISPLAY_NUM=${DISPLAY_NUM:-97}
-Xvfb ":$DISPLAY_NUM" -screen 0 "${SCREEN}x24" -nolisten tcp >"$TMP/xvfb.log" 2>&1 &
+Xvfb ":$DISPLAY_NUM" -screen 0 "${SCREEN}x24" -nolisten tcp >"$VENUE_DIR/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=":$DISPLAY_NUM"
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] && break; sleep 0.1; done
@@ -41,15 +33,15 @@ mkdir -p "$(dirname "$OUT")"
 # device that zone 1 plays, so the conflict message shows; otherwise the plain window.
 SHOT="$ROOT/$BUILD_DIR/tests/ui/main_window_shot"
 if [[ -x "$SHOT" ]]; then
-    VELMORA_SHOT_POPUP=${POPUP:-1} QT_QPA_PLATFORM=xcb "$SHOT" "$OUT" "$(dirname "$VELMORA")" >"$TMP/velmora.log" 2>&1
+    VELMORA_SHOT_POPUP=${POPUP:-1} QT_QPA_PLATFORM=xcb "$SHOT" "$OUT" "$(dirname "$VELMORA")" >"$VENUE_DIR/velmora.log" 2>&1
 else
-    QT_QPA_PLATFORM=xcb "$VELMORA" >"$TMP/velmora.log" 2>&1 &
+    QT_QPA_PLATFORM=xcb "$VELMORA" >"$VENUE_DIR/velmora.log" 2>&1 &
     pids+=($!)
     sleep "$WAIT"
     import -window Velmora "$OUT" 2>/dev/null || import -window root "$OUT"
 fi
 echo "Saved $OUT"
-if [[ -s "$TMP/velmora.log" ]]; then
+if [[ -s "$VENUE_DIR/velmora.log" ]]; then
     echo "--- velmora output ---"
-    cat "$TMP/velmora.log"
+    cat "$VENUE_DIR/velmora.log"
 fi

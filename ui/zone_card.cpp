@@ -190,10 +190,8 @@ void ZoneCard::_toggle_popup()
         _popup->deleteLater();
 
     AudioEngine *engine = find_engine();
-    std::vector<ZonePlayer *> all;
-    if (engine)
-        for (const auto &zone : engine->zones)
-            all.push_back(zone.get());
+    const std::vector<ZonePlayer *> all
+        = engine ? engine->zone_list() : std::vector<ZonePlayer *> {};
 
     auto *popup = new ZoneSettingsPopup(player, speakers, all, window(), engine);
     _popup = popup;

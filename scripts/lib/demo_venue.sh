@@ -1,17 +1,21 @@
 # Sourced by the screenshot and soak scripts: a demo venue in a private folder, so nothing of the
 # user's own sound server or settings is touched.
-#   demo_venue_start DIR   sets HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME and PULSE_SERVER into DIR;
-#                          starts a private PulseAudio server with a test cable ("cable", its
-#                          capture side "cable_out"), the speakers "bar", "terrace", "lounge" and
-#                          a microphone "stage_mic" (fed through the sink "stage"); writes the
-#                          settings of a user who has finished set-up (Bar, Terrace, Lounge
-#                          muted, Kitchen without a device; AUX 1 on the microphone routed to
-#                          Bar and Terrace); plays a looped two-tone signal into the cable and
-#                          the microphone. Every process started is appended to the array `pids`.
-#   demo_venue_stop        ends those processes, newest first.
+#   demo_venue_start   makes the private folder VENUE_DIR (removed again on exit, with every
+#                      process started here, newest first: the array `pids`, to which the
+#                      caller may add its own); sets HOME, XDG_RUNTIME_DIR, XDG_CONFIG_HOME and
+#                      PULSE_SERVER into it; starts a private PulseAudio server with a test cable
+#                      ("cable", its capture side "cable_out"), the speakers "bar", "terrace",
+#                      "lounge" and a microphone "stage_mic" (fed through the sink "stage");
+#                      writes the settings of a user who has finished set-up (Bar, Terrace,
+#                      Lounge muted, Kitchen without a device; AUX 1 on the microphone routed to
+#                      Bar and Terrace); plays a looped two-tone signal into the cable and the
+#                      microphone.
 
 demo_venue_start() {
-    local dir=$1
+    VENUE_DIR=$(mktemp -d)
+    pids=()
+    trap demo_venue_stop EXIT
+    local dir=$VENUE_DIR
     mkdir -p "$dir/home/.config/Velmora" "$dir/run"
     chmod 700 "$dir/run"
     export HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config"
@@ -62,4 +66,5 @@ demo_venue_stop() {
     local i
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
     wait 2>/dev/null || true
+    rm -rf "$VENUE_DIR"
 }

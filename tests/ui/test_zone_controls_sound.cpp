@@ -88,10 +88,8 @@ private slots:
         const DeviceList speakers = AudioEngine::get_speakers();
         const DeviceList mics = AudioEngine::get_microphones();
         auto *card = new ZoneCard(&engine->zone(0), speakers, &window);
-        std::vector<ZonePlayer *> zones;
-        for (const auto &zone : engine->zones)
-            zones.push_back(zone.get());
-        auto *bar = new MicBar({&engine->mic(0), &engine->mic(1)}, zones, mics, &window);
+        auto *bar
+            = new MicBar({&engine->mic(0), &engine->mic(1)}, engine->zone_list(), mics, &window);
         QObject::connect(bar, &MicBar::mic_device_changed, engine,
                          [engine](int aux, const QString &id) { engine->set_mic_source(aux, id); });
         card->setGeometry(0, 0, 400, 240);
