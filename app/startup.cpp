@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
-#include <QStyleFactory>
 
 #include <cstdio>
 #include <memory>
@@ -198,8 +197,7 @@ int velmora_main(int argc, char *argv[])
         CommandLine cli;
         cli.parser.process(app);
     }
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    app.setStyleSheet(theme::_build_app_style());
+    theme::install_app_style();
 
     const QString icon = resources::_resource(QStringLiteral("Logos/") + resources::ICON_FILE);
     if (QFileInfo(icon).isFile())

@@ -61,8 +61,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     resources::detail::set_resource_dir(QString::fromLocal8Bit(argv[1]));
     theme::_init_scale();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(theme::_build_app_style());
+    theme::install_app_style();
 
     MainWindow window;
     window.show();

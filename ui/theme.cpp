@@ -1,5 +1,6 @@
 #include "ui/theme.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringView>
@@ -52,6 +53,12 @@ int px(double n)
     // std::nearbyint under the default rounding mode sends exact halves to the even neighbour.
     const double rounded = std::nearbyint(n * g_scale);
     return std::max(static_cast<int>(rounded), 1);
+}
+
+void install_app_style()
+{
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    qApp->setStyleSheet(_build_app_style());
 }
 
 QString _build_app_style()

@@ -44,6 +44,10 @@ int px(double n);
 // The application style sheet, built from the palette and px(); install after _init_scale.
 QString _build_app_style();
 
+// Gives the running QApplication the Fusion style and the application style sheet (the scale
+// as it is now). GUI thread.
+void install_app_style();
+
 // `s` cut to at most `n` Unicode code points, ending in "…" (U+2026) when cut.
 QString shorten(const QString &s, int n = 42);
 

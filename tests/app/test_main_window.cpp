@@ -200,12 +200,12 @@ TEST_F(MainWindowTest, HeaderFitsFromTheSmallestWindowUp)
 {
     const auto restore = qScopeGuard([] {
         theme::detail::set_scale(1.0);
-        qApp->setStyleSheet(theme::_build_app_style());
+        theme::install_app_style();
     });
     for (const double scale : {0.82, 1.0, 1.25}) {
         const std::string where = "scale " + std::to_string(scale);
         theme::detail::set_scale(scale);
-        qApp->setStyleSheet(theme::_build_app_style());
+        theme::install_app_style();
         MainWindow w;
         QWidget *header = w.src_combo->parentWidget();
         w.resize(MainWindow::minimum_size());

@@ -77,8 +77,7 @@ int main(int argc, char **argv)
     qputenv("APPDATA", appdata.path().toUtf8());
     QApplication app(argc, argv);
     theme::detail::set_scale(1.0);
-    app.setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(theme::_build_app_style());
+    theme::install_app_style();
 
     FakeSpotifyServer server;
     server.set_file(QStringLiteral("/cover.png"), cover_png());

@@ -39,8 +39,7 @@ int main(int argc, char **argv)
     if (argc > 2)
         resources::detail::set_resource_dir(QString::fromLocal8Bit(argv[2]));
     theme::_init_scale();
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(theme::_build_app_style());
+    theme::install_app_style();
 
     MainWindow window;
     window.show();

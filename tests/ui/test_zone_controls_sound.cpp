@@ -167,8 +167,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(theme::_build_app_style());
+    theme::install_app_style();
     ZoneControlsSoundTest test;
     return QTest::qExec(&test, argc, argv);
 }

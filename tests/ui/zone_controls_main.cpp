@@ -11,8 +11,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    app.setStyleSheet(theme::_build_app_style());
+    theme::install_app_style();
     int failures = 0;
     for (auto make : {make_vu_meter_test, make_zone_card_test, make_zone_settings_popup_test,
                       make_mic_bar_test, make_elided_widgets_test})
