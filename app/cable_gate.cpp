@@ -13,8 +13,7 @@ namespace cable_gate {
 
 QString installer_path()
 {
-    return QDir(executable_dir())
-        .filePath(QStringLiteral("VBCable/") + QLatin1String(INSTALLER_NAME));
+    return QDir(data_dir()).filePath(QStringLiteral("VBCable/") + QLatin1String(INSTALLER_NAME));
 }
 
 QString install_text()

@@ -9,7 +9,8 @@
 // ends with exit code 0. GUI thread, after the QApplication exists and before any window.
 namespace cable_gate {
 
-// The cable's set-up program, looked for in the folder "VBCable" beside the executable. On
+// The cable's set-up program, looked for in the folder "VBCable" of the program's data folder
+// (beside the executable in a build tree, PREFIX/share/velmora when installed). On
 // Linux it is Velmora's own script that creates the virtual cable for the current user.
 #ifdef Q_OS_WIN
 inline constexpr char INSTALLER_NAME[] = "VBCABLE_Setup_x64.exe";
@@ -17,7 +18,7 @@ inline constexpr char INSTALLER_NAME[] = "VBCABLE_Setup_x64.exe";
 inline constexpr char INSTALLER_NAME[] = "velmora-cable-setup.sh";
 #endif
 
-// executable_dir()/VBCable/INSTALLER_NAME
+// data_dir()/VBCable/INSTALLER_NAME
 QString installer_path();
 
 // The box texts (rich text) for an installer beside the program, and for none.

@@ -39,6 +39,31 @@ QString executable_dir()
     return QFileInfo(QString::fromLocal8Bit(buf, int(n))).absolutePath();
 }
 
+QString installed_data_dir_for(const QString &exe_dir)
+{
+    const QDir bin(exe_dir);
+    if (bin.dirName() != QLatin1String("bin"))
+        return {};
+    const QString data = QDir::cleanPath(bin.filePath(QStringLiteral("../share/velmora")));
+    return QFileInfo(data).isDir() ? data : QString();
+}
+
+QString data_dir()
+{
+    const QString exe = executable_dir();
+    const QString installed = installed_data_dir_for(exe);
+    return installed.isEmpty() ? exe : installed;
+}
+
+QString user_guide_path()
+{
+    const QString exe = executable_dir();
+    if (installed_data_dir_for(exe).isEmpty())
+        return QDir(exe).filePath(QStringLiteral("docs/user-guide.html"));
+    return QDir::cleanPath(
+        QDir(exe).filePath(QStringLiteral("../share/doc/velmora/user-guide.html")));
+}
+
 QString app_dir()
 {
     return app_dir_for(env("APPDATA"), env("XDG_CONFIG_HOME"), env("HOME"), executable_dir());

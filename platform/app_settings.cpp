@@ -50,7 +50,7 @@ QString product_site()
 
 QString help_url()
 {
-    const QString local = QDir(executable_dir()).filePath(QStringLiteral("docs/user-guide.html"));
+    const QString local = user_guide_path();
     return value("VELMORA_HELP_URL", QStringLiteral("web/help_url"),
                  QUrl::fromLocalFile(local).toString());
 }

@@ -16,6 +16,16 @@ const QString RUN_KEY
     = QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 #endif
 const QString VALUE_NAME = QStringLiteral("Velmora");
+#ifndef Q_OS_WIN
+const QString BUILD_TREE_ENTRY = QStringLiteral("velmora.desktop");
+
+// Every name the entry may have had: an installation's and a build tree's.
+QStringList entry_paths()
+{
+    const QDir dir(QDir(xdg_config_home()).filePath(QStringLiteral("autostart")));
+    return {dir.filePath(autostart::INSTALLED_ENTRY), dir.filePath(BUILD_TREE_ENTRY)};
+}
+#endif
 
 } // namespace
 
@@ -87,19 +97,34 @@ bool set_enabled(bool enable, const QString &executable)
 
 #else
 
+QString entry_name_for(const QString &exe_dir)
+{
+    const QString installed
+        = QDir(exe_dir).filePath(QStringLiteral("../share/applications/") + INSTALLED_ENTRY);
+    return QFileInfo::exists(installed) ? INSTALLED_ENTRY : BUILD_TREE_ENTRY;
+}
+
 QString entry_path()
 {
-    return QDir(xdg_config_home()).filePath(QStringLiteral("autostart/velmora.desktop"));
+    return QDir(xdg_config_home())
+        .filePath(QStringLiteral("autostart/") + entry_name_for(executable_dir()));
 }
 
 bool is_enabled()
 {
-    return QFileInfo::exists(entry_path());
+    for (const QString &path : entry_paths())
+        if (QFileInfo::exists(path))
+            return true;
+    return false;
 }
 
 bool set_enabled(bool enable, const QString &executable)
 {
     const QString path = entry_path();
+    // A switch from a build tree to an installation (or back) leaves no second entry behind.
+    for (const QString &other : entry_paths())
+        if (other != path && QFileInfo::exists(other) && !QFile::remove(other))
+            return false;
     if (!enable)
         return !QFileInfo::exists(path) || QFile::remove(path);
 

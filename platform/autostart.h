@@ -2,12 +2,20 @@
 
 #include <QString>
 
-// Launching at log-in for the current user. On Linux it is the XDG autostart entry
-// "$XDG_CONFIG_HOME/autostart/velmora.desktop" (default ~/.config/autostart) whose Exec is the
-// quoted executable path without arguments: the entry existing means on. On Windows it is the
-// value "Velmora" (the quoted path) under HKCU\Software\Microsoft\Windows\CurrentVersion\Run.
+// Launching at log-in for the current user. On Linux it is an XDG autostart entry in
+// "$XDG_CONFIG_HOME/autostart" (default ~/.config/autostart) whose Exec is the quoted executable
+// path without arguments: the entry existing means on. An installed program names it like its
+// installed desktop entry (INSTALLED_ENTRY); a build tree's is "velmora.desktop". On Windows it is
+// the value "Velmora" (the quoted path) under HKCU\Software\Microsoft\Windows\CurrentVersion\Run.
 // GUI thread; the environment is read afresh on every call.
 namespace autostart {
+
+// The desktop entry an installation puts in "PREFIX/share/applications".
+inline const QString INSTALLED_ENTRY = QStringLiteral("app.velmora.Velmora.desktop");
+
+// The autostart entry's file name for an executable in `exe_dir`: INSTALLED_ENTRY when the
+// installation's desktop entry lies at "exe_dir/../share/applications", else "velmora.desktop".
+QString entry_name_for(const QString &exe_dir);
 
 // The autostart entry's file (Linux) or the Run key (Windows), for messages and tests.
 QString entry_path();

@@ -14,6 +14,8 @@ RUN_PKGS=(
   pulseaudio pulseaudio-utils libasound2-plugins
   fonts-noto-color-emoji fonts-dejavu
 )
+# Making and checking the Debian package (dpkg-shlibdeps, its file probe and the validators).
+PACKAGE_PKGS=(dpkg-dev file lintian desktop-file-utils appstream)
 TEST_PKGS=(
   sox xvfb xauth trayer imagemagick zbar-tools chromium wrk
   clang libclang-rt-14-dev nodejs npm
@@ -21,7 +23,9 @@ TEST_PKGS=(
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then
-  want+=("${TEST_PKGS[@]}")
+  want+=("${TEST_PKGS[@]}" "${PACKAGE_PKGS[@]}")
+elif [[ "${1:-}" == "--package" ]]; then
+  want+=("${PACKAGE_PKGS[@]}")
 fi
 
 missing=()

@@ -7,7 +7,7 @@
 namespace resources {
 
 namespace {
-QString g_resource_dir; // empty: the executable's folder
+QString g_resource_dir; // empty: the program's data folder
 } // namespace
 
 void detail::set_resource_dir(const QString &dir)
@@ -17,7 +17,7 @@ void detail::set_resource_dir(const QString &dir)
 
 QString resource_dir()
 {
-    return g_resource_dir.isEmpty() ? executable_dir() : g_resource_dir;
+    return g_resource_dir.isEmpty() ? data_dir() : g_resource_dir;
 }
 
 QString _resource(const QString &relative)

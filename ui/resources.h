@@ -3,13 +3,14 @@
 #include <QPixmap>
 #include <QString>
 
-// The program's packaged files. The resource folder is the folder of the running executable;
-// the build places the images in its sub-folder "Logos" (Icon.png, horizontal_transparente.PNG).
+// The program's packaged files. The resource folder is the program's data folder (the
+// executable's folder in a build tree, PREFIX/share/velmora when installed); it holds the
+// sub-folder "Logos" (Icon.png, horizontal_transparente.PNG).
 // GUI thread for _logo_pixmap (QPixmap); _resource may run on any thread.
 namespace resources {
 
 namespace detail {
-// Test seam: replaces the resource folder; an empty text restores the executable's folder.
+// Test seam: replaces the resource folder; an empty text restores the data folder.
 void set_resource_dir(const QString &dir);
 } // namespace detail
 

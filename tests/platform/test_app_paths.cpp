@@ -1,5 +1,8 @@
 #include "platform/app_paths.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 TEST(AppPaths, FolderFollowsTheEnvironment)
@@ -17,4 +20,19 @@ TEST(AppPaths, FolderFollowsTheEnvironment)
     for (const auto &c : cases)
         EXPECT_EQ(app_dir_for(c.appdata, c.xdg, c.home, "/opt/velmora").toStdString(), c.expected)
             << c.appdata << "|" << c.xdg << "|" << c.home;
+}
+
+TEST(AppPaths, InstalledDataFolderOnlyBesideAnInstalledBin)
+{
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("usr/bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    EXPECT_TRUE(installed_data_dir_for(bin).isEmpty()); // a build tree: resources beside it
+
+    const QString data = root.filePath(QStringLiteral("usr/share/velmora"));
+    ASSERT_TRUE(QDir().mkpath(data));
+    EXPECT_EQ(installed_data_dir_for(bin), data);
+    // Only a "bin" folder is an installation's; "PREFIX/lib/../share" is not looked at.
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("usr/lib"))));
+    EXPECT_TRUE(installed_data_dir_for(root.filePath(QStringLiteral("usr/lib"))).isEmpty());
 }

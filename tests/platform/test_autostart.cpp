@@ -117,3 +117,39 @@ TEST(Autostart, ExecQuotesThePathAndEscapesSpecialCharacters)
         EXPECT_EQ(autostart::launch_command(QString::fromUtf8(c.path)), QString::fromUtf8(c.exec))
             << c.path;
 }
+
+TEST(Autostart, InstalledProgramUsesItsDesktopEntryName)
+{
+    QTemporaryDir root;
+    const QString bin = root.filePath(QStringLiteral("usr/bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    EXPECT_EQ(autostart::entry_name_for(bin), QStringLiteral("velmora.desktop"));
+
+    ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("usr/share/applications"))));
+    QFile entry(
+        root.filePath(QStringLiteral("usr/share/applications/") + autostart::INSTALLED_ENTRY));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.close();
+    EXPECT_EQ(autostart::entry_name_for(bin), autostart::INSTALLED_ENTRY);
+}
+
+TEST_F(AutostartTest, EntryUnderTheOtherNameIsReplaced)
+{
+    // An entry left by an installed copy counts as on, and checking from this build tree (or
+    // unchecking) leaves a single entry, never two launches at log-in.
+    const QDir dir(m_dir.filePath(QStringLiteral("autostart")));
+    ASSERT_TRUE(QDir().mkpath(dir.path()));
+    QFile installed(dir.filePath(autostart::INSTALLED_ENTRY));
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    installed.close();
+    EXPECT_TRUE(autostart::is_enabled());
+
+    ASSERT_TRUE(autostart::set_enabled(true, QStringLiteral("/usr/bin/velmora")));
+    EXPECT_EQ(dir.entryList(QDir::Files), QStringList {QStringLiteral("velmora.desktop")});
+
+    ASSERT_TRUE(installed.open(QIODevice::WriteOnly));
+    installed.close();
+    ASSERT_TRUE(autostart::set_enabled(false, QStringLiteral("/usr/bin/velmora")));
+    EXPECT_TRUE(dir.entryList(QDir::Files).isEmpty());
+    EXPECT_FALSE(autostart::is_enabled());
+}
