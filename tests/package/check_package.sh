@@ -23,7 +23,7 @@ for want in ./usr/bin/velmora \
     ./usr/share/velmora/Logos/Icon.png ./usr/share/velmora/Logos/horizontal_transparente.PNG \
     ./usr/share/velmora/VBCable/velmora-cable-setup.sh \
     ./usr/share/doc/velmora/user-guide.html ./usr/share/doc/velmora/copyright \
-    ./usr/share/doc/velmora/changelog.gz \
+    ./usr/share/doc/velmora/changelog.gz ./usr/share/man/man1/velmora.1.gz \
     ./usr/share/applications/app.velmora.Velmora.desktop \
     ./usr/share/metainfo/app.velmora.Velmora.metainfo.xml \
     ./usr/share/icons/hicolor/scalable/apps/velmora.svg \
@@ -53,7 +53,7 @@ for size in 48 128 256; do
     [[ $got == "${size}x${size}" ]] || fail "the ${size} px icon is $got"
 done
 
-lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 || true
 cat "$work/lintian.log"
 ! grep -q '^E:' "$work/lintian.log" || fail "lintian reports errors"
 
