@@ -7,6 +7,9 @@
 #include "remote/remote_html.h"
 #include "remote/remote_key.h"
 
+#include "platform/app_settings.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -215,6 +218,33 @@ TEST(RemoteAccessKey, KeysAre128RandomBitsInBase64Url)
         seen.insert(key);
     }
     EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(RemoteAccessSetting, RemoteOpenLanIsReadFromSettingsIni)
+{
+    QTemporaryDir dir;
+    const QByteArray saved = qgetenv("APPDATA");
+    qputenv("APPDATA", QFile::encodeName(dir.path()));
+    QDir().mkpath(dir.filePath(QStringLiteral("Velmora")));
+    const std::pair<const char *, bool> cases[] = {
+        {"", false},
+        {"remote_open_lan=true\n", true},
+        {"[General]\nremote_open_lan=Yes\n", true},
+        {"[General]\nremote_open_lan=1\n", true},
+        {"[General]\nremote_open_lan=false\n", false},
+        {"[remote]\nremote_open_lan=true\n", false},
+    };
+    for (const auto &[text, open] : cases) {
+        QFile ini(dir.filePath(QStringLiteral("Velmora/settings.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text);
+        ini.close();
+        EXPECT_EQ(app_settings::remote_open_lan(), open) << text;
+    }
+    if (saved.isNull())
+        qunsetenv("APPDATA");
+    else
+        qputenv("APPDATA", saved);
 }
 
 } // namespace
