@@ -67,4 +67,11 @@ QString probe_address()
                  QStringLiteral("8.8.8.8"));
 }
 
+bool remote_open_lan()
+{
+    const QString v = value("VELMORA_REMOTE_OPEN_LAN", QStringLiteral("remote_open_lan")).toLower();
+    return v == QLatin1String("true") || v == QLatin1String("1") || v == QLatin1String("yes")
+        || v == QLatin1String("on");
+}
+
 } // namespace app_settings

@@ -15,6 +15,7 @@
 // | help_url                | web/help_url           | VELMORA_HELP_URL                |
 // | cable_download_url      | web/cable_download_url | VELMORA_CABLE_DOWNLOAD_URL      |
 // | probe_address           | remote/probe_address   | VELMORA_PROBE_ADDRESS           |
+// | remote_open_lan         | remote_open_lan        | VELMORA_REMOTE_OPEN_LAN         |
 //
 // The client secret is a credential: callers never print or show it.
 namespace app_settings {
@@ -27,6 +28,10 @@ QString product_site();          // default "https://velmora.app"
 QString help_url();              // default: the user guide installed beside the executable
 QString cable_download_url();    // default "https://vb-audio.com/Cable/"
 QString probe_address();         // default "8.8.8.8"
+
+// The remote control without its access key, open to everyone on the network: "true", "1",
+// "yes" or "on" (any case); default false.
+bool remote_open_lan();
 
 // The raw lookup behind the getters: environment first, then settings.ini, then fallback.
 QString value(const char *env_name, const QString &ini_key, const QString &fallback = {});

@@ -1,7 +1,9 @@
-# The Qt-free request handling of the remote server (reader, routing, pending record). Listed
-# here once so that the fuzzer's clang build compiles the same files.
+# The Qt-free request handling of the remote server (reader, access check, routing, pages,
+# pending record). Listed here once so that the fuzzer's clang build compiles the same files.
 set(VELMORA_REMOTE_HTTP_CORE
+    ${CMAKE_CURRENT_LIST_DIR}/access_guard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_request_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pending_record.cpp
     ${CMAKE_CURRENT_LIST_DIR}/remote_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/remote_html.cpp
 )

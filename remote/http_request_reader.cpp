@@ -138,26 +138,30 @@ void HttpRequestReader::_parse_head(std::size_t head_end)
     _request.method = std::string(words[0]);
     _request.target = std::string(words[1]);
 
-    if (_request.method != "POST") {
-        _state = State::complete;
-        return;
-    }
-
-    // The first Content-Length header counts; without one the body is empty.
+    // The first Content-Length and the first X-Velmora-Key count.
     std::string_view length_text;
     bool has_length = false;
     std::size_t pos = line_end + 1;
-    while (!has_length && pos < head.size()) {
+    while (pos < head.size()) {
         std::size_t next = head.find('\n', pos);
         std::string_view line = head.substr(pos, next - pos);
         pos = next == std::string_view::npos ? head.size() : next + 1;
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        if (equals_ignoring_case(trimmed(line.substr(0, colon)), "content-length")) {
+        std::string_view name = trimmed(line.substr(0, colon));
+        if (!has_length && equals_ignoring_case(name, "content-length")) {
             length_text = line.substr(colon + 1);
             has_length = true;
+        } else if (!_request.key_header && equals_ignoring_case(name, "x-velmora-key")) {
+            _request.key_header = std::string(trimmed(line.substr(colon + 1)));
         }
+    }
+
+    // Only a POST has a body; without Content-Length it is empty.
+    if (_request.method != "POST") {
+        _state = State::complete;
+        return;
     }
 
     std::size_t length = 0;

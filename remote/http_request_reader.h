@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace remote::detail {
@@ -12,6 +13,10 @@ struct HttpRequest
     std::string target;
     std::string body; // POST only: exactly Content-Length bytes
     bool bad_length = false; // POST whose Content-Length is not a whole number or is over the cap
+    // The first X-Velmora-Key header, blanks around it removed; none when absent.
+    std::optional<std::string> key_header;
+    // The client's address (set by the serving loop; empty elsewhere).
+    std::string peer;
 };
 
 // Collects one request from the bytes of a connection, with caps on the head and body sizes so

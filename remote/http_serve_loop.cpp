@@ -2,6 +2,7 @@
 
 #include "remote/remote_api.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -59,7 +60,7 @@ bool HttpServeLoop::start(int port, std::string *error)
     addr.sin_addr.s_addr = htonl(_options.loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
     if (::bind(_listen_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
         return fail("bind");
-    if (::listen(_listen_fd, 16) != 0)
+    if (::listen(_listen_fd, 64) != 0)
         return fail("listen");
     socklen_t len = sizeof addr;
     if (::getsockname(_listen_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
@@ -84,99 +85,167 @@ void HttpServeLoop::stop()
     _port = 0;
 }
 
-bool HttpServeLoop::_wait(int fd, short events, Clock::time_point deadline) const
+// One open connection: its request as far as it has arrived, then its answer as far as it has
+// been sent. `deadline` is that of the current phase (head, body or answer).
+struct HttpServeLoop::Connection
 {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd fds[2] = {{fd, events, 0}, {_wake_fds[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, int(std::min<long long>(left.count(), 1000 * 60)));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || fds[1].revents != 0)
-            return false;
-        if (fds[0].revents != 0)
-            return true;
+    Connection(int fd, std::string peer, const ServeOptions &options)
+        : fd(fd), peer(std::move(peer)), reader(options.max_head, options.max_body)
+    { }
+    ~Connection()
+    {
+        // What the client sent and nobody read would turn the close into a reset.
+        char buffer[4096];
+        for (int i = 0; i < 16 && ::recv(fd, buffer, sizeof buffer, 0) > 0; ++i) { }
+        ::close(fd);
     }
-}
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    bool answering() const { return !answer.empty(); }
+
+    int fd;
+    std::string peer;
+    HttpRequestReader reader;
+    std::string answer;
+    std::size_t sent = 0;
+    Clock::time_point deadline {};
+    Clock::time_point last_active {};
+};
 
 void HttpServeLoop::_run()
 {
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{_listen_fd, POLLIN, 0}, {_wake_fds[0], POLLIN, 0}};
-        int ready = ::poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0 || fds[1].revents != 0)
-            return;
-        int client = ::accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (client < 0) {
-            // Out of descriptors: back off briefly instead of spinning on the ready socket.
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
+        fds.assign({{_listen_fd, POLLIN, 0}, {_wake_fds[0], POLLIN, 0}});
+        auto next_deadline = Clock::time_point::max();
+        for (const auto &c : connections) {
+            fds.push_back({c->fd, short(c->answering() ? POLLOUT : POLLIN), 0});
+            next_deadline = std::min(next_deadline, c->deadline);
         }
-        _serve(client);
-        ::close(client);
+        int wait_ms = -1;
+        if (!connections.empty()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(next_deadline - Clock::now());
+            wait_ms = int(std::clamp<long long>(left.count(), 0, 60 * 1000));
+        }
+        int ready = ::poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0 && errno != EINTR)
+            return; // connections close as the vector ends
+        if (ready > 0 && fds[1].revents != 0)
+            return;
+
+        // Serve what is ready, then drop whatever is done or out of time.
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            Connection &c = *connections[i];
+            bool keep = true;
+            if (ready > 0 && fds[i + 2].revents != 0)
+                keep = c.answering() ? _write(c) : _read(c);
+            if (keep && now >= c.deadline)
+                keep = false; // time-out: drop without an answer, or mid-answer
+            if (!keep)
+                connections[i].reset();
+        }
+        std::erase(connections, nullptr);
+        if (ready > 0 && fds[0].revents != 0)
+            _accept_all(connections);
     }
 }
 
-void HttpServeLoop::_serve(int client)
+void HttpServeLoop::_accept_all(std::vector<std::unique_ptr<Connection>> &connections)
 {
-    const auto deadline = Clock::now() + _options.timeout;
-    HttpRequestReader reader(_options.max_head, _options.max_body);
-    std::string answer;
+    for (;;) {
+        sockaddr_in addr {};
+        socklen_t len = sizeof addr;
+        int fd = ::accept4(_listen_fd, reinterpret_cast<sockaddr *>(&addr), &len,
+                           SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // Out of descriptors: back off briefly instead of spinning on the ready socket.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        auto c = std::make_unique<Connection>(fd, text, _options);
+        c->last_active = Clock::now();
+        c->deadline = c->last_active + _options.head_timeout;
+        // The request is often there already: a connection answered at once never takes a place.
+        if (!_read(*c))
+            continue;
+        if (connections.size() >= _options.max_connections && !connections.empty()) {
+            auto idlest = std::min_element(
+                connections.begin(), connections.end(),
+                [](const auto &a, const auto &b) { return a->last_active < b->last_active; });
+            connections.erase(idlest);
+        }
+        connections.push_back(std::move(c));
+    }
+}
+
+bool HttpServeLoop::_read(Connection &c)
+{
     char buffer[4096];
-
-    while (answer.empty()) {
-        if (!_wait(client, POLLIN, deadline))
-            return; // time-out or stop: drop the connection without an answer
-        ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            continue;
-        if (got <= 0) {
-            // The client ended (or broke) the connection mid-request. A POST whose head arrived
-            // but whose body did not is a read failure and gets the failure answer.
-            if (!reader.head_complete())
-                return;
-            answer = RemoteApi::failure_answer();
-            break;
-        }
-        switch (reader.feed(buffer, std::size_t(got))) {
-        case HttpRequestReader::State::need_more:
-            break;
-        case HttpRequestReader::State::complete:
-            answer = _handler(reader.request());
-            break;
-        case HttpRequestReader::State::bad_request:
-            answer = RemoteApi::bad_request_answer();
-            break;
-        case HttpRequestReader::State::head_too_large:
-            answer = RemoteApi::head_too_large_answer();
-            break;
-        }
+    ssize_t got = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return true;
+    c.last_active = Clock::now();
+    if (got <= 0) {
+        // The client ended (or broke) the connection mid-request. A POST whose head arrived
+        // but whose body did not is a read failure and gets the failure answer.
+        if (got < 0 || !c.reader.head_complete())
+            return false;
+        _set_answer(c, RemoteApi::failure_answer());
+        return _write(c);
     }
+    const bool had_head = c.reader.head_complete();
+    switch (c.reader.feed(buffer, std::size_t(got))) {
+    case HttpRequestReader::State::need_more:
+        if (!had_head && c.reader.head_complete())
+            c.deadline = c.last_active + _options.body_timeout;
+        return true;
+    case HttpRequestReader::State::complete: {
+        HttpRequest request = c.reader.request();
+        request.peer = c.peer;
+        _set_answer(c, _handler(request));
+        break;
+    }
+    case HttpRequestReader::State::bad_request:
+        _set_answer(c, RemoteApi::bad_request_answer());
+        break;
+    case HttpRequestReader::State::head_too_large:
+        _set_answer(c, RemoteApi::head_too_large_answer());
+        break;
+    }
+    return _write(c);
+}
 
-    std::size_t sent = 0;
-    while (sent < answer.size()) {
-        ssize_t n = ::send(client, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+void HttpServeLoop::_set_answer(Connection &c, std::string answer)
+{
+    c.answer = std::move(answer);
+    c.sent = 0;
+    c.deadline = Clock::now() + _options.send_timeout;
+}
+
+bool HttpServeLoop::_write(Connection &c)
+{
+    while (c.sent < c.answer.size()) {
+        ssize_t n = ::send(c.fd, c.answer.data() + c.sent, c.answer.size() - c.sent, MSG_NOSIGNAL);
         if (n > 0) {
-            sent += std::size_t(n);
+            c.sent += std::size_t(n);
+            c.last_active = Clock::now();
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-            if (!_wait(client, POLLOUT, deadline))
-                return;
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        return; // the client went away: abandon this request
+        // Full socket buffer: wait for room. Anything else: the client went away.
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-
-    // Discard what the client sent beyond the request, so that closing does not reset the
-    // connection before the client has read the answer.
-    for (int i = 0; i < 16 && ::recv(client, buffer, sizeof buffer, 0) > 0; ++i) { }
-    ::shutdown(client, SHUT_WR);
+    // The destructor then discards what the client sent beyond the request, so that closing
+    // does not reset the connection before the client has read the answer.
+    ::shutdown(c.fd, SHUT_WR);
+    return false;
 }
 
 } // namespace remote::detail

@@ -6,26 +6,37 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace remote::detail {
 
 // Limits that keep one client from holding or flooding the server.
 struct ServeOptions
 {
-    // For the whole exchange, from accept to the last byte of the answer.
-    std::chrono::milliseconds timeout {5000};
+    // From accept to the end of the request head.
+    std::chrono::milliseconds head_timeout {5000};
+    // From the end of the head to the end of a POST body.
+    std::chrono::milliseconds body_timeout {5000};
+    // From the answer being ready to its last byte sent.
+    std::chrono::milliseconds send_timeout {5000};
     std::size_t max_head = 8192;
     std::size_t max_body = 16384;
+    // Connections open at once; when full, the one that has been idle longest is closed to make
+    // room for a new one.
+    std::size_t max_connections = 32;
     // Listen on 127.0.0.1 only instead of every IPv4 interface (tests).
     bool loopback_only = false;
 };
 
-// A small HTTP/1.0 responder on a POSIX socket: one background thread accepts connections and
-// answers them one at a time, in order of arrival, closing each after its answer. A client that
-// sends nothing, sends slowly or reads slowly is dropped when the time-out runs out; heads and
-// bodies over the caps are refused. The handler runs on the serving thread.
+// A small HTTP/1.0 responder on a POSIX socket: one background thread runs an event loop over
+// the listening socket and every open connection, so a client that sends nothing, sends slowly
+// or reads slowly never delays another's answer; each connection has its own deadlines and is
+// dropped when one passes. Each connection carries one request and is closed after its answer;
+// heads and bodies over the caps are refused. The handler runs on the serving thread and must
+// not block.
 class HttpServeLoop
 {
 public:
@@ -40,17 +51,22 @@ public:
     // Opens the listening socket on `port` (0: any free port) and starts the serving thread;
     // returns at once. On failure returns false and sets `error` to the system's reason.
     bool start(int port, std::string *error = nullptr);
-    // Ends the serving loop, also in the middle of an exchange, and waits until it has ended.
+    // Ends the serving loop, closing every open connection, and waits until it has ended.
     void stop();
     bool running() const { return _thread.joinable(); }
     // The port actually listened on (useful after start(0)); 0 when not running.
     int port() const { return _port; }
 
 private:
+    struct Connection;
+
     void _run();
-    void _serve(int client);
-    // Waits until `fd` is ready for `events`, the deadline passes or stop() is called.
-    bool _wait(int fd, short events, std::chrono::steady_clock::time_point deadline) const;
+    void _accept_all(std::vector<std::unique_ptr<Connection>> &connections);
+    // Reads what has arrived; returns false when the connection is to be closed.
+    bool _read(Connection &c);
+    // Sends what the socket takes; returns false when the connection is done or broken.
+    bool _write(Connection &c);
+    void _set_answer(Connection &c, std::string answer);
 
     Handler _handler;
     ServeOptions _options;

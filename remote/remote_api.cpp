@@ -1,6 +1,8 @@
 #include "remote/remote_api.h"
 
+#include "remote/access_guard.h"
 #include "remote/pending_record.h"
+#include "remote/remote_html.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +52,49 @@ std::string ok_answer()
 std::string not_found_answer()
 {
     return without_body("404 Not Found");
+}
+
+// The target without its "key" query parameters, and the value of the first of them. A target
+// without any comes back unchanged, byte for byte.
+struct KeyedTarget
+{
+    std::string target;
+    std::optional<std::string_view> key;
+};
+
+KeyedTarget split_key(std::string_view target)
+{
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return {std::string(target), std::nullopt};
+    std::optional<std::string_view> key;
+    std::string kept;
+    std::size_t kept_count = 0;
+    std::string_view query = target.substr(question + 1);
+    for (bool more = true; more;) {
+        const std::size_t amp = query.find('&');
+        const std::string_view part = query.substr(0, amp);
+        more = amp != std::string_view::npos;
+        query.remove_prefix(more ? amp + 1 : query.size());
+        const std::size_t equals = part.find('=');
+        if (part.substr(0, equals) == "key") {
+            if (!key)
+                key = equals == std::string_view::npos ? "" : part.substr(equals + 1);
+            continue;
+        }
+        kept += kept_count++ ? "&" : "";
+        kept += part;
+    }
+    if (!key)
+        return {std::string(target), std::nullopt};
+    std::string path(target.substr(0, question));
+    return {kept_count ? path + "?" + kept : path, key};
+}
+
+bool is_api_path(std::string_view target)
+{
+    const std::string_view path = target.substr(0, target.find('?'));
+    return path == "/api" || path.substr(0, 5) == "/api/";
 }
 
 bool ascii_space(char c)
@@ -241,11 +286,13 @@ void append_escaped(std::string &out, const std::u16string &text)
 
 } // namespace
 
-RemoteApi::RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending)
+RemoteApi::RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending,
+                     AccessGuard *access)
     : _page(std::move(page))
     , _zone_count(zone_count)
     , _snapshot(std::move(snapshot))
     , _pending(pending)
+    , _access(access)
 { }
 
 std::string RemoteApi::bad_request_answer()
@@ -261,6 +308,21 @@ std::string RemoteApi::head_too_large_answer()
 std::string RemoteApi::failure_answer()
 {
     return with_body("500 Internal Server Error", "application/json", FAIL_BODY);
+}
+
+std::string RemoteApi::forbidden_answer()
+{
+    return with_body("403 Forbidden", "application/json", FAIL_BODY);
+}
+
+std::string RemoteApi::too_many_answer()
+{
+    return with_body("429 Too Many Requests", "application/json", FAIL_BODY);
+}
+
+std::string RemoteApi::rescan_page_answer()
+{
+    return with_body("403 Forbidden", "text/html; charset=utf-8", RESCAN_HTML);
 }
 
 std::string RemoteApi::volume_text(double volume)
@@ -307,19 +369,44 @@ std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
 
 std::string RemoteApi::answer(const HttpRequest &request) const
 {
+    if (!_access || (request.method != "GET" && request.method != "POST"))
+        return _route(request, request.target);
+
+    KeyedTarget keyed = split_key(request.target);
+    const bool page = request.method == "GET" && keyed.target == "/";
+    if (!page && !is_api_path(keyed.target))
+        return _route(request, keyed.target); // nothing here reads or changes a zone
+    std::optional<std::string_view> key = keyed.key;
+    if (request.key_header)
+        key = *request.key_header;
+    switch (_access->check(key, request.peer)) {
+    case AccessGuard::Verdict::granted:
+        return _route(request, keyed.target);
+    case AccessGuard::Verdict::blocked:
+        return too_many_answer();
+    case AccessGuard::Verdict::no_key:
+    case AccessGuard::Verdict::wrong_key:
+        break;
+    }
+    return page ? rescan_page_answer() : forbidden_answer();
+}
+
+std::string RemoteApi::_route(const HttpRequest &request, const std::string &target) const
+{
     if (request.method == "GET") {
-        if (request.target == "/")
+        if (target == "/")
             return with_body("200 OK", "text/html; charset=utf-8", _page);
-        if (request.target == "/api/zones")
+        if (target == "/api/zones")
             return with_body("200 OK", "application/json", zone_array_text(_snapshot()));
         return not_found_answer();
     }
     if (request.method == "POST")
-        return _answer_post(request);
+        return _answer_post(request, target);
     return without_body("501 Not Implemented");
 }
 
-std::string RemoteApi::_answer_post(const HttpRequest &request) const
+std::string RemoteApi::_answer_post(const HttpRequest &request,
+                                    const std::string &target_text) const
 {
     if (request.bad_length)
         return failure_answer();
@@ -329,7 +416,7 @@ std::string RemoteApi::_answer_post(const HttpRequest &request) const
     if (body.is_discarded())
         return failure_answer();
 
-    std::optional<ZoneTarget> target = zone_target(request.target);
+    std::optional<ZoneTarget> target = zone_target(target_text);
     if (!target)
         return not_found_answer();
     // An index out of range is answered as a success without looking at the body.

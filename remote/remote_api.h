@@ -8,6 +8,7 @@
 
 namespace remote::detail {
 
+class AccessGuard;
 class PendingRecord;
 
 // What the zone array shows of one zone, read as whole values at one moment.
@@ -22,13 +23,21 @@ struct ZoneState
 // Pure apart from the snapshot callback and the pending record, so it serves the socket loop,
 // the tests and the fuzzer alike. Answers are HTTP/1.0; the caller closes the connection after
 // each. Called on the server thread only; nothing is logged.
+//
+// With an access guard, the page and every path under "/api" need the access key, in the
+// header X-Velmora-Key or as the query parameter "key" (taken out of the target before routing,
+// so the rest routes as without it). The API answers 403 without the right key and 429 to an
+// address that guessed too often; the page answers with a short page that asks for the QR code.
+// Without a guard everything is open and targets route exactly as sent.
 class RemoteApi
 {
 public:
     using Snapshot = std::function<std::vector<ZoneState>()>;
 
-    // page: the prepared page bytes; zone_count: valid indices are 0..zone_count-1.
-    RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending);
+    // page: the prepared page bytes; zone_count: valid indices are 0..zone_count-1;
+    // access: the key check (not owned, outlives this), or nullptr for open access.
+    RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending,
+              AccessGuard *access = nullptr);
 
     std::string answer(const HttpRequest &request) const;
 
@@ -37,18 +46,25 @@ public:
     static std::string head_too_large_answer();
     // 500 with {"ok":false}: a POST whose body could not be read.
     static std::string failure_answer();
+    // Refusals of the access check: API without the right key, too many wrong keys, and the
+    // page asked for without the right key.
+    static std::string forbidden_answer();
+    static std::string too_many_answer();
+    static std::string rescan_page_answer();
 
     // The zone array text: ", " and ": " separators, ASCII only, volume rounded to 3 decimals.
     static std::string zone_array_text(const std::vector<ZoneState> &zones);
     static std::string volume_text(double volume);
 
 private:
-    std::string _answer_post(const HttpRequest &request) const;
+    std::string _route(const HttpRequest &request, const std::string &target) const;
+    std::string _answer_post(const HttpRequest &request, const std::string &target) const;
 
     std::string _page;
     int _zone_count;
     Snapshot _snapshot;
     PendingRecord &_pending;
+    AccessGuard *_access;
 };
 
 } // namespace remote::detail

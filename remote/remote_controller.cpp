@@ -1,7 +1,9 @@
 #include "remote/remote_controller.h"
 
 #include "audio/zone_player.h"
+#include "platform/app_settings.h"
 #include "remote/remote_dialog.h"
+#include "remote/remote_key.h"
 #include "remote/remote_support.h"
 
 #include <QMessageBox>
@@ -9,14 +11,21 @@
 
 #include <variant>
 
+remote::RemoteAccess remote::RemoteAccess::from_settings()
+{
+    return {app_settings::remote_open_lan(), {}};
+}
+
 RemoteController::RemoteController(std::vector<ZonePlayer *> zones, QWidget *window,
                                    QString logo_path, int port,
-                                   remote::detail::ServeOptions options)
+                                   remote::detail::ServeOptions options,
+                                   std::optional<remote::RemoteAccess> access)
     : _zones(std::move(zones))
     , _window(window)
     , _logo_path(logo_path.isEmpty() ? remote::_logo_path() : std::move(logo_path))
     , _port(port)
     , _options(options)
+    , _access(std::move(access))
 { }
 
 RemoteController::~RemoteController() = default;
@@ -29,7 +38,12 @@ RemoteDialog *RemoteController::dialog() const
 void RemoteController::_on_remote_btn_clicked()
 {
     if (!_remote_server) {
-        auto server = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options);
+        if (!_access)
+            _access = remote::RemoteAccess::from_settings();
+        _key
+            = _access->open_lan ? QString() : remote::RemoteKey(_access->key_file).load_or_create();
+        auto server
+            = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options, _key);
         QString reason;
         if (!server->start(_port, &reason)) {
             // No dialog: its address would lead nowhere. The next click tries again.
@@ -51,13 +65,32 @@ void RemoteController::_on_remote_btn_clicked()
     if (!_remote_dlg || !_remote_dlg->isVisible()) {
         if (_remote_dlg)
             _remote_dlg->deleteLater();
-        const QString url
-            = QStringLiteral("http://%1:%2").arg(remote::_local_ip()).arg(_remote_server->port());
-        _remote_dlg = new RemoteDialog(url, _window);
+        _remote_dlg = new RemoteDialog(page_url(), _window, !_key.isEmpty());
+        connect(_remote_dlg, &RemoteDialog::new_key_requested, this,
+                &RemoteController::_on_new_key);
     }
     _remote_dlg->show();
     _remote_dlg->raise();
     _remote_dlg->activateWindow();
+}
+
+QString RemoteController::page_url() const
+{
+    if (!_remote_server)
+        return {};
+    const QString base
+        = QStringLiteral("http://%1:%2").arg(remote::_local_ip()).arg(_remote_server->port());
+    return _key.isEmpty() ? base : base + QStringLiteral("/?key=") + _key;
+}
+
+void RemoteController::_on_new_key()
+{
+    if (!_remote_server || _key.isEmpty())
+        return;
+    _key = remote::RemoteKey(_access->key_file).renew();
+    _remote_server->set_key(_key);
+    if (_remote_dlg)
+        _remote_dlg->set_url(page_url());
 }
 
 void RemoteController::apply_pending_changes()

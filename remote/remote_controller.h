@@ -8,11 +8,27 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QWidget;
 class RemoteDialog;
 class ZonePlayer;
+
+namespace remote {
+
+// Who may use the remote: by default only phones that carry the access key kept in `key_file`
+// (empty: "remote_key" in the application folder); open_lan lets everyone in, as the setting
+// remote_open_lan asks.
+struct RemoteAccess
+{
+    bool open_lan = false;
+    QString key_file;
+
+    static RemoteAccess from_settings();
+};
+
+} // namespace remote
 
 // The main window's side of the remote control: the header's Remote button handler and the
 // 300 ms zone sync. It owns the server (made at the first successful click and then kept until
@@ -35,15 +51,21 @@ public:
     // dialog and of the message shown when the port cannot be opened. logo_path: the page's
     // logo; empty means the program's "Logos/horizontal_transparente.PNG". port: 7171 in the
     // product; tests pass another (0 picks any free port) and may limit the server to loopback.
+    // access: read from the settings when the server starts, unless given.
     RemoteController(std::vector<ZonePlayer *> zones, QWidget *window, QString logo_path = {},
                      int port = remote::detail::REMOTE_PORT,
-                     remote::detail::ServeOptions options = {});
+                     remote::detail::ServeOptions options = {},
+                     std::optional<remote::RemoteAccess> access = std::nullopt);
     ~RemoteController() override;
 
     // The Remote button: starts the server on the first click (a port that cannot be opened
     // gives a message naming it, no dialog, and the next click tries again), then shows a new
     // dialog with a freshly computed URL, or raises the one already visible.
     void _on_remote_btn_clicked();
+
+    // The dialog's "New key": a new access key at once; phones with the old one are shut out,
+    // and the dialog shows the new address.
+    void _on_new_key();
 
     // The sync tick: applies the phone's pending changes to the zone players (when the server
     // exists), then brings every card in line with its zone player (always). See
@@ -62,6 +84,8 @@ public:
     bool server_running() const { return _remote_server && _remote_server->running(); }
     int server_port() const { return _remote_server ? _remote_server->port() : 0; }
     RemoteDialog *dialog() const;
+    // The page address with its key (when access needs one), as the dialog shows it.
+    QString page_url() const;
 
 private:
     std::vector<ZonePlayer *> _zones;
@@ -69,6 +93,8 @@ private:
     QString _logo_path;
     int _port;
     remote::detail::ServeOptions _options;
+    std::optional<remote::RemoteAccess> _access;
+    QString _key; // empty with open access; a credential, never printed
     std::unique_ptr<remote::detail::RemoteServer> _remote_server;
     QPointer<RemoteDialog> _remote_dlg;
 };

@@ -6,11 +6,41 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using theme::px;
 
-RemoteDialog::RemoteDialog(const QString &url, QWidget *parent) : QDialog(parent), _url(url)
+namespace {
+
+QString button_style()
+{
+    return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid "
+                          "%3; border-radius: %4px; font-size: %5px; font-weight: "
+                          "700; min-height: 0px; }"
+                          "QPushButton:hover { background: %6; border-color: %6; }")
+        .arg(theme::CARD2, theme::WHITE, theme::BORDER2)
+        .arg(px(10))
+        .arg(px(13))
+        .arg(theme::PURPLE);
+}
+
+QPushButton *dialog_button(const QString &text, const char *name, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFixedHeight(px(38));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(button_style());
+    return b;
+}
+
+} // namespace
+
+RemoteDialog::RemoteDialog(const QString &url, QWidget *parent, bool offer_new_key)
+    : QDialog(parent), _url(url)
 {
     setWindowTitle(QStringLiteral("Remote Control"));
     setModal(false);
@@ -45,34 +75,55 @@ RemoteDialog::RemoteDialog(const QString &url, QWidget *parent) : QDialog(parent
     _qr_lbl->setAlignment(Qt::AlignCenter);
     layout->addWidget(_qr_lbl, 0, Qt::AlignHCenter);
 
-    auto *address = new QLabel(_url, this);
-    address->setObjectName(QStringLiteral("url_lbl"));
-    address->setAlignment(Qt::AlignCenter);
-    address->setTextFormat(Qt::PlainText);
-    address->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    address->setStyleSheet(
-        QStringLiteral(
-            "color: #4a8fff; font-size: %1px; font-weight: 600; background: transparent;")
+    // A key makes the address too long for one line: it wraps anywhere, and selecting and
+    // copying it gives exactly the address.
+    _address = new QTextEdit(this);
+    _address->setObjectName(QStringLiteral("url_lbl"));
+    _address->setReadOnly(true);
+    _address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _address->setFrameShape(QFrame::NoFrame);
+    _address->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _address->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _address->setStyleSheet(
+        QStringLiteral("color: #4a8fff; font-size: %1px; font-weight: 600; background: "
+                       "transparent; border: none;")
             .arg(px(13)));
-    layout->addWidget(address);
+    QTextOption option(Qt::AlignCenter);
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    _address->document()->setDefaultTextOption(option);
+    _address->document()->setDocumentMargin(0);
+    layout->addWidget(_address);
 
-    auto *close = new QPushButton(QStringLiteral("Close"), this);
-    close->setObjectName(QStringLiteral("close_btn"));
-    close->setFixedHeight(px(38));
-    close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid "
-                       "%3; border-radius: %4px; font-size: %5px; font-weight: "
-                       "700; min-height: 0px; }"
-                       "QPushButton:hover { background: %6; border-color: %6; }")
-            .arg(theme::CARD2, theme::WHITE, theme::BORDER2)
-            .arg(px(10))
-            .arg(px(13))
-            .arg(theme::PURPLE));
+    if (offer_new_key) {
+        auto *renew = dialog_button(QStringLiteral("New key"), "new_key_btn", this);
+        renew->setToolTip(QStringLiteral("Phones that use the current address are shut out and "
+                                         "must scan the new code."));
+        connect(renew, &QPushButton::clicked, this, &RemoteDialog::new_key_requested);
+        layout->addWidget(renew);
+    }
+
+    auto *close = dialog_button(QStringLiteral("Close"), "close_btn", this);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     layout->addWidget(close);
 
+    _show_address();
     _draw_qr();
+}
+
+void RemoteDialog::set_url(const QString &url)
+{
+    _url = url;
+    _show_address();
+    _draw_qr();
+}
+
+void RemoteDialog::_show_address()
+{
+    _address->setPlainText(_url);
+    _address->ensurePolished(); // the style sheet's font decides the height
+    // As tall as the wrapped address at the dialog's fixed inner width.
+    _address->document()->setTextWidth(px(340) - 2 * px(28));
+    _address->setFixedHeight(int(std::ceil(_address->document()->size().height())) + 2);
 }
 
 void RemoteDialog::_draw_qr()
@@ -87,6 +138,8 @@ void RemoteDialog::_draw_qr()
         return;
     }
     QImage image = remote::qr_image(_url, _qr_lbl->width());
-    if (!image.isNull())
+    if (image.isNull())
+        _qr_lbl->clear();
+    else
         _qr_lbl->setPixmap(QPixmap::fromImage(image));
 }

@@ -5,7 +5,9 @@ namespace remote::detail {
 // The script polls /api/zones every 500 ms (counted from the start of each request), builds a
 // card per zone on first sight and then only updates it. A control the user just touched is
 // held against polling: the volume until 1500 ms after the latest answer, the mute button for
-// 2000 ms after its answer. Names are set as text, never as markup.
+// 2000 ms after its answer. Names are set as text, never as markup. The access key comes from
+// the page's own address and goes with every request; a 403 (the key was replaced) ends polling
+// and asks for the QR code again.
 const char REMOTE_HTML[] = R"HTML(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -30,6 +32,7 @@ input[type=range]{flex:1;-webkit-appearance:none;appearance:none;height:8px;bord
 input[type=range]::-webkit-slider-thumb{-webkit-appearance:none;width:32px;height:32px;border-radius:50%;background:linear-gradient(135deg,#1845d4,#009aff);cursor:pointer;box-shadow:0 2px 12px rgba(0,120,255,.5)}
 input[type=range]::-moz-range-thumb{width:32px;height:32px;border-radius:50%;border:none;background:linear-gradient(135deg,#1845d4,#009aff)}
 .pct{font-size:16px;font-weight:700;color:#555;min-width:46px;text-align:right;flex-shrink:0}
+.rescan{text-align:center;color:#888;font-size:16px;padding:24px 0}
 </style>
 </head>
 <body>
@@ -38,6 +41,20 @@ input[type=range]::-moz-range-thumb{width:32px;height:32px;border-radius:50%;bor
 <script>
 var _b = {};
 var _mb = {};
+var _key = new URLSearchParams(location.search).get('key');
+var _shut = false;
+
+function withKey(headers) {
+  if (_key) headers['X-Velmora-Key'] = _key;
+  return headers;
+}
+
+function shutOut() {
+  _shut = true;
+  var box = document.getElementById('zones');
+  box.textContent = '';
+  box.appendChild(el('div', 'rescan')).textContent = 'Scan the QR code again';
+}
 
 function pctOf(volume) {
   return Math.round(volume * 100);
@@ -56,8 +73,12 @@ function el(tag, cls, id) {
 }
 
 function poll() {
-  fetch('/api/zones', {cache: 'no-store'})
-    .then(function (r) { return r.json(); })
+  if (_shut) return;
+  fetch('/api/zones', {cache: 'no-store', headers: withKey({})})
+    .then(function (r) {
+      if (r.status === 403) { shutOut(); return []; }
+      return r.json();
+    })
     .then(render)
     .catch(function () {});
   setTimeout(poll, 500);
@@ -113,7 +134,7 @@ function setVol(i, v) {
   clearTimeout(_b['t' + i]);
   fetch('/api/zones/' + i + '/volume', {
     method: 'POST',
-    headers: {'Content-Type': 'application/json'},
+    headers: withKey({'Content-Type': 'application/json'}),
     body: JSON.stringify({volume: v / 100})
   }).then(function () {
     _b['t' + i] = setTimeout(function () { _b[i] = false; }, 1500);
@@ -129,7 +150,7 @@ function toggleMute(i) {
   _mb[i] = true;
   fetch('/api/zones/' + i + '/mute', {
     method: 'POST',
-    headers: {'Content-Type': 'application/json'},
+    headers: withKey({'Content-Type': 'application/json'}),
     body: JSON.stringify({muted: !was})
   }).then(function () {
     setTimeout(function () { _mb[i] = false; }, 2000);
@@ -141,6 +162,26 @@ function toggleMute(i) {
 
 poll();
 </script>
+</body>
+</html>
+)HTML";
+
+const char RESCAN_HTML[] = R"HTML(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="UTF-8">
+<meta name="viewport" content="width=device-width,initial-scale=1,maximum-scale=1,user-scalable=no">
+<title>Velmora Remote</title>
+<style>
+*{box-sizing:border-box;margin:0;padding:0}
+body{background:#000;color:#fff;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif;min-height:100vh;padding:64px 24px;text-align:center}
+h1{font-size:22px;font-weight:700;margin-bottom:14px}
+p{font-size:15px;line-height:1.5;color:#888;max-width:420px;margin:0 auto}
+</style>
+</head>
+<body>
+<h1>Scan the QR code again</h1>
+<p>This remote needs the address from the QR code in the Remote Control window of Velmora on the computer.</p>
 </body>
 </html>
 )HTML";

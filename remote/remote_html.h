@@ -7,4 +7,7 @@ namespace remote::detail {
 // base64 text.
 extern const char REMOTE_HTML[];
 
+// The short page shown instead when the address carries no key or an old one.
+extern const char RESCAN_HTML[];
+
 } // namespace remote::detail

@@ -7,9 +7,19 @@
 
 namespace remote::detail {
 
-RemoteServer::RemoteServer(std::vector<ZonePlayer *> zones, QString logo_path, ServeOptions options)
-    : _zones(std::move(zones)), _logo_path(std::move(logo_path)), _options(options)
+RemoteServer::RemoteServer(std::vector<ZonePlayer *> zones, QString logo_path, ServeOptions options,
+                           const QString &key)
+    : _zones(std::move(zones))
+    , _access(key.isEmpty() ? nullptr : std::make_unique<AccessGuard>(key.toStdString()))
+    , _logo_path(std::move(logo_path))
+    , _options(options)
 { }
+
+void RemoteServer::set_key(const QString &key)
+{
+    if (_access && !key.isEmpty())
+        _access->set_key(key.toStdString());
+}
 
 RemoteServer::~RemoteServer()
 {
@@ -27,7 +37,7 @@ bool RemoteServer::start(int port, QString *error)
 
     auto api = std::make_shared<RemoteApi>(
         std::string(page.constData(), std::size_t(page.size())), int(_zones.size()),
-        [this] { return _snapshot(); }, _pending);
+        [this] { return _snapshot(); }, _pending, _access.get());
     auto server = std::make_unique<HttpServeLoop>(
         [api](const HttpRequest &request) { return api->answer(request); }, _options);
     std::string reason;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/access_guard.h"
 #include "remote/http_serve_loop.h"
 #include "remote/pending_record.h"
 #include "remote/remote_api.h"
@@ -18,7 +19,7 @@ namespace remote::detail {
 inline constexpr int REMOTE_PORT = 7171;
 
 // The remote control's LAN server: serves the phone page at "/" and the zone interface under
-// "/api/zones" on its own thread, one request at a time. Phone changes never touch a zone from
+// "/api/zones" on its own thread, many connections at once. Phone changes never touch a zone from
 // that thread: they go into the pending record, which the GUI thread takes every sync tick.
 // The server reads each zone's name, volume and muted as whole values (the zone's own lock and
 // atomics) and never writes a zone.
@@ -30,8 +31,10 @@ class RemoteServer
 public:
     // zones: the engine's zone players, not owned; they outlive the server.
     // logo_path: the logo image inserted into the page; unreadable or empty means no logo.
+    // key: the access key every request must carry; empty means open access for everyone who
+    // reaches the port.
     explicit RemoteServer(std::vector<ZonePlayer *> zones, QString logo_path = {},
-                          ServeOptions options = {});
+                          ServeOptions options = {}, const QString &key = {});
     ~RemoteServer();
 
     // Prepares the page, opens the listening socket on every IPv4 interface (port 0: any free
@@ -43,6 +46,11 @@ public:
     // Ends the serving loop (waiting until it has ended) and forgets the listening server.
     void stop();
 
+    // Replaces the access key at once (a server made with a key only); the old key stops
+    // working with the next request.
+    void set_key(const QString &key);
+    bool open_access() const { return _access == nullptr; }
+
     bool running() const { return _server != nullptr; }
     int port() const { return _server ? _server->port() : 0; }
 
@@ -50,6 +58,7 @@ private:
     std::vector<ZoneState> _snapshot() const;
 
     std::vector<ZonePlayer *> _zones;
+    std::unique_ptr<AccessGuard> _access; // outlives _server, which uses it
     std::unique_ptr<HttpServeLoop> _server;
     PendingRecord _pending; // holds the map and its lock
     QString _logo_path;

@@ -1,5 +1,6 @@
 // The remote control page in real headless Chromium, driven as phones would drive it, against
-// the real server in remote_test_host (four zones, the 300 ms sync tick). 127.0.0.1 only.
+// the real server in remote_test_host (four zones, the 300 ms sync tick, an access key). Phones
+// open the address of the QR code, key included. 127.0.0.1 only.
 //
 // Environment: REMOTE_TEST_HOST = path of the remote_test_host program (ctest sets it);
 // CHROMIUM = the browser (default /usr/bin/chromium).
@@ -28,6 +29,9 @@ const NAMES = ['Bar <b>Main</b> & Co', 'Terrace', 'Caf\u00e9 \u2615', 'Zone 4'];
 
 let host;
 let base;
+let pageUrl; // the QR code's address: base + '/?key=...'
+let key;
+let hostLines; // the host's output lines after the first two
 const phones = [];
 const dirs = [];
 
@@ -37,10 +41,16 @@ function startHost() {
     host = spawn(HOST, [], {stdio: ['pipe', 'pipe', 'ignore']});
     host.on('error', reject);
     host.on('exit', (code) => reject(new Error(`remote_test_host ended early (${code})`)));
-    createInterface({input: host.stdout}).once('line', (line) => {
-      const match = /^PORT (\d+)$/.exec(line);
-      if (match) resolve(`http://127.0.0.1:${match[1]}`);
-      else reject(new Error(`unexpected host output: ${line}`));
+    const lines = createInterface({input: host.stdout});
+    lines.once('line', (first) => {
+      const port = /^PORT (\d+)$/.exec(first);
+      if (!port) return reject(new Error(`unexpected host output: ${first}`));
+      lines.once('line', (second) => {
+        const url = /^URL (http:\/\/127\.0\.0\.1:(\d+)\/\?key=([A-Za-z0-9_-]{22}))$/.exec(second);
+        if (!url || url[2] !== port[1]) return reject(new Error(`unexpected URL line: ${second}`));
+        hostLines = lines;
+        resolve({base: `http://127.0.0.1:${port[1]}`, pageUrl: url[1], key: url[3]});
+      });
     });
   });
 }
@@ -55,21 +65,21 @@ function stopHost() {
   });
 }
 
-// A phone: its own browser with a new, empty profile.
-async function openPhone() {
+// A phone: its own browser with a new, empty profile, opened at `address` (the QR code's).
+async function openPhone(address = pageUrl, waitForCards = true) {
   const dir = mkdtempSync(path.join(tmpdir(), 'velmora-phone-'));
   dirs.push(dir);
   const context = await chromium.launchPersistentContext(dir, {
     executablePath: CHROMIUM, headless: true, args: FLAGS, ...PHONE});
   phones.push(context);
   const page = context.pages()[0] ?? await context.newPage();
-  await page.goto(`${base}/`);
-  await page.waitForSelector('#z3');
+  await page.goto(address);
+  if (waitForCards) await page.waitForSelector('#z3');
   return page;
 }
 
 async function zones() {
-  const answer = await fetch(`${base}/api/zones`);
+  const answer = await fetch(`${base}/api/zones`, {headers: {'X-Velmora-Key': key}});
   return answer.json();
 }
 
@@ -86,7 +96,7 @@ async function within(limit, condition, what) {
 let phone;
 
 before(async () => {
-  base = await startHost();
+  ({base, pageUrl, key} = await startHost());
   phone = await openPhone();
 });
 
@@ -153,6 +163,41 @@ test('a change from a second phone shows on the first within a second', async ()
   });
   await within(1500, async () => (await second.textContent('#p0')) === '42%',
       'second phone shows 42%');
+});
+
+test('every request of the page carries the key; without it the page asks for the QR code',
+    async () => {
+  const seen = [];
+  phone.on('request', (r) => seen.push(r.headers()['x-velmora-key']));
+  await phone.waitForTimeout(700); // at least one poll
+  assert.ok(seen.length > 0);
+  assert.ok(seen.every((k) => k === key), 'the key goes with every request');
+
+  const stranger = await openPhone(`${base}/`, false);
+  assert.equal(await stranger.textContent('h1'), 'Scan the QR code again');
+  assert.equal(await stranger.locator('.zone').count(), 0);
+  const stale = await openPhone(`${base}/?key=AAAAAAAAAAAAAAAAAAAAAA`, false);
+  assert.equal(await stale.textContent('h1'), 'Scan the QR code again');
+  assert.equal((await fetch(`${base}/api/zones`)).status, 403);
+});
+
+test('a new key shuts out the phones that had the old one', async () => {
+  const oldPhone = phone;
+  const renewed = new Promise((resolve) => hostLines.once('line', resolve));
+  host.stdin.write('new-key\n'); // what the dialog's "New key" button does
+  const line = await renewed;
+  const url = /^URL (http:\/\/127\.0\.0\.1:\d+\/\?key=([A-Za-z0-9_-]{22}))$/.exec(line);
+  assert.ok(url, `new URL line: ${line}`);
+  assert.notEqual(url[2], key);
+  await within(2000, async () => (await oldPhone.locator('.rescan').count()) === 1,
+      'the old phone asks for the QR code');
+  assert.equal(await oldPhone.textContent('.rescan'), 'Scan the QR code again');
+  assert.equal(await oldPhone.locator('.zone').count(), 0);
+  assert.equal((await fetch(`${base}/api/zones`, {headers: {'X-Velmora-Key': key}})).status, 403);
+
+  [pageUrl, key] = [url[1], url[2]];
+  phone = await openPhone(); // scanned again: it works
+  assert.equal(await phone.locator('.zone').count(), 4);
 });
 
 test('a mute tap while the computer is unreachable flips back', async () => {

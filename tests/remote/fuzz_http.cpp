@@ -1,6 +1,7 @@
 // libFuzzer target for the remote server's request handling: the request reader with its caps,
-// the routing and conversions, the answer bytes and the zone array text. Invariants that must
-// hold for any input abort the run when broken.
+// the access check, the routing and conversions, the answer bytes and the zone array text.
+// Invariants that must hold for any input abort the run when broken.
+#include "remote/access_guard.h"
 #include "remote/http_request_reader.h"
 #include "remote/pending_record.h"
 #include "remote/remote_api.h"
@@ -102,6 +103,28 @@ void check_zone_array(const std::uint8_t *data, std::size_t size)
     check(shown == std::strtod(rounded, nullptr));
 }
 
+constexpr std::string_view KEY = "k3y";
+
+// Whether the request carries the right key where the server looks for it: the header, else
+// the first "key" parameter of the query.
+bool carries_key(const HttpRequest &request)
+{
+    if (request.key_header)
+        return *request.key_header == KEY;
+    const auto question = request.target.find('?');
+    if (question == std::string::npos)
+        return false;
+    std::string_view query(request.target);
+    query.remove_prefix(question + 1);
+    while (!query.empty()) {
+        const auto part = query.substr(0, query.find('&'));
+        if (part.substr(0, part.find('=')) == "key")
+            return part.size() > 3 && part.substr(4) == KEY;
+        query.remove_prefix(std::min(query.size(), part.size() + 1));
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -110,27 +133,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     check_zone_array(data, size);
 
-    // The first byte picks how the bytes arrive: in pieces of 1 to 256 bytes. Small caps reach
-    // the over-the-cap paths with short inputs.
-    const std::size_t piece = std::size_t(data[0]) + 1;
+    // The first byte picks how the bytes arrive (in pieces of 1 to 128 bytes) and whether the
+    // access key is needed. Small caps reach the over-the-cap paths with short inputs.
+    const std::size_t piece = std::size_t(data[0] >> 1) + 1;
+    const bool keyed = (data[0] & 1) == 0;
     HttpRequestReader reader(512, 128);
     PendingRecord pending;
+    AccessGuard guard {std::string(KEY)};
     RemoteApi api(
         "<page>", 4,
         [] {
             return std::vector<ZoneState> {{u"A", 0.8, false}, {u"B \u00e9", 0.125, true}};
         },
-        pending);
+        pending, keyed ? &guard : nullptr);
     auto state = HttpRequestReader::State::need_more;
     for (std::size_t at = 1; at < size && state == HttpRequestReader::State::need_more; at += piece)
         state = reader.feed(reinterpret_cast<const char *>(data) + at, std::min(piece, size - at));
 
     if (state == HttpRequestReader::State::complete) {
-        const HttpRequest &request = reader.request();
+        HttpRequest request = reader.request();
+        request.peer = "192.0.2.1";
         check(request.body.size() <= 128);
         const std::string answer = api.answer(request);
         check_answer(answer);
-        for (const auto &[key, value] : pending.pop_changes()) {
+        const remote::PendingChanges changes = pending.pop_changes();
+        // With the key needed, nothing changes without it, and neither the zones nor the page
+        // are shown.
+        if (keyed && !carries_key(request)) {
+            check(changes.empty());
+            check(answer.find("<page>") == std::string::npos);
+            check(answer.find("\"name\"") == std::string::npos);
+        }
+        for (const auto &[key, value] : changes) {
             check(key.first >= 0 && key.first < 4);
             if (key.second == "volume") {
                 const double v = std::get<double>(value);

@@ -67,10 +67,15 @@ std::string exchange(int port, const std::string &request, bool half_close,
     return answer;
 }
 
-std::string post(const std::string &target, const std::string &body)
+std::string post(const std::string &target, const std::string &body, const std::string &headers)
 {
     return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string get(const std::string &target, const std::string &headers)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
 }
 
 std::string body_of(const std::string &answer)

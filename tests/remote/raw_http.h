@@ -17,8 +17,13 @@ std::string exchange(int port, const std::string &request, bool half_close = fal
 // Reads from `fd` until the peer closes it or `limit` passes; sets `closed` when it closed.
 std::string read_until_closed(int fd, std::chrono::milliseconds limit, bool *closed = nullptr);
 
-// A POST with a Content-Length header for `body`.
-std::string post(const std::string &target, const std::string &body);
+// A POST with a Content-Length header for `body`; `headers`: more header lines, each ending
+// in CRLF.
+std::string post(const std::string &target, const std::string &body,
+                 const std::string &headers = {});
+
+// A GET with the given extra header lines.
+std::string get(const std::string &target, const std::string &headers = {});
 
 // The body of an answer (after the first empty line).
 std::string body_of(const std::string &answer);

@@ -1,15 +1,20 @@
 // A stand-in for the main window's remote side, for browser and load tests: four zone players
 // (no devices), the real remote controller and server on a loopback port, and the 300 ms sync
-// tick. Prints "PORT <n>" once the server listens; runs until its standard input closes.
+// tick. Prints "PORT <n>" once the server listens, then "URL <address>": the dialog's address
+// with its access key, on 127.0.0.1 (the key lives in a temporary folder of the host's own, so
+// no real key is touched). A line "new-key" on its standard input makes a new key, as the dialog's
+// button does, and prints the new "URL" line. Runs until its standard input closes.
 //
-// usage: remote_test_host [port [logo]]   (port 0, the default: any free port; logo: an image
-// file for the page, default the program's logo lookup)
+// usage: remote_test_host [port [logo [open]]]   (port 0, the default: any free port; logo: an
+// image file for the page, empty for the program's logo lookup; "open": no access key)
 #include "audio/zone_player.h"
 #include "remote/remote_controller.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int port = argc > 1 ? std::atoi(argv[1]) : 0;
     const QString logo = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bool open = argc > 3 && QByteArray(argv[3]) == "open";
+    QTemporaryDir key_dir;
 
     // Names that must show literally on the phone, one non-ASCII.
     const QString names[] = {QStringLiteral("Bar <b>Main</b> & Co"), QStringLiteral("Terrace"),
@@ -39,13 +46,21 @@ int main(int argc, char **argv)
 
     remote::detail::ServeOptions options;
     options.loopback_only = true;
-    RemoteController remote(list, nullptr, logo, port, options);
+    RemoteController remote(list, nullptr, logo, port, options,
+                            remote::RemoteAccess {open, key_dir.filePath(QStringLiteral("key"))});
     remote._on_remote_btn_clicked();
     if (!remote.server_running()) {
         std::fprintf(stderr, "remote_test_host: the server could not start on port %d\n", port);
         return 1;
     }
+    const auto print_url = [&remote] {
+        QUrl url(remote.page_url());
+        url.setHost(QStringLiteral("127.0.0.1"));
+        std::printf("URL %s\n", url.toString().toUtf8().constData());
+        std::fflush(stdout);
+    };
     std::printf("PORT %d\n", remote.server_port());
+    print_url();
     std::fflush(stdout);
 
     // The main window's tick, without cards.
@@ -54,11 +69,15 @@ int main(int argc, char **argv)
     tick.start(300);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [&input] {
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
             input.setEnabled(false);
             QApplication::quit();
+        } else if (QByteArray(buffer, int(got)).contains("new-key")) {
+            remote._on_new_key();
+            print_url();
         }
     });
     return app.exec();

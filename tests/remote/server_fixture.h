@@ -9,17 +9,17 @@
 #include <vector>
 
 // Four zone players (no devices, nothing started) and a real remote server over them on a free
-// loopback port.
+// loopback port; open to everyone unless given an access key.
 struct ServerFixture
 {
     explicit ServerFixture(remote::detail::ServeOptions options = loopback_options(),
-                           const QString &logo_path = {})
+                           const QString &logo_path = {}, const QString &key = {})
     {
         for (int i = 0; i < 4; ++i) {
             zones.push_back(std::make_unique<ZonePlayer>(i));
             pointers.push_back(zones.back().get());
         }
-        server = std::make_unique<remote::detail::RemoteServer>(pointers, logo_path, options);
+        server = std::make_unique<remote::detail::RemoteServer>(pointers, logo_path, options, key);
     }
 
     static remote::detail::ServeOptions loopback_options()

@@ -1,5 +1,6 @@
 // The main window's remote operations: the Remote button and the 300 ms sync tick, with
 // stand-in zone cards made of the real widget types.
+#include "qr_decode.h"
 #include "raw_http.h"
 
 #include "audio/zone_player.h"
@@ -10,8 +11,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -92,6 +95,12 @@ remote::detail::ServeOptions loopback()
     return options;
 }
 
+// Access for the tests that are not about the key: open, and no key file anywhere.
+remote::RemoteAccess open_lan()
+{
+    return {true, {}};
+}
+
 void post(int port, const std::string &target, const std::string &body)
 {
     const std::string answer = raw_http::exchange(port, raw_http::post(target, body));
@@ -102,7 +111,7 @@ TEST(RemoteSync, WithoutServerTheTickStillAlignsCardsWithoutRunningTheirHandlers
 {
     Zones zones;
     QWidget window;
-    RemoteController remote(zones.list, &window, {}, 0, loopback());
+    RemoteController remote(zones.list, &window, {}, 0, loopback(), open_lan());
     std::vector<std::unique_ptr<FakeCard>> cards;
     for (ZonePlayer *zone : zones.list)
         cards.push_back(std::make_unique<FakeCard>(*zone));
@@ -141,7 +150,7 @@ TEST(RemoteSync, PhoneChangesReachZonesAndCardsAtTheNextTick)
 {
     Zones zones;
     QWidget window;
-    RemoteController remote(zones.list, &window, {}, 0, loopback());
+    RemoteController remote(zones.list, &window, {}, 0, loopback(), open_lan());
     std::vector<std::unique_ptr<FakeCard>> cards;
     for (ZonePlayer *zone : zones.list)
         cards.push_back(std::make_unique<FakeCard>(*zone));
@@ -182,7 +191,7 @@ TEST(RemoteButton, VisibleDialogIsOnlyRaisedAndAClosedOneIsReplaced)
     Zones zones;
     QWidget window;
     window.show();
-    RemoteController remote(zones.list, &window, {}, 0, loopback());
+    RemoteController remote(zones.list, &window, {}, 0, loopback(), open_lan());
     remote._on_remote_btn_clicked();
     QPointer<RemoteDialog> first = remote.dialog();
     ASSERT_NE(first, nullptr);
@@ -217,7 +226,7 @@ TEST(RemoteButton, PortInUseTellsTheUserOpensNoDialogAndTheNextClickRetries)
     Zones zones;
     QWidget window;
     window.show();
-    RemoteController remote(zones.list, &window, {}, port, loopback());
+    RemoteController remote(zones.list, &window, {}, port, loopback(), open_lan());
     remote._on_remote_btn_clicked();
     EXPECT_FALSE(remote.server_running());
     EXPECT_EQ(remote.dialog(), nullptr);
@@ -234,6 +243,63 @@ TEST(RemoteButton, PortInUseTellsTheUserOpensNoDialogAndTheNextClickRetries)
     EXPECT_EQ(remote.server_port(), port);
     ASSERT_NE(remote.dialog(), nullptr);
     EXPECT_TRUE(remote.dialog()->isVisible());
+}
+
+TEST(RemoteButton, TheAddressCarriesTheKeyAndNewKeyShutsOutTheOldOne)
+{
+    QTemporaryDir dir;
+    const remote::RemoteAccess access {false, dir.filePath(QStringLiteral("remote_key"))};
+    Zones zones;
+    QWidget window;
+    window.show();
+    RemoteController remote(zones.list, &window, {}, 0, loopback(), access);
+    remote._on_remote_btn_clicked();
+    RemoteDialog *dialog = remote.dialog();
+    ASSERT_NE(dialog, nullptr);
+    const QRegularExpression form(QStringLiteral("^http://[0-9.]+:%1/\\?key=([A-Za-z0-9_-]{22})$")
+                                      .arg(remote.server_port()));
+    const auto first = form.match(dialog->url());
+    ASSERT_TRUE(first.hasMatch()) << dialog->url().toStdString();
+    const std::string old_key = first.captured(1).toStdString();
+    const std::string zones_with = "GET /api/zones HTTP/1.0\r\nX-Velmora-Key: ";
+    EXPECT_EQ(raw_http::exchange(remote.server_port(), zones_with + old_key + "\r\n\r\n")
+                  .substr(0, 15),
+              "HTTP/1.0 200 OK");
+
+    auto *renew = dialog->findChild<QPushButton *>(QStringLiteral("new_key_btn"));
+    ASSERT_NE(renew, nullptr);
+    QTest::mouseClick(renew, Qt::LeftButton);
+    const auto second = form.match(dialog->url());
+    ASSERT_TRUE(second.hasMatch()) << dialog->url().toStdString();
+    const std::string new_key = second.captured(1).toStdString();
+    EXPECT_NE(new_key, old_key);
+    EXPECT_EQ(decode_qr(dialog->findChild<QLabel *>(QStringLiteral("qr_lbl"))->pixmap().toImage()),
+              dialog->url());
+    EXPECT_EQ(raw_http::exchange(remote.server_port(), zones_with + old_key + "\r\n\r\n")
+                  .substr(0, 22),
+              "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(raw_http::exchange(remote.server_port(), zones_with + new_key + "\r\n\r\n")
+                  .substr(0, 15),
+              "HTTP/1.0 200 OK");
+
+    // The next start of the program uses the key in the file: the new one.
+    RemoteController restarted(zones.list, &window, {}, 0, loopback(), access);
+    restarted._on_remote_btn_clicked();
+    ASSERT_NE(restarted.dialog(), nullptr);
+    EXPECT_TRUE(restarted.dialog()->url().endsWith(QString::fromStdString("?key=" + new_key)));
+}
+
+TEST(RemoteButton, OpenLanKeepsTheAddressWithoutKeyAndOffersNoNewKey)
+{
+    Zones zones;
+    QWidget window;
+    window.show();
+    RemoteController remote(zones.list, &window, {}, 0, loopback(), open_lan());
+    remote._on_remote_btn_clicked();
+    ASSERT_NE(remote.dialog(), nullptr);
+    EXPECT_TRUE(remote.dialog()->url().endsWith(QStringLiteral(":%1").arg(remote.server_port())));
+    EXPECT_EQ(remote.dialog()->findChild<QPushButton *>(QStringLiteral("new_key_btn")), nullptr);
+    post(remote.server_port(), "/api/zones/0/mute", R"({"muted": true})");
 }
 
 } // namespace

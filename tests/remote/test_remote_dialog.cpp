@@ -1,32 +1,22 @@
 // The remote dialog: its QR code decodes (zbarimg) to exactly the address, at the sizes the
 // cell arithmetic gives; the window's parts and behaviour.
+#include "qr_decode.h"
+
 #include "remote/qr_image.h"
 #include "remote/remote_dialog.h"
 #include "ui/theme.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QString decode_qr(const QImage &image)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("qr.png"));
-    if (!image.save(path))
-        return QStringLiteral("<not saved>");
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
-    if (!zbar.waitForFinished(20000))
-        return QStringLiteral("<zbarimg did not finish>");
-    return QString::fromUtf8(zbar.readAllStandardOutput()).trimmed();
-}
 
 QImage shown_qr(const RemoteDialog &dialog)
 {
@@ -55,6 +45,9 @@ TEST(RemoteDialog, QrCodeDecodesToExactlyTheUrlAtEveryScale)
         {0.82, "http://192.168.1.23:7171", 174}, // px(220) = 180: 6 px cells
         {1.0, "http://127.0.0.1:7171", 203},
         {1.6, "http://10.200.100.250:7171", 348}, // px(220) = 352: 12 px cells
+        // With the access key: version 4, 37 cells across with the quiet zone.
+        {1.0, "http://192.168.1.23:7171/?key=Ab3_-xYz0123456789abcd", 185},
+        {0.82, "http://192.168.100.230:7171/?key=Ab3_-xYz0123456789abcd", 148},
     };
     for (const Case &c : cases) {
         ScaleGuard scale(c.scale);
@@ -81,7 +74,7 @@ TEST(RemoteDialog, QrImageHasTheQuietZoneAndWholeCells)
 
 TEST(RemoteDialog, WindowPartsAndClose)
 {
-    const QString url = QStringLiteral("http://192.168.1.23:7171");
+    const QString url = QStringLiteral("http://192.168.1.23:7171/?key=Ab3_-xYz0123456789abcd");
     QWidget window;
     window.show();
     auto *dialog = new RemoteDialog(url, &window);
@@ -94,11 +87,19 @@ TEST(RemoteDialog, WindowPartsAndClose)
     EXPECT_EQ(dialog->maximumWidth(), theme::px(340));
     EXPECT_EQ(dialog->width(), theme::px(340));
 
-    auto *address = dialog->findChild<QLabel *>(QStringLiteral("url_lbl"));
+    // The whole address is selectable, not editable, and copies exactly.
+    auto *address = dialog->findChild<QTextEdit *>(QStringLiteral("url_lbl"));
     ASSERT_NE(address, nullptr);
-    EXPECT_EQ(address->text(), url);
+    EXPECT_EQ(address->toPlainText(), url);
+    EXPECT_TRUE(address->isReadOnly());
     EXPECT_TRUE(address->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_FALSE(address->textInteractionFlags() & Qt::TextEditable);
+    address->selectAll();
+    address->copy();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), url);
+    // Tall enough for the wrapped address: nothing scrolls out of sight.
+    EXPECT_GE(address->height(), int(address->document()->size().height()));
+    EXPECT_EQ(dialog->findChild<QPushButton *>(QStringLiteral("new_key_btn")), nullptr);
 
     auto *hint = dialog->findChild<QLabel *>(QStringLiteral("hint_lbl"));
     ASSERT_NE(hint, nullptr);
@@ -119,6 +120,25 @@ TEST(RemoteDialog, WindowPartsAndClose)
     QTest::keyClick(dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog->isVisible());
     delete dialog;
+}
+
+TEST(RemoteDialog, NewKeyAsksTheOwnerAndANewAddressReplacesTheOldOne)
+{
+    QWidget window;
+    RemoteDialog dialog(QStringLiteral("http://10.0.0.2:7171/?key=AAAAAAAAAAAAAAAAAAAAAA"), &window,
+                        /*offer_new_key=*/true);
+    auto *renew = dialog.findChild<QPushButton *>(QStringLiteral("new_key_btn"));
+    ASSERT_NE(renew, nullptr);
+    EXPECT_EQ(renew->text(), QStringLiteral("New key"));
+    QSignalSpy asked(&dialog, &RemoteDialog::new_key_requested);
+    renew->click();
+    EXPECT_EQ(asked.count(), 1);
+
+    const QString next = QStringLiteral("http://10.0.0.2:7171/?key=BBBBBBBBBBBBBBBBBBBBBB");
+    dialog.set_url(next);
+    EXPECT_EQ(dialog.url(), next);
+    EXPECT_EQ(dialog.findChild<QTextEdit *>(QStringLiteral("url_lbl"))->toPlainText(), next);
+    EXPECT_EQ(decode_qr(shown_qr(dialog)), next);
 }
 
 } // namespace

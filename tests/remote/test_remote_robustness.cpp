@@ -22,7 +22,9 @@ constexpr auto SLACK = 3s;
 remote::detail::ServeOptions short_timeout()
 {
     auto options = ServerFixture::loopback_options();
-    options.timeout = TIMEOUT;
+    options.head_timeout = TIMEOUT;
+    options.body_timeout = TIMEOUT;
+    options.send_timeout = TIMEOUT;
     return options;
 }
 

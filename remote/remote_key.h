@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace remote {
+
+// The remote control's access key: 128 bits from the system's random source, written as
+// base64url without padding (22 characters). Kept in "remote_key" in the application folder,
+// readable and writable by the user only. The key is a credential: nothing here prints it, and
+// callers never log it. GUI thread.
+class RemoteKey
+{
+public:
+    // path: the key file; empty means "remote_key" in the application folder.
+    explicit RemoteKey(QString path = {});
+
+    // The key kept in the file; when the file is missing or holds no well-formed key, a new key
+    // is made and saved. A key that cannot be saved still serves this run (one line on
+    // standard output says so, without the key).
+    QString load_or_create();
+    // Makes a new key at once and saves it in place of the old one.
+    QString renew();
+
+    QString path() const { return _path; }
+
+    static QString generate();
+    static bool well_formed(const QString &key);
+
+private:
+    void _save(const QString &key) const;
+
+    QString _path;
+};
+
+} // namespace remote
