@@ -1,7 +1,7 @@
 #include "app/cable_gate.h"
 
+#include "app/message_box_look.h"
 #include "platform/app_paths.h"
-#include "ui/theme.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,12 +45,8 @@ std::optional<int> run(bool cable_present, const QString &installer, const QStri
         return std::nullopt;
 
     QMessageBox box;
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowTitle(QStringLiteral("Velmora — Audio Driver Required"));
-    box.setIcon(QMessageBox::Information);
-    box.setStyleSheet(
-        QStringLiteral("QWidget { background: %1; color: %2; }").arg(theme::CARD, theme::TEXT));
-    box.setTextFormat(Qt::RichText);
+    prepare_message_box(box, QStringLiteral("Velmora — Audio Driver Required"),
+                        QMessageBox::Information);
 
     if (QFileInfo(installer).isFile()) {
         box.setText(install_text());

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 #include <stdexcept>
 
@@ -38,38 +39,111 @@ QString ConfigFile::path()
     return QDir(app_dir()).filePath(QStringLiteral("config.json"));
 }
 
-std::optional<nlohmann::json> ConfigFile::read(const QString &path)
+namespace {
+
+// One reading of the file: the document, or why there is none. `usable` is false only for a
+// file that exists and holds something that cannot be used.
+struct Reading
+{
+    std::optional<nlohmann::json> doc;
+    QString error;
+    bool usable = true;
+};
+
+Reading read_file(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.exists())
-        return std::nullopt;
+        return {};
     // A directory or a device would fail later or block the read.
-    if (!info.isFile()) {
-        log_line(QStringLiteral("[Config] %1 is not a file").arg(QDir::toNativeSeparators(path)));
-        return std::nullopt;
-    }
+    if (!info.isFile())
+        return {std::nullopt,
+                QStringLiteral("%1 is not a file").arg(QDir::toNativeSeparators(path)), false};
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        log_line(QStringLiteral("[Config] ") + file.errorString());
-        return std::nullopt;
-    }
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, file.errorString(), false};
     // Reads one byte past the limit to tell a full-sized file from a larger one.
-    const QByteArray text = file.read(MAX_SIZE + 1);
-    if (file.error() != QFileDevice::NoError) {
-        log_line(QStringLiteral("[Config] ") + file.errorString());
-        return std::nullopt;
+    const QByteArray bytes = file.read(ConfigFile::MAX_SIZE + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {std::nullopt, file.errorString(), false};
+    if (bytes.size() > ConfigFile::MAX_SIZE)
+        return {std::nullopt,
+                QStringLiteral("%1 is larger than %2 bytes; ignored")
+                    .arg(QDir::toNativeSeparators(path))
+                    .arg(ConfigFile::MAX_SIZE),
+                false};
+    if (bytes.trimmed().isEmpty())
+        return {std::nullopt, QStringLiteral("%1 is empty").arg(QDir::toNativeSeparators(path)),
+                true};
+    Reading reading;
+    reading.doc = ConfigFile::parse(ConfigFile::as_utf8(bytes), &reading.error);
+    reading.usable = reading.doc.has_value();
+    return reading;
+}
+
+} // namespace
+
+std::optional<nlohmann::json> ConfigFile::read(const QString &path)
+{
+    Reading reading = read_file(path);
+    if (!reading.error.isEmpty())
+        log_line(QStringLiteral("[Config] ") + reading.error);
+    return std::move(reading.doc);
+}
+
+ConfigFile::Loaded ConfigFile::load(const QString &path)
+{
+    Reading reading = read_file(path);
+    if (reading.doc && !reading.doc->is_object()) {
+        reading.error = QStringLiteral("The file does not hold a JSON object");
+        reading.doc.reset();
+        reading.usable = false;
     }
-    if (text.size() > MAX_SIZE) {
-        log_line(QStringLiteral("[Config] %1 is larger than %2 bytes; ignored")
-                     .arg(QDir::toNativeSeparators(path))
-                     .arg(MAX_SIZE));
-        return std::nullopt;
+    if (!reading.error.isEmpty())
+        log_line(QStringLiteral("[Config] ") + reading.error);
+    Loaded loaded;
+    loaded.doc = std::move(reading.doc);
+    if (reading.usable)
+        return loaded;
+    loaded.kept_as = keep_aside(path);
+    loaded.may_replace = !loaded.kept_as.isEmpty();
+    if (loaded.may_replace)
+        log_line(QStringLiteral("[Config] The unusable file is kept as %1")
+                     .arg(QDir::toNativeSeparators(loaded.kept_as)));
+    else
+        log_line(QStringLiteral("[Config] %1 could not be copied aside; it is left as it is and "
+                                "settings are not saved over it")
+                     .arg(QDir::toNativeSeparators(path)));
+    return loaded;
+}
+
+QString ConfigFile::keep_aside(const QString &path, const QDateTime &now)
+{
+    const QDir folder = QFileInfo(path).absoluteDir();
+    const QString stem
+        = QStringLiteral("config.unreadable-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // QFile::copy never replaces an existing file, so a taken name moves on to the next one.
+    for (int n = 1; n <= 100; ++n) {
+        const QString name = n == 1 ? stem + QStringLiteral(".json")
+                                    : QStringLiteral("%1-%2.json").arg(stem).arg(n);
+        const QString copy = folder.filePath(name);
+        if (QFileInfo::exists(copy))
+            continue;
+        return QFile::copy(path, copy) ? copy : QString();
     }
-    QString error;
-    auto doc = parse(text, &error);
-    if (!doc)
-        log_line(QStringLiteral("[Config] ") + error);
-    return doc;
+    return {};
+}
+
+QByteArray ConfigFile::as_utf8(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return bytes;
+    QStringDecoder cp1252("windows-1252");
+    if (!cp1252.isValid())
+        return bytes;
+    return QString(cp1252(bytes)).toUtf8();
 }
 
 std::optional<nlohmann::json> ConfigFile::parse(const QByteArray &text, QString *error)

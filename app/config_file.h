@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,34 @@ public:
 
     // The parsed document at `path`. A missing file: nullopt, silently. A file that cannot be
     // read, is too large or is not valid JSON: prints "[Config] {error}" and returns nullopt.
+    // Text that is not UTF-8 is read as Windows-1252 (see as_utf8).
     static std::optional<nlohmann::json> read(const QString &path);
+
+    // What load() found.
+    struct Loaded
+    {
+        // The document to apply (a JSON object); nullopt: every setting keeps its initial value.
+        std::optional<nlohmann::json> doc;
+        // False while an unusable file could not be copied aside: it must not be replaced.
+        bool may_replace = true;
+        // The copy made of an unusable file; empty when none was made.
+        QString kept_as;
+    };
+
+    // read(), and for a file that exists but cannot be used (unreadable, damaged, not a JSON
+    // object; an empty file holds nothing and is not kept) a copy beside it made by
+    // keep_aside, named in one "[Config] " line, before anything may replace it.
+    static Loaded load(const QString &path);
+
+    // Copies `path` byte for byte to "config.unreadable-YYYYMMDD-HHMMSS.json" (local time
+    // `now`) in its folder; an existing copy is never overwritten (a "-2", "-3"... suffix is
+    // added instead). Returns the copy's path, or an empty string on failure.
+    static QString keep_aside(const QString &path,
+                              const QDateTime &now = QDateTime::currentDateTime());
+
+    // The file's text as UTF-8: valid UTF-8 as it is; anything else read as Windows-1252, the
+    // code page older writers used (this program always writes plain ASCII).
+    static QByteArray as_utf8(const QByteArray &bytes);
 
     // Parses UTF-8 JSON text (a leading byte order mark is allowed). On failure returns nullopt
     // and, when `error` is given, a one-line description.

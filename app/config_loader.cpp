@@ -214,7 +214,11 @@ void ConfigLoader::post_load(AudioEngine &engine, const std::vector<PendingMic> 
         for (const int z : entry.active_zones) {
             if (z < 0 || z >= ZONE_COUNT)
                 continue;
-            mic.set_zone(z, true, engine.zone(z).device_id());
+            // A zone without a device keeps its route as stored by pre_load: it plays once the
+            // zone gets a device.
+            const QString device = engine.zone(z).device_id();
+            if (!device.isEmpty())
+                mic.set_zone(z, true, device);
             if (refresh_zone_btn)
                 refresh_zone_btn(entry.idx, z, mic.active_zones().count(z) > 0);
         }

@@ -38,8 +38,8 @@ public:
 
     // After the engine's start: restarts capture when a source is set; for each pending entry,
     // restarts that AUX capture when the channel has a device and switches on each stored route
-    // with the zone's current device, then tells the AUX bar (`on` is false for a route the
-    // channel did not keep because its zone has no device).
+    // with the zone's current device, then tells the AUX bar. A route to a zone without a device
+    // stays stored (silent) and plays once the zone gets one.
     static void post_load(AudioEngine &engine, const std::vector<PendingMic> &pending,
                           const RefreshZoneBtn &refresh_zone_btn = {});
 

@@ -1,11 +1,16 @@
 #include "app/main_window.h"
 
+#include "app/config_autosave.h"
 #include "app/config_exit_watcher.h"
 #include "app/config_file.h"
 #include "app/config_saver.h"
+#include "app/config_writer.h"
+#include "app/message_box_look.h"
+#include "app/sound_server_gate.h"
 #include "app/tray_controller.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
+#include "audio/log_line.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
 #include "platform/autostart.h"
@@ -76,6 +81,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     _build_ui(); // 6
     engine->start(); // 7
     _post_load_config(); // 8
+    _autosave
+        = new ConfigAutosave([this] { return ConfigWriter::text(ConfigSaver::build(*engine)); },
+                             [this](const std::string &text) { return _write_config(text); }, this);
+    _autosave->start();
 
     // 9: timers
     _status_timer = new QTimer(this);
@@ -114,11 +123,12 @@ QSize MainWindow::minimum_size()
     return {px(900), px(620)};
 }
 
-QString MainWindow::install_command()
+QString MainWindow::install_command(bool pipewire)
 {
-    // The sound server (PulseAudio; PipeWire systems use pipewire-pulse instead), its client
-    // library and the stream layer.
-    return QStringLiteral("sudo apt install pulseaudio libpulse0 libportaudio2");
+    // The sound server's PulseAudio service, its client library and the stream layer. On a
+    // PipeWire system the pulseaudio package would replace PipeWire's own service.
+    return pipewire ? QStringLiteral("sudo apt install pipewire-pulse libpulse0 libportaudio2")
+                    : QStringLiteral("sudo apt install pulseaudio libpulse0 libportaudio2");
 }
 
 void MainWindow::_build_ui()
@@ -217,26 +227,23 @@ void MainWindow::_on_mic_device_change(int aux, const QString &device_id)
 void MainWindow::_show_install_warning()
 {
     QMessageBox box(this);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setWindowTitle(QStringLiteral("Missing dependencies"));
-    box.setIcon(QMessageBox::Warning);
-    box.setStyleSheet(
-        QStringLiteral("QWidget { background: %1; color: %2; }").arg(theme::CARD, theme::TEXT));
-    box.setTextFormat(Qt::RichText);
+    prepare_message_box(box, QStringLiteral("Missing dependencies"), QMessageBox::Warning);
     box.setText(QStringLiteral("<b style='font-size:14px'>Audio dependencies not installed</b>"
                                "<br><br>Open a terminal (cmd) in this folder and run:<br><br>"
                                "<code style='background:#1a1a2e; padding:6px 12px; "
                                "border-radius:6px;'>%1</code><br><br>"
                                "Then restart the application.")
-                    .arg(install_command().toHtmlEscaped()));
+                    .arg(install_command(sound_server_gate::pipewire_installed()).toHtmlEscaped()));
     box.exec();
 }
 
 void MainWindow::_pre_load_config()
 {
     _pending_mics.clear();
-    if (const auto doc = ConfigFile::read(ConfigFile::path()))
-        _pending_mics = ConfigLoader::pre_load(*engine, *doc);
+    ConfigFile::Loaded loaded = ConfigFile::load(ConfigFile::path());
+    _config_may_replace = loaded.may_replace;
+    if (loaded.doc)
+        _pending_mics = ConfigLoader::pre_load(*engine, *loaded.doc);
 }
 
 void MainWindow::_post_load_config()
@@ -250,7 +257,26 @@ void MainWindow::_post_load_config()
 
 void MainWindow::_save_config()
 {
-    ConfigSaver::save(*engine, ConfigFile::path());
+    const std::string text = ConfigWriter::text(ConfigSaver::build(*engine));
+    if (_write_config(text) && _autosave)
+        _autosave->note_saved(text);
+}
+
+bool MainWindow::_write_config(const std::string &text)
+{
+    const QString path = ConfigFile::path();
+    if (!_config_may_replace) {
+        const QString copy = ConfigFile::keep_aside(path);
+        if (copy.isEmpty()) {
+            log_line(QStringLiteral("[Config] Save skipped: %1 could not be copied aside")
+                         .arg(QDir::toNativeSeparators(path)));
+            return false;
+        }
+        log_line(QStringLiteral("[Config] The unusable file is kept as %1")
+                     .arg(QDir::toNativeSeparators(copy)));
+        _config_may_replace = true;
+    }
+    return ConfigFile::write(path, text);
 }
 
 void MainWindow::_setup_tray()

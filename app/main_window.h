@@ -11,9 +11,11 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class AudioEngine;
+class ConfigAutosave;
 class ConfigExitWatcher;
 class HeaderFit;
 class MicBar;
@@ -53,8 +55,8 @@ class MainWindow : public QMainWindow
 
 public:
     // Builds the whole window: sizes, engine, Spotify, pre-load, controls, engine start,
-    // post-load, timers, tray, Spotify reconnect, and the missing-components warning 400 ms
-    // later when no audio layer serves.
+    // post-load, saving after changes, timers, tray, Spotify reconnect, and the
+    // missing-components warning 400 ms later when no audio layer serves.
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
@@ -71,8 +73,9 @@ public:
                                        const QString &hover_bg, const QString &hover_fg,
                                        const QString &hover_border);
 
-    // The one-line command that installs the audio layers (shown by _show_install_warning).
-    static QString install_command();
+    // The one-line command that installs the audio layers (shown by _show_install_warning);
+    // `pipewire`: for a system whose sound server is PipeWire, which it must not replace.
+    static QString install_command(bool pipewire);
 
     AudioEngine *engine = nullptr;
     SpotifyManager *spotify = nullptr;
@@ -96,6 +99,10 @@ public:
     QAction *_autostart_act = nullptr;
     // SIGTERM/SIGINT/SIGHUP and the session's end, delivered on the GUI thread.
     ConfigExitWatcher *_exit_watcher = nullptr;
+    // Saves about 2 s after the last change of a stored setting (started after the post-load).
+    ConfigAutosave *_autosave = nullptr;
+    // False while an unusable config.json could not be copied aside: nothing replaces it.
+    bool _config_may_replace = true;
     // The AUX entries of config.json, kept from the pre-load for the post-load.
     std::vector<ConfigLoader::PendingMic> _pending_mics;
     // The remote control (server and dialog). A member rather than a Qt child: its serving
@@ -117,6 +124,9 @@ public:
     void _pre_load_config();
     void _post_load_config();
     void _save_config();
+    // Writes `text` as config.json unless an unusable file there still waits to be kept
+    // aside (tried again first); false when nothing was written.
+    bool _write_config(const std::string &text);
     void _setup_tray();
     // Shows the window in its normal state, activates and raises it.
     void _restore_window();

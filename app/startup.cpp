@@ -2,6 +2,7 @@
 
 #include "app/cable_gate.h"
 #include "app/main_window.h"
+#include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
@@ -203,6 +204,10 @@ int velmora_main(int argc, char *argv[])
     if (QFileInfo(icon).isFile())
         QApplication::setWindowIcon(QIcon(icon));
 
+#ifdef Q_OS_LINUX
+    if (const auto code = sound_server_gate::run())
+        return *code;
+#endif
     if (const auto code = cable_gate::run(devices::_detect_vbaudio(), cable_gate::installer_path(),
                                           app_settings::cable_download_url()))
         return *code;

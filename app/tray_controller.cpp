@@ -59,7 +59,9 @@ QString TrayController::menu_style()
 
 void TrayController::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason != QSystemTrayIcon::DoubleClick)
+    // StatusNotifierItem trays report only single activations (Trigger), so a click restores
+    // as a double-click does; the context menu is left to the platform.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
         return;
     _restore_window(m_window);
     emit restore_requested();

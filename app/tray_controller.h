@@ -59,7 +59,7 @@ public:
     static constexpr int BALLOON_MS = 3000;
 
 signals:
-    // "🎵  Open Velmora" or a double-click on the icon; the window is already restored.
+    // "🎵  Open Velmora", a click or a double-click on the icon; the window is already restored.
     void restore_requested();
     // "✖  Exit".
     void quit_requested();

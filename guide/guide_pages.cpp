@@ -2,6 +2,8 @@
 
 #include "ui/theme.h"
 
+#include <QtGlobal>
+
 #include <array>
 
 namespace guide_pages {
@@ -55,11 +57,17 @@ constexpr std::array WELCOME {
          "zones.",
          BORDER2, 10),
     card("🎵  Any audio source",
+#ifdef Q_OS_WIN
          "Works with Spotify, Apple Music, YouTube, streaming services, or any app that plays "
          "audio on Windows.",
+#else
+         "Works with Spotify, Apple Music, YouTube, streaming services, or any app that plays "
+         "audio on your computer.",
+#endif
          BORDER2, 10),
 };
 
+#ifdef Q_OS_WIN
 constexpr std::array VBAUDIO {
     h2("AUDIO DRIVER"),
     h1("Audio capture — ready to go"),
@@ -99,6 +107,55 @@ constexpr std::array SOURCES {
          "automatically.",
          PURPLE, 8),
 };
+#else
+// Linux: the cable is a pair of devices of the sound server (PulseAudio, or PipeWire's
+// PulseAudio service) made by Velmora's cable script; apps are routed in the desktop's sound
+// settings or pavucontrol.
+constexpr std::array VBAUDIO {
+    h2("AUDIO DRIVER"),
+    h1("Audio capture — ready to go"),
+    Block {Kind::Notice,
+           "The virtual cable is set up for your user: CABLE Input and CABLE Output.\n"
+           "No extra steps needed — everything is already set up.",
+           nullptr, nullptr, 16},
+    h2("HOW IT WORKS"),
+    body("The virtual cable is a pair of virtual audio devices of your sound server (PulseAudio or "
+         "PipeWire). You send your music into CABLE Input, and Velmora captures it and "
+         "distributes it to all your zones independently.",
+         12),
+    card("If CABLE Input does not appear in your devices",
+         "Run the cable script VBCable/velmora-cable-setup.sh in Velmora's folder. It creates the "
+         "cable at once and for every later login, without administrator rights or a restart.",
+         ORANGE, 8),
+};
+
+constexpr std::array SOURCES {
+    h2("AUDIO SOURCE"),
+    h1("Send your music to Velmora"),
+    body("To route audio through Velmora, set your music app to output to  CABLE Input  — the "
+         "virtual device that Velmora set up.",
+         16),
+    step("1", "Open the sound settings",
+         "Open your desktop's sound settings, or run pavucontrol (PulseAudio Volume Control) and "
+         "open its Playback tab.",
+         8),
+    step("2", "Find your music app", "Locate Spotify, Chrome, or whichever app is playing music.",
+         8),
+    step("3", "Change its output to CABLE Input",
+         "Choose CABLE Input as the app's output device (in pavucontrol: the device button next "
+         "to the app).",
+         8),
+    step("4", "Select the cable in Velmora",
+         "In the CAPTURE selector at the top of Velmora, choose CABLE Input: Velmora records what "
+         "is played into it. Your music will now flow through all your zones.",
+         8),
+    card("Route all system audio at once",
+         "Choose CABLE Input as the output device in your desktop's sound settings, or set it as "
+         "fallback on pavucontrol's Output Devices tab. This sends everything — Spotify, "
+         "browser, any app — through Velmora automatically.",
+         PURPLE, 8),
+};
+#endif
 
 constexpr std::array ZONES {
     h2("ZONES"),
@@ -165,8 +222,13 @@ constexpr std::array READY {
     h1("You're ready to go! ✅"),
     body("Velmora is configured and ready to use. Here's a quick recap of your setup:", 16),
     card("🔊  Audio source",
+#ifdef Q_OS_WIN
          "Set your music app to output to CABLE Input. In Velmora select CABLE Output in the "
          "CAPTURE selector.",
+#else
+         "Set your music app to output to CABLE Input. In Velmora select CABLE Input in the "
+         "CAPTURE selector.",
+#endif
          BORDER2, 10),
     card("🏠  Zones",
          "Name your zones and assign one output device to each. Use the volume sliders to balance "

@@ -21,6 +21,13 @@ TEST_PKGS=(
   clang libclang-rt-14-dev nodejs npm
 )
 
+# A PipeWire system keeps its own PulseAudio service: the pulseaudio package would replace it.
+if dpkg-query -W -f='${Status}' pipewire-pulse 2>/dev/null | grep -q "install ok installed"; then
+  tmp=()
+  for p in "${RUN_PKGS[@]}"; do [[ "$p" == pulseaudio ]] || tmp+=("$p"); done
+  RUN_PKGS=("${tmp[@]}")
+fi
+
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 if [[ "${1:-}" == "--tests" ]]; then
   want+=("${TEST_PKGS[@]}" "${PACKAGE_PKGS[@]}")

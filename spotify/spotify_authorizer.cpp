@@ -43,12 +43,17 @@ QByteArray form_encode(const QList<QPair<QString, QString>> &fields)
 }
 
 // The accounts service's own error name ("invalid_grant" and the like); never a token.
-QString service_error(const HttpResponse &r)
+QString error_name(const HttpResponse &r)
 {
     const nlohmann::json j = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
-    QString name;
     if (j.is_object() && j.contains("error") && j["error"].is_string())
-        name = QString::fromStdString(j["error"].get<std::string>());
+        return QString::fromStdString(j["error"].get<std::string>());
+    return {};
+}
+
+QString service_error(const HttpResponse &r)
+{
+    const QString name = error_name(r);
     return name.isEmpty()
         ? QStringLiteral("HTTP %1 from the accounts service").arg(r.status)
         : QStringLiteral("HTTP %1 from the accounts service (%2)").arg(r.status).arg(name.left(64));
@@ -172,6 +177,8 @@ SpotifyToken SpotifyAuthorizer::_post_token(const QByteArray &form, const Spotif
     const HttpResponse r = http_call(req);
     if (r.status == 0)
         throw SpotifyError(QStringLiteral("accounts service: %1").arg(r.error));
+    if (r.status == 400 && error_name(r) == u"invalid_grant")
+        throw SpotifyGrantRevoked(service_error(r));
     if (!r.ok())
         throw SpotifyError(service_error(r));
     return SpotifyToken::from_token_answer(r.body, now_s(), previous);

@@ -54,7 +54,8 @@ public:
     // After the Web API rejected `rejected` (401): renews the token unless another thread has
     // already done so. Throws SpotifyError when renewal is impossible or fails.
     void renew_after_reject(const QString &rejected);
-    // Renews the current token with its refresh token and writes the cache. Throws.
+    // Renews the current token with its refresh token and writes the cache. Throws
+    // SpotifyGrantRevoked when the service refuses the refresh token for good, else SpotifyError.
     void refresh();
 
     // Stops every network call in flight and for good, and never writes the cache again

@@ -15,4 +15,12 @@ public:
     QString text() const { return QString::fromStdString(what()); }
 };
 
+// The accounts service refused the refresh token for good (400 "invalid_grant": revoked,
+// expired or replaced); only a new sign-in helps.
+class SpotifyGrantRevoked : public SpotifyError
+{
+public:
+    using SpotifyError::SpotifyError;
+};
+
 } // namespace spotify

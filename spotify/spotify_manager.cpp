@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 using spotify::SpotifyApi;
 using spotify::SpotifyAuthorizer;
 
@@ -48,6 +50,11 @@ SpotifyManager::SpotifyManager(Tuning tuning, QObject *parent) : QObject(parent)
     _poll_timer.setInterval(_tuning.poll_interval_ms);
     connect(&_poll_timer, &QTimer::timeout, this, &SpotifyManager::_poll_async);
     connect(this, &SpotifyManager::auth_changed, this, &SpotifyManager::_on_auth_changed);
+    _renew_retry.setSingleShot(true);
+    connect(&_renew_retry, &QTimer::timeout, this, [this] {
+        if (_pending && !_sp)
+            _renew(_pending, _renew_attempt, {});
+    });
 }
 
 SpotifyManager::~SpotifyManager()
@@ -103,6 +110,13 @@ void SpotifyManager::connect_async()
 {
     if (!_ready())
         return;
+    // A sign-in already waiting keeps the port; the busy line says so.
+    if (_signin || _sp || !_use_cache([this] { _open_signin(); }))
+        _open_signin();
+}
+
+void SpotifyManager::_open_signin()
+{
     auto server = std::make_unique<SpotifyCallbackServer>();
     if (!server->listen(_tuning.callback_port)) {
         spotify::log_line(QStringLiteral("Port %1 busy \u2014 cannot start OAuth server")
@@ -152,6 +166,7 @@ void SpotifyManager::_on_callback(const QUrlQuery &query)
     if (code.isEmpty())
         return; // consent refused or no code: nothing happens
 
+    _renew_retry.stop(); // the new sign-in replaces a renewal waiting for its next try
     _pending = auth;
     _workers.start([this, auth, code] {
         QString error;
@@ -176,44 +191,93 @@ void SpotifyManager::_on_callback(const QUrlQuery &query)
 
 void SpotifyManager::try_reconnect()
 {
-    if (!_ready())
-        return;
+    if (_ready())
+        _use_cache({});
+}
+
+bool SpotifyManager::_use_cache(std::function<void()> on_failure)
+{
     try {
         auto auth = _make_oauth();
         const auto token = auth->cached_token();
         if (!token)
-            return;
+            return false;
         if (!SpotifyAuthorizer::is_token_expired(*token)) {
             _connect_with(auth);
-            return;
+            return true;
         }
         if (token->refresh_token.isEmpty())
-            return;
+            return false;
         // Expired but renewable: renew in the background, connect when that succeeds.
-        _pending = auth;
-        _workers.start([this, auth] {
-            QString error;
-            try {
-                auth->refresh();
-            } catch (const std::exception &e) {
-                error = error_text(e);
-            }
-            QMetaObject::invokeMethod(
-                this,
-                [this, auth, error] {
-                    if (_pending != auth)
-                        return; // superseded by a sign-in
-                    _pending.reset();
-                    if (!error.isEmpty())
-                        spotify::log_line(QStringLiteral("Reconnect: %1").arg(error));
-                    else if (!_sp)
-                        _connect_with(auth);
-                },
-                Qt::QueuedConnection);
-        });
+        _renew_retry.stop();
+        _renew(std::move(auth), 0, std::move(on_failure));
+        return true;
     } catch (const std::exception &e) {
         spotify::log_line(QStringLiteral("Reconnect: %1").arg(error_text(e)));
+        return false;
     }
+}
+
+void SpotifyManager::_renew(std::shared_ptr<SpotifyAuthorizer> auth, int attempt,
+                            std::function<void()> on_failure)
+{
+    _pending = auth;
+    _workers.start([this, auth, attempt, on_failure = std::move(on_failure)] {
+        QString error;
+        bool revoked = false;
+        try {
+            auth->refresh();
+        } catch (const spotify::SpotifyGrantRevoked &e) {
+            error = error_text(e);
+            revoked = true;
+        } catch (const std::exception &e) {
+            error = error_text(e);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, auth, attempt, on_failure, error, revoked] {
+                _on_renewed(auth, attempt, on_failure, error, revoked);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SpotifyManager::_on_renewed(std::shared_ptr<SpotifyAuthorizer> auth, int attempt,
+                                 const std::function<void()> &on_failure, const QString &error,
+                                 bool revoked)
+{
+    if (_pending != auth)
+        return; // superseded by a sign-in or a disconnect
+    if (error.isEmpty()) {
+        _pending.reset();
+        if (!_sp)
+            _connect_with(std::move(auth));
+        return;
+    }
+    if (revoked) {
+        // The refresh token is no longer accepted: retrying cannot help, and the cache is
+        // useless from now on.
+        _pending.reset();
+        QFile::remove(cache_path());
+        spotify::log_line(QStringLiteral("Reconnect: %1; signed out").arg(error));
+        if (on_failure)
+            on_failure();
+        return;
+    }
+    if (on_failure) {
+        _pending.reset();
+        spotify::log_line(QStringLiteral("Reconnect: %1").arg(error));
+        on_failure();
+        return;
+    }
+    // Most often the network is not up yet (an autostart): try again after a growing wait. The
+    // authorizer stays pending, so a sign-in or a disconnect ends the retries.
+    const auto &waits = _tuning.renew_retry_ms;
+    const int wait = waits[std::size_t(std::min<int>(attempt, int(waits.size()) - 1))];
+    spotify::log_line(
+        QStringLiteral("Reconnect: %1; trying again in %2 s").arg(error).arg((wait + 999) / 1000));
+    _renew_attempt = attempt + 1;
+    _renew_retry.start(wait);
 }
 
 void SpotifyManager::_connect_with(std::shared_ptr<SpotifyAuthorizer> auth)
@@ -231,6 +295,7 @@ void SpotifyManager::disconnect()
     // Close first: a renewal in flight must not write the cache back after it is deleted.
     if (_sp)
         _sp->close();
+    _renew_retry.stop();
     if (_pending) {
         _pending->cancel();
         _pending.reset();

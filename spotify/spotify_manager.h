@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ public:
         int request_timeout_ms = 5000; // each Web API call
         int token_timeout_ms = 10000; // each accounts service call
         int signin_timeout_ms = 5 * 60 * 1000; // the wait for the browser's callback
+        // Waits between failed renewals of the cached token at start (the network may not be
+        // up yet); the last one repeats.
+        std::array<int, 4> renew_retry_ms {5000, 15000, 60000, 5 * 60 * 1000};
     };
 
     explicit SpotifyManager(QObject *parent = nullptr);
@@ -61,11 +65,16 @@ public:
     // The token cache file in the application folder.
     static QString cache_path();
 
-    // Starts a sign-in and returns at once; nothing unless _ready(). Prints the busy line when
+    // Starts a sign-in and returns at once; nothing unless _ready(). A cached sign-in is tried
+    // first (a valid token connects at once, an expired one is renewed in the background); the
+    // browser opens only when there is none or it cannot be renewed. Prints the busy line when
     // the callback port is taken (also by a sign-in still waiting).
     void connect_async();
     // Reconnects from the token cache; a valid token connects before this returns, an expired
-    // one with a refresh token connects once it has been renewed in the background.
+    // one with a refresh token connects once it has been renewed in the background. A failed
+    // renewal is tried again after growing waits (renew_retry_ms) until it succeeds, a sign-in
+    // or disconnect replaces it, or the service refuses the refresh token for good, which
+    // deletes the cache.
     void try_reconnect();
     // Deletes the token cache (a failure is ignored) and emits auth_changed(false).
     void disconnect();
@@ -90,6 +99,14 @@ private:
     void _on_callback(const QUrlQuery &query);
     void _end_signin();
     void _connect_with(std::shared_ptr<spotify::SpotifyAuthorizer> auth);
+    void _open_signin();
+    // Connects from the cache, or starts its renewal; false when the cache offers nothing.
+    // `on_failure` runs when the renewal fails; without one, failures are retried.
+    bool _use_cache(std::function<void()> on_failure);
+    void _renew(std::shared_ptr<spotify::SpotifyAuthorizer> auth, int attempt,
+                std::function<void()> on_failure);
+    void _on_renewed(std::shared_ptr<spotify::SpotifyAuthorizer> auth, int attempt,
+                     const std::function<void()> &on_failure, const QString &error, bool revoked);
     void _run_command(std::function<void(spotify::SpotifyApi &)> command);
     void _deliver_poll(int generation, bool ok, bool has_track, const SpotifyTrack &track);
 
@@ -101,6 +118,8 @@ private:
     struct SignIn; // the callback server, its authorizer and the bounded wait
     std::unique_ptr<SignIn> _signin;
     std::shared_ptr<spotify::SpotifyAuthorizer> _pending; // an exchange or renewal under way
+    QTimer _renew_retry; // the wait before the next renewal of the cached token
+    int _renew_attempt = 0; // failed renewals so far, for the next wait
 
     QThreadPool _workers; // polls, code exchange, renewal at reconnect
     QThreadPool _commands; // transport commands, one at a time

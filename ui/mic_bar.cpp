@@ -17,16 +17,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 using theme::px;
 
 namespace {
 
+// Design pixels, scaled like every other size of the row, so that a small screen (scale 0.82)
+// still fits a row on one line at the window's default width.
 constexpr int ROW_SPACING = 12;
 constexpr int STACKED_LINE_SPACING = 6;
 constexpr int ZONE_BTN_MIN_WIDTH = 100;
 constexpr int MUTE_BTN_WIDTH = 130;
+// The volume slider gives up width first; it stays long enough to drag.
+constexpr int SLIDER_MIN_WIDTH = 60;
 constexpr char ZONE_PROPERTY[] = "velmora_zone";
 constexpr char AUX_PROPERTY[] = "velmora_aux";
 
@@ -61,7 +66,7 @@ void MicBar::build_row(int aux)
     auto *controls = new QWidget;
     auto *left = new QHBoxLayout(controls);
     left->setContentsMargins(0, 0, 0, 0);
-    left->setSpacing(ROW_SPACING);
+    left->setSpacing(px(ROW_SPACING));
 
     auto *icon = new QLabel(QStringLiteral("🔌"));
     icon->setFixedWidth(px(30));
@@ -98,6 +103,7 @@ void MicBar::build_row(int aux)
     auto *slider = new QSlider(Qt::Horizontal);
     slider->setRange(0, 100);
     slider->setMinimumHeight(px(44));
+    slider->setMinimumWidth(px(SLIDER_MIN_WIDTH));
     const int percent = int(std::nearbyint(double(channel.volume.load()) * 100.0));
     slider->setValue(percent);
     left->addWidget(slider, 1);
@@ -113,7 +119,7 @@ void MicBar::build_row(int aux)
     auto *routes = new QWidget;
     auto *right = new QHBoxLayout(routes);
     right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(ROW_SPACING);
+    right->setSpacing(px(ROW_SPACING));
     std::vector<QPushButton *> buttons;
     for (int z = 0; z < int(zones.size()); ++z) {
         auto *button = new QPushButton(_zone_label(*zones[std::size_t(z)]));
@@ -121,7 +127,7 @@ void MicBar::build_row(int aux)
         const bool on = routed(channel, z);
         button->setChecked(on);
         button->setFixedHeight(px(44));
-        button->setMinimumWidth(ZONE_BTN_MIN_WIDTH);
+        button->setMinimumWidth(px(ZONE_BTN_MIN_WIDTH));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         button->setCursor(Qt::PointingHandCursor);
         button->setProperty(AUX_PROPERTY, aux);
@@ -134,14 +140,14 @@ void MicBar::build_row(int aux)
     auto *mute = new QPushButton;
     mute->setCheckable(true);
     mute->setChecked(channel.muted.load());
-    mute->setFixedWidth(MUTE_BTN_WIDTH);
+    mute->setFixedWidth(px(MUTE_BTN_WIDTH));
     mute->setFixedHeight(px(44));
     mute->setCursor(Qt::PointingHandCursor);
     _refresh_mute_btn(mute, mute->isChecked());
     right->addWidget(mute);
 
     auto *row = new QBoxLayout(m_stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    row->setSpacing(ROW_SPACING);
+    row->setSpacing(px(ROW_SPACING));
     row->addWidget(controls, 1);
     row->addWidget(routes, 1);
     static_cast<QVBoxLayout *>(layout())->addLayout(row);
@@ -274,11 +280,17 @@ void MicBar::_toggle_zone(int aux, int zone, bool checked)
 {
     MicChannel &channel = *mic_channels[std::size_t(aux)];
     const QString device = zones[std::size_t(zone)]->device_id();
-    channel.set_zone(zone, checked, device);
-    // Lit only when the route exists: a zone without a device is refused.
-    const bool on = checked && routed(channel, zone);
+    if (checked && device.isEmpty()) {
+        // A zone without a device keeps the route, stored and silent, until it gets one.
+        std::set<int> active = channel.active_zones();
+        active.insert(zone);
+        channel.load_active_zones(active);
+    } else {
+        channel.set_zone(zone, checked, device);
+    }
+    const bool on = routed(channel, zone);
     refresh_zone_btn(aux, zone, on);
-    if (checked && !on) {
+    if (on && device.isEmpty()) {
         QPushButton *button = _zone_btns[std::size_t(aux)][std::size_t(zone)];
         QToolTip::showText(button->mapToGlobal(button->rect().center()), button->toolTip(), button);
     }
@@ -300,7 +312,8 @@ QString MicBar::_zone_btn_tooltip(int aux, int zone) const
         return QStringLiteral("%1 has no output device: %2 stays routed to it and plays there "
                               "once it has one.")
             .arg(label, mic_channels[std::size_t(aux)]->name());
-    return QStringLiteral("%1 has no output device: choose one with its ⚙ button first.")
+    return QStringLiteral("%1 has no output device yet: a route to it plays there once it has "
+                          "one (its ⚙ button).")
         .arg(label);
 }
 
@@ -326,7 +339,7 @@ int MicBar::one_line_width() const
     int widest = 0;
     for (std::size_t i = 0; i < m_rows.size(); ++i)
         widest = std::max(widest,
-                          m_controls[i]->minimumSizeHint().width() + ROW_SPACING
+                          m_controls[i]->minimumSizeHint().width() + px(ROW_SPACING)
                               + m_routes[i]->minimumSizeHint().width());
     const QMargins margins = layout()->contentsMargins();
     return widest + margins.left() + margins.right();
@@ -355,7 +368,7 @@ void MicBar::set_stacked(bool stacked)
     // Two-line rows: the lines of one input closer together than the two inputs.
     for (QBoxLayout *row : m_rows) {
         row->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-        row->setSpacing(stacked ? STACKED_LINE_SPACING : ROW_SPACING);
+        row->setSpacing(stacked ? px(STACKED_LINE_SPACING) : px(ROW_SPACING));
     }
     layout()->setSpacing(stacked ? px(18) : px(10));
 }

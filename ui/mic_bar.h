@@ -21,8 +21,9 @@ class ZonePlayer;
 // writes the channels' device, volume and mute directly and routes through MicChannel::set_zone;
 // building it changes nothing in the channels.
 //
-// A zone without an output device cannot be routed to: its button does not light up, and its
-// tooltip says why. A route whose zone loses its device later stays on (silent) and says so.
+// A route to a zone without an output device is kept (stored with the configuration) and stays
+// silent until the zone gets a device; its tooltip says so. The same holds for a route whose
+// zone loses its device later.
 //
 // When the bar is narrower than one row needs, each row puts its zone and mute buttons on a
 // second line, so nothing is cut off on small screens.

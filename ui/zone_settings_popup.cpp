@@ -125,9 +125,11 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     // 4-6: device and conflict message
     layout->addWidget(caption(QStringLiteral("AUDIO OUTPUT DEVICE")));
     dev_combo = new ElidedComboBox;
-    dev_combo->setFixedHeight(44);
-    dev_combo->setStyleSheet(
-        QStringLiteral("QComboBox { min-height: %1px; }").arg(44 - 2 * theme::px(8) - 2 * 2));
+    // The application sheet gives the selector a scaled font and padding; its height is scaled
+    // with them, so the text fits at every scale.
+    dev_combo->setFixedHeight(theme::px(DEVICE_HEIGHT));
+    dev_combo->setStyleSheet(QStringLiteral("QComboBox { min-height: %1px; }")
+                                 .arg(theme::px(DEVICE_HEIGHT) - 2 * theme::px(8) - 2 * 2));
     dev_combo->addItem(NO_DEVICE);
     for (const DeviceInfo &speaker : std::as_const(speakers))
         dev_combo->addItem(QStringLiteral("🔊  ") + theme::shorten(speaker.name, DEVICE_NAME_LENGTH),
@@ -388,6 +390,11 @@ void ZoneSettingsPopup::set_zone_device(const QString &id)
     if (m_engine && player->idx >= 0 && player->idx < int(m_engine->zones.size())
         && m_engine->zones[std::size_t(player->idx)].get() == player) {
         m_engine->set_zone_device(player->idx, id);
+        // Routes kept while the zone had no device start playing on its new one.
+        if (!id.isEmpty())
+            for (MicChannel &channel : m_engine->mic_channels)
+                if (channel.active_zones().count(player->idx) && !channel.output(player->idx))
+                    channel.set_zone(player->idx, true, id);
         return;
     }
     player->set_device_id(id);

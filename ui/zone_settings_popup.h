@@ -69,6 +69,8 @@ public:
 
     static constexpr int WIDTH = 360;
     static constexpr int DEVICE_NAME_LENGTH = 34;
+    // The device selector's height in design pixels (scaled, as its font and padding are).
+    static constexpr int DEVICE_HEIGHT = 44;
     static inline const QString NO_DEVICE = QStringLiteral("🔊  No device");
 
     ZonePlayer *player;

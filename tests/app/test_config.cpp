@@ -275,7 +275,9 @@ TEST(ConfigLoad, LegacyDeviceIds)
     }
 }
 
-TEST(ConfigLoad, StoredRouteToAZoneWithoutDeviceIsNotKept)
+// A route to a zone without a device stays stored (silent, no output player) and is saved
+// again, so it survives restarts until the zone gets a device.
+TEST(ConfigLoad, StoredRouteToAZoneWithoutDeviceIsKept)
 {
     // No sound server: the route's AUX output player fails quietly in its own thread.
     qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-test-socket");
@@ -285,7 +287,7 @@ TEST(ConfigLoad, StoredRouteToAZoneWithoutDeviceIsNotKept)
               R"({"zones": [{"idx": 0, "device_id": "dev-a"}],
                   "mics": [{"idx": 0, "device_id": null, "active_zones": [0, 2, 9, "3"]}]})",
               &pending);
-    EXPECT_EQ(engine.mic(0).active_zones(), (std::set<int> {0, 2})); // unchecked until post-load
+    EXPECT_EQ(engine.mic(0).active_zones(), (std::set<int> {0, 2}));
 
     std::vector<std::tuple<int, int, bool>> refreshed;
     testing::internal::CaptureStdout();
@@ -293,10 +295,10 @@ TEST(ConfigLoad, StoredRouteToAZoneWithoutDeviceIsNotKept)
         refreshed.emplace_back(aux, zone, on);
     });
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(engine.mic(0).active_zones(), (std::set<int> {0}));
+    EXPECT_EQ(engine.mic(0).active_zones(), (std::set<int> {0, 2}));
     EXPECT_EQ(engine.mic(0).output_zones(), (std::vector<int> {0}));
-    EXPECT_EQ(refreshed, (std::vector<std::tuple<int, int, bool>> {{0, 0, true}, {0, 2, false}}));
-    EXPECT_EQ(ConfigSaver::build(engine).at("mics").at(0).at("active_zones"), ordered_json({0}));
+    EXPECT_EQ(refreshed, (std::vector<std::tuple<int, int, bool>> {{0, 0, true}, {0, 2, true}}));
+    EXPECT_EQ(ConfigSaver::build(engine).at("mics").at(0).at("active_zones"), ordered_json({0, 2}));
     engine.stop();
 }
 

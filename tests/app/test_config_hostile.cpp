@@ -5,7 +5,9 @@
 #include "audio/audio_engine.h"
 #include "config_test_support.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -52,7 +54,9 @@ TEST(ConfigHostile, EveryFileLoadsOrIsIgnored)
         {"trailing garbage", VALID + "}", true, {}},
         {"binary", random_bytes(4096, 1), true, {}},
         {"NUL bytes", std::string(64, '\0'), true, {}},
-        {"invalid UTF-8 in a string", "{\"loopback_id\": \"\xff\xfe\"}", true, {}},
+        // Not UTF-8: read as Windows-1252, the code page of older writers.
+        {"invalid UTF-8 in a string", "{\"loopback_id\": \"\xff\xfe\"}", false,
+         [](AudioEngine &e) { EXPECT_EQ(e.loopback_id(), QStringLiteral("\u00ff\u00fe")); }},
         {"top level array", "[1, 2]", true, {}},
         {"top level null", "null", true, {}},
         {"top level string", "\"zones\"", true, {}},
@@ -226,4 +230,95 @@ TEST(ConfigHostile, DamagedCopiesOfARealFile)
         ASSERT_TRUE(ConfigFile::parse(
             QByteArray::fromStdString(ConfigWriter::text(ConfigSaver::build(engine)))));
     }
+}
+
+// What loads from each kind of stored file, and what is kept aside byte for byte before
+// anything may replace it.
+TEST(ConfigHostile, UnusableFilesAreKeptAsideBeforeAnythingReplacesThem)
+{
+    struct Stored
+    {
+        const char *what;
+        std::string bytes;
+        const char *zone_name; // loaded into zone 1; null: nothing loads
+        bool kept_aside;
+    };
+    const std::string cut = VALID.substr(0, VALID.size() - 20);
+    const std::vector<Stored> cases = {
+        {"UTF-8 as written (ASCII)", R"({"zones": [{"idx": 0, "name": "Caf\u00e9 Terrasse"}]})",
+         "Café Terrasse", false},
+        {"UTF-8 accents", "{\"zones\": [{\"idx\": 0, \"name\": \"Caf\xc3\xa9 Terrasse\"}]}",
+         "Café Terrasse", false},
+        {"Windows-1252 accents",
+         "{\"zones\": [{\"idx\": 0, \"name\": \"Caf\xe9 Terrasse \x80 \x93"
+         "A\x94\"}]}",
+         "Café Terrasse € “A”", false},
+        {"cut short", cut, nullptr, true},
+        {"cut inside a character", "{\"zones\": [{\"idx\": 0, \"name\": \"Caf\xc3", nullptr, true},
+        {"binary", random_bytes(2048, 7), nullptr, true},
+        {"not an object", "[1, 2, 3]", nullptr, true},
+        {"empty", "", nullptr, false},
+    };
+    for (const Stored &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("config.json"));
+        config_test::write_file(path, c.bytes);
+        testing::internal::CaptureStdout();
+        const ConfigFile::Loaded loaded = ConfigFile::load(path);
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        AudioEngine engine;
+        if (loaded.doc)
+            ConfigLoader::pre_load(engine, *loaded.doc);
+        if (c.zone_name)
+            EXPECT_EQ(engine.zone(0).name(), QString::fromUtf8(c.zone_name));
+        EXPECT_TRUE(loaded.may_replace);
+
+        const QStringList copies
+            = QDir(dir.path()).entryList({QStringLiteral("config.unreadable-*")}, QDir::Files);
+        if (!c.kept_aside) {
+            EXPECT_TRUE(copies.isEmpty());
+            EXPECT_TRUE(loaded.kept_as.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(copies.size(), 1);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^config\\.unreadable-\\d{8}-\\d{6}\\.json$"))
+                        .match(copies[0])
+                        .hasMatch())
+            << copies[0].toStdString();
+        EXPECT_EQ(loaded.kept_as, dir.filePath(copies[0]));
+        EXPECT_EQ(config_test::read_file(loaded.kept_as), c.bytes);
+        EXPECT_NE(out.find("[Config] The unusable file is kept as " + loaded.kept_as.toStdString()
+                           + "\n"),
+                  std::string::npos)
+            << out;
+        // Now a save may replace config.json; the copy stays as it was.
+        AudioEngine fresh;
+        ASSERT_TRUE(ConfigSaver::save(fresh, path));
+        EXPECT_EQ(config_test::read_file(loaded.kept_as), c.bytes);
+    }
+}
+
+// A copy is never written over: a second one made in the same second gets its own name.
+TEST(ConfigHostile, CopiesAsideNeverOverwriteEachOther)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("config.json"));
+    const QDateTime at(QDate(2026, 12, 15), QTime(9, 5, 7));
+    config_test::write_file(path, "first");
+    const QString first = ConfigFile::keep_aside(path, at);
+    config_test::write_file(path, "second");
+    const QString second = ConfigFile::keep_aside(path, at);
+    EXPECT_EQ(first, dir.filePath(QStringLiteral("config.unreadable-20261215-090507.json")));
+    EXPECT_EQ(second, dir.filePath(QStringLiteral("config.unreadable-20261215-090507-2.json")));
+    EXPECT_EQ(config_test::read_file(first), "first");
+    EXPECT_EQ(config_test::read_file(second), "second");
+
+    // A file that cannot be copied (here a folder in its place) must not be replaced.
+    const QString folder = dir.filePath(QStringLiteral("sub/config.json"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ConfigFile::load(folder).may_replace);
+    testing::internal::GetCapturedStdout();
 }

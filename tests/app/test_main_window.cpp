@@ -2,11 +2,13 @@
 // indicator, real capture started and stopped from the selector, the stored source selected
 // without a restart, and the missing-components warning.
 #include "app/main_window.h"
+#include "app/sound_server_gate.h"
 
 #include "app/header_fit.h"
 
 #include "audio/audio_engine.h"
 #include "audio/zone_player.h"
+#include "spotify/spotify_manager.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "ui/mic_bar.h"
@@ -33,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 
 using test_support::PulseServer;
@@ -238,6 +241,43 @@ TEST_F(MainWindowTest, HeaderFitsFromTheSmallestWindowUp)
     }
 }
 
+// A 1366 × 768 laptop (scale 0.82) with Spotify connected: at the default window size the AUX
+// rows stay on one line and a whole row of zone cards, mute buttons included, shows without
+// scrolling. Prints the room the zone cards get.
+TEST_F(MainWindowTest, SmallLaptopShowsAWholeRowOfZoneCards)
+{
+    const auto restore = qScopeGuard([] {
+        theme::detail::set_scale(1.0);
+        theme::install_app_style();
+    });
+    for (const int panel : {0, 32, 40}) { // without and with a desktop panel taking height
+        const QSize available(1366, 768 - panel);
+        const std::string where = "available height " + std::to_string(available.height());
+        theme::detail::set_scale(theme::scale_for_height(available.height()));
+        theme::install_app_style();
+        MainWindow w;
+        emit w.spotify->auth_changed(true); // the connected panel, the tallest
+        w.resize(MainWindow::initial_size(available));
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        settle();
+
+        EXPECT_FALSE(w.mic_bar->stacked()) << where << ", window width " << w.width();
+        const QWidget *viewport = w.zone_cards[0]->parentWidget()->parentWidget();
+        std::printf("[Layout] %dx%d: window %dx%d, zone cards get %d px (a card is %d px)\n",
+                    available.width(), available.height(), w.width(), w.height(),
+                    viewport->height(), w.zone_cards[0]->height());
+        for (const ZoneCard *card : {w.zone_cards[0], w.zone_cards[1]}) {
+            const QRect mute(card->mute_btn->mapTo(viewport, QPoint(0, 0)), card->mute_btn->size());
+            const QRect whole(card->mapTo(viewport, QPoint(0, 0)), card->size());
+            EXPECT_TRUE(viewport->rect().contains(mute)) << where;
+            EXPECT_TRUE(viewport->rect().contains(whole)) << where;
+        }
+        emit w.spotify->auth_changed(false);
+        w.hide();
+    }
+}
+
 TEST_F(MainWindowTest, TextLogoWhenTheImageIsMissing)
 {
     QTemporaryDir empty;
@@ -333,12 +373,18 @@ TEST_F(MainWindowTest, MissingComponentsWarning)
     EXPECT_TRUE(text.startsWith(
         QStringLiteral("<b style='font-size:14px'>Audio dependencies not installed</b>")));
     EXPECT_TRUE(text.contains(QStringLiteral("Open a terminal (cmd) in this folder and run:")));
-    EXPECT_TRUE(text.contains(MainWindow::install_command()));
+    EXPECT_TRUE(text.contains(
+        MainWindow::install_command(sound_server_gate::pipewire_installed()).toHtmlEscaped()));
     EXPECT_TRUE(text.contains(QStringLiteral("background:#1a1a2e; padding:6px 12px; "
                                              "border-radius:6px;")));
     EXPECT_TRUE(text.endsWith(QStringLiteral("Then restart the application.")));
-    EXPECT_TRUE(MainWindow::install_command().contains(QStringLiteral("pulseaudio")));
-    EXPECT_TRUE(MainWindow::install_command().contains(QStringLiteral("libportaudio2")));
+    // With PipeWire the command keeps it: its own PulseAudio service, never pulseaudio.
+    EXPECT_TRUE(MainWindow::install_command(false).contains(QStringLiteral(" pulseaudio ")));
+    EXPECT_TRUE(MainWindow::install_command(true).contains(QStringLiteral(" pipewire-pulse ")));
+    EXPECT_FALSE(MainWindow::install_command(true).contains(QStringLiteral("pulseaudio")));
+    for (const bool pipewire : {false, true})
+        EXPECT_TRUE(
+            MainWindow::install_command(pipewire).contains(QStringLiteral("libportaudio2")));
 }
 
 } // namespace

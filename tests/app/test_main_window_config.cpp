@@ -8,8 +8,11 @@
 #include "app/tray_controller.h"
 #include "audio/audio_engine.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
 #include "ui/mic_bar.h"
 #include "ui/resources.h"
+#include "ui/zone_card.h"
+#include "ui/zone_settings_popup.h"
 
 #include <QAction>
 #include <QApplication>
@@ -52,6 +55,12 @@ protected:
         server->add_cable();
         server->add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
         server->add_null_sink(QStringLiteral("terrace"), QStringLiteral("Terrace"));
+        server->add_null_sink(QStringLiteral("hall"), QStringLiteral("Main Hall"));
+        // A microphone the test plays into: the monitor of a sink, remapped as a source.
+        server->add_null_sink(QStringLiteral("stage_feed"), QStringLiteral("Stage Feed"));
+        server->load_module(
+            QStringLiteral("module-remap-source"),
+            {QStringLiteral("master=stage_feed.monitor"), QStringLiteral("source_name=stage")});
         server->add_sine_source(QStringLiteral("mic1"), QStringLiteral("Stage Mic"), 440);
     }
     static void TearDownTestSuite()
@@ -130,14 +139,15 @@ TEST_F(MainWindowConfigTest, StoredConfigurationLoadsIntoEngineAndControls)
     EXPECT_EQ(e.zone(3).name(), QStringLiteral("Zone 4"));
     EXPECT_EQ(e.zone(0).state(), ZonePlayer::State::Playing); // the engine started it
 
-    // The AUX input and its routes came back after the start; zone 4 has no device.
+    // The AUX input and its routes came back after the start; zone 4 has no device, so its
+    // route is kept without playing anywhere.
     EXPECT_EQ(e.mic(0).device_id(), QStringLiteral("mic1"));
     EXPECT_EQ(e.mic(0).volume.load(), 0.5f);
-    EXPECT_EQ(e.mic(0).active_zones(), (std::set<int> {0}));
+    EXPECT_EQ(e.mic(0).active_zones(), (std::set<int> {0, 3}));
     EXPECT_EQ(e.mic(0).output_zones(), (std::vector<int> {0}));
     if (w.mic_bar) {
         EXPECT_TRUE(w.mic_bar->_zone_btns[0][0]->isChecked());
-        EXPECT_FALSE(w.mic_bar->_zone_btns[0][3]->isChecked());
+        EXPECT_TRUE(w.mic_bar->_zone_btns[0][3]->isChecked());
     }
     // The capture selector shows the stored source.
     EXPECT_EQ(w.src_combo->currentData().toString(), QStringLiteral("cable"));
@@ -186,7 +196,7 @@ TEST_F(MainWindowConfigTest, TrayExitSavesStopsAndQuits)
     EXPECT_EQ(doc->at("zones").at(0).at("volume"), 0.57);
     EXPECT_TRUE(doc->at("zones").at(2).at("device_id").is_null());
     EXPECT_EQ(doc->at("zones").at(3).at("name"), "Caf\xc3\xa9");
-    EXPECT_EQ(doc->at("mics").at(0).at("active_zones"), nlohmann::json({0}));
+    EXPECT_EQ(doc->at("mics").at(0).at("active_zones"), nlohmann::json({0, 3}));
 }
 
 TEST_F(MainWindowConfigTest, ClosingWithoutATrayExitsThroughTheQuitPath)
@@ -214,4 +224,58 @@ TEST_F(MainWindowConfigTest, TerminationSignalSavesAndQuits)
     const auto doc = saved();
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->at("zones").at(2).at("name"), "After SIGTERM");
+}
+
+// A route to a zone without a device survives a save and a load, and the microphone plays in
+// that zone as soon as the zone gets a device in its settings popup.
+TEST_F(MainWindowConfigTest, RouteToADevicelessZoneIsKeptAndPlaysOnceItHasADevice)
+{
+    write_config(R"({"zones": [{"idx": 0, "name": "Bar", "device_id": "bar"}],
+                     "mics": [{"idx": 0, "device_id": "stage", "volume": 0.5,
+                               "active_zones": [0, 3]}]})");
+    testing::internal::CaptureStdout();
+    {
+        MainWindow first;
+        first._save_config();
+        first.engine->stop();
+    }
+    const auto doc = saved();
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->at("mics").at(0).at("active_zones"), nlohmann::json({0, 3}));
+
+    MainWindow w;
+    testing::internal::GetCapturedStdout();
+    AudioEngine &e = *w.engine;
+    ASSERT_EQ(e.zone(3).device_id(), QString());
+    EXPECT_EQ(e.mic(0).active_zones(), (std::set<int> {0, 3}));
+    EXPECT_TRUE(w.mic_bar->_zone_btns[0][3]->isChecked());
+    EXPECT_NE(w.mic_bar->_zone_btns[0][3]->toolTip().indexOf(QStringLiteral("once it has one")),
+              -1);
+
+    w.zone_cards[3]->_toggle_popup();
+    ZoneSettingsPopup *popup = w.zone_cards[3]->_popup;
+    ASSERT_TRUE(popup);
+    const int hall = popup->dev_combo->findData(QStringLiteral("hall"));
+    ASSERT_GT(hall, 0);
+    popup->dev_combo->setCurrentIndex(hall);
+    EXPECT_EQ(e.zone(3).device_id(), QStringLiteral("hall"));
+    EXPECT_EQ(e.mic(0).output_zones(), (std::vector<int> {0, 3}));
+
+    // The route's output player opens the device on its own thread; record once it plays.
+    const ZonePlayer *route = e.mic(0).output(3);
+    ASSERT_TRUE(route);
+    QTRY_VERIFY_WITH_TIMEOUT(route->state() == ZonePlayer::State::Playing, 10000);
+    test_support::SourceRecorder recorder(*server, QStringLiteral("hall.monitor"));
+    ASSERT_TRUE(recorder.started());
+    test_support::SinkPlayer voice(*server, QStringLiteral("stage_feed"),
+                                   test_support::two_tone(3.0, 48000, 440.0, 440.0, 0.5f));
+    QTest::qWait(2500);
+    const std::vector<float> heard = recorder.stop();
+    // The 440 Hz microphone at AUX volume 0.5 through the output player's 0.8: about 0.2; the
+    // bound leaves room for blocks a loaded machine drops.
+    const double level
+        = test_support::window_amplitude(test_support::channel_of(heard, 0), 48000, 440.0, 0.9);
+    EXPECT_GT(level, 0.08) << level;
+    popup->close();
+    e.stop();
 }

@@ -3,6 +3,7 @@
 // program ends with 0 and no other window. Each test drives the application from inside through
 // a routine that runs when start-up creates the QApplication.
 #include "app/main_window.h"
+#include "app/sound_server_gate.h"
 #include "app/startup.h"
 #include "platform/setup_flag.h"
 #include "tests/support/pulse_server.h"
@@ -143,6 +144,70 @@ TEST_F(StartupGate, WithoutTheCableTheBoxEndsTheProgramWithZero)
     EXPECT_EQ(buttons, QStringList {QStringLiteral("OK")});
     EXPECT_FALSE(other_window);
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("roaming/user/Velmora"))).isDir());
+}
+
+// No sound server: the sound-server box comes first (not the cable's), names the server and the
+// start command, and its "Retry" goes on to the main window once the server answers.
+TEST_F(StartupGate, WithoutASoundServerTheBoxOffersRetry)
+{
+    server.add_cable();
+    ASSERT_TRUE(setup_flag::mark_done());
+    const QByteArray real = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("nothing/native")).toUtf8());
+    QStringList titles;
+    QString text;
+    int boxes = 0;
+    g_probe = [&] {
+        if (auto *w = qobject_cast<MainWindow *>(top_level("MainWindow"))) {
+            EXPECT_GE(w->src_combo->count(), 2);
+            QCoreApplication::exit(9);
+            return true;
+        }
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->property("seen").toBool())
+            return false;
+        box->setProperty("seen", true);
+        titles << box->windowTitle();
+        text = box->text();
+        QAbstractButton *retry = nullptr;
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QStringLiteral("Retry"))
+                retry = b;
+        if (!retry) {
+            box->buttons().constFirst()->click();
+            return false;
+        }
+        // The first Retry finds no server yet and shows the box again; the second finds it.
+        if (++boxes == 2)
+            qputenv("PULSE_SERVER", real);
+        retry->click();
+        return false;
+    };
+    EXPECT_EQ(run_velmora(), 9);
+    EXPECT_EQ(titles, QStringList(2, QStringLiteral("Velmora — Sound Server Not Running")));
+    EXPECT_TRUE(text.contains(QStringLiteral("The sound server cannot be reached")));
+    EXPECT_TRUE(text.contains(QStringLiteral("PipeWire with its PulseAudio service")));
+    EXPECT_TRUE(text.contains(sound_server_gate::start_command().toHtmlEscaped()));
+    EXPECT_TRUE(text.contains(QStringLiteral("nothing/native"))); // the PULSE_SERVER in use
+}
+
+// Exit on that box ends the program with 0, before any cable check or window.
+TEST_F(StartupGate, WithoutASoundServerExitEndsWithZero)
+{
+    qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("nothing/native")).toUtf8());
+    QString title;
+    g_probe = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return false;
+        title = box->windowTitle();
+        for (QAbstractButton *b : box->buttons())
+            if (b->text() == QStringLiteral("Exit"))
+                b->click();
+        return true;
+    };
+    EXPECT_EQ(run_velmora(), 0);
+    EXPECT_EQ(title, QStringLiteral("Velmora — Sound Server Not Running"));
 }
 
 } // namespace

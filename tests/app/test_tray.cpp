@@ -155,30 +155,35 @@ TEST_F(TrayTest, WithoutATrayClosingHidesNothing)
     EXPECT_TRUE(first_hide);
 }
 
-TEST_F(TrayTest, DoubleClickRestoresSingleClickDoesNot)
+// A click (Trigger, all that StatusNotifierItem trays report) and a double-click both restore
+// a hidden or minimised window; the context menu and a middle click do not.
+TEST_F(TrayTest, ClickAndDoubleClickRestore)
 {
     TrayController tray(&window);
     QSignalSpy restored(&tray, &TrayController::restore_requested);
 
     window.hide();
-    emit tray._tray->activated(QSystemTrayIcon::Trigger);
     emit tray._tray->activated(QSystemTrayIcon::Context);
+    emit tray._tray->activated(QSystemTrayIcon::MiddleClick);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(restored.count(), 0);
 
-    emit tray._tray->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(restored.count(), 1);
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        window.hide();
+        emit tray._tray->activated(reason);
+        EXPECT_TRUE(window.isVisible()) << reason;
 
-    window.showMinimized();
-    emit tray._tray->activated(QSystemTrayIcon::DoubleClick);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+        window.showMinimized();
+        emit tray._tray->activated(reason);
+        EXPECT_TRUE(window.isVisible()) << reason;
+        EXPECT_FALSE(window.windowState() & Qt::WindowMinimized) << reason;
+    }
+    EXPECT_EQ(restored.count(), 4);
 
     window.hide();
     tray.open_act->trigger();
     EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(restored.count(), 3);
+    EXPECT_EQ(restored.count(), 5);
 }
 
 TEST_F(TrayTest, ExitAsksToQuit)

@@ -1,6 +1,7 @@
 // The tray icon on a real X display with a real system tray (Xvfb and trayer, started by
 // run_with_tray.sh): the icon is embedded, closing the window hides it and shows the balloon,
-// a double-click on the embedded icon brings the window back, and its menu's "Exit" asks to quit.
+// a click or a double-click on the embedded icon brings the window back, and its menu's "Exit" asks
+// to quit.
 #include "app/tray_controller.h"
 #include "ui/resources.h"
 
@@ -75,13 +76,16 @@ TEST(TrayOnX11, EmbeddedIconBalloonDoubleClickAndMenu)
     EXPECT_TRUE(balloon_text.contains(QStringLiteral("Still running in the background.")))
         << balloon_text.toStdString();
 
-    // A double-click on the embedded icon restores the window.
+    // A double-click on the embedded icon restores the window, and so does a single click.
     QWidget *icon = shown_top_level("QSystemTrayIconSys");
     ASSERT_NE(icon, nullptr);
     QSignalSpy restored(&tray, &TrayController::restore_requested);
     QTest::mouseDClick(icon, Qt::LeftButton, {}, icon->rect().center());
     ASSERT_TRUE(wait_until([&] { return window.isVisible(); })) << "not restored";
-    EXPECT_EQ(restored.count(), 1);
+    EXPECT_GE(restored.count(), 1);
+    window.hide();
+    QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+    ASSERT_TRUE(wait_until([&] { return window.isVisible(); })) << "a click did not restore";
 
     // A right-click opens the menu; its "Exit" asks to quit.
     QSignalSpy quit(&tray, &TrayController::quit_requested);

@@ -1,6 +1,6 @@
-// Every text, spacing and card colour of the six guide pages, compared with a table transcribed
-// separately from the one the guide is built from. A changed character, spacing or colour
-// anywhere shows up as a difference in that page's listing.
+// Every text, spacing and card colour of the six guide pages (their Linux texts), compared with a
+// table transcribed separately from the one the guide is built from. A changed character,
+// spacing or colour anywhere shows up as a difference in that page's listing.
 #include "guide_test_env.h"
 
 #include "guide/user_guide.h"
@@ -44,7 +44,7 @@ Perfect for bars, restaurants, shops, hotels and any venue that needs independen
          R"~(space|10)~",
          R"~(card|#2a2a48|🔌  2 AUX inputs|Connect microphones or live sources and route them selectively to any combination of zones.)~",
          R"~(space|10)~",
-         R"~(card|#2a2a48|🎵  Any audio source|Works with Spotify, Apple Music, YouTube, streaming services, or any app that plays audio on Windows.)~",
+         R"~(card|#2a2a48|🎵  Any audio source|Works with Spotify, Apple Music, YouTube, streaming services, or any app that plays audio on your computer.)~",
          R"~(space|10)~",
          R"~(stretch)~",
      }},
@@ -54,14 +54,14 @@ Perfect for bars, restaurants, shops, hotels and any venue that needs independen
          R"~(space|8)~",
          R"~(h1|Audio capture — ready to go)~",
          R"~(space|12)~",
-         R"~(notice|VB-Audio Cable was installed automatically with Velmora.
+         R"~(notice|The virtual cable is set up for your user: CABLE Input and CABLE Output.
 No extra steps needed — everything is already set up.)~",
          R"~(space|16)~",
          R"~(h2|HOW IT WORKS)~",
          R"~(space|8)~",
-         R"~(body|VB-Audio Cable creates a virtual audio device on your PC. You send your music through it, and Velmora captures it and distributes it to all your zones independently.)~",
+         R"~(body|The virtual cable is a pair of virtual audio devices of your sound server (PulseAudio or PipeWire). You send your music into CABLE Input, and Velmora captures it and distributes it to all your zones independently.)~",
          R"~(space|12)~",
-         R"~(card|#f59e0b|If Windows asks you to restart|After installing Velmora, Windows may ask you to restart to finish setting up the audio driver. If CABLE Input does not appear in your devices, restart and open Velmora again.)~",
+         R"~(card|#f59e0b|If CABLE Input does not appear in your devices|Run the cable script VBCable/velmora-cable-setup.sh in Velmora's folder. It creates the cable at once and for every later login, without administrator rights or a restart.)~",
          R"~(space|8)~",
          R"~(stretch)~",
      }},
@@ -71,17 +71,17 @@ No extra steps needed — everything is already set up.)~",
          R"~(space|8)~",
          R"~(h1|Send your music to Velmora)~",
          R"~(space|12)~",
-         R"~(body|To route audio through Velmora, set your music app to output to  CABLE Input  — the virtual device that was installed automatically.)~",
+         R"~(body|To route audio through Velmora, set your music app to output to  CABLE Input  — the virtual device that Velmora set up.)~",
          R"~(space|16)~",
-         R"~(step|1|Open Windows Volume Mixer|Right-click the speaker icon in the taskbar and select Open Volume Mixer.)~",
+         R"~(step|1|Open the sound settings|Open your desktop's sound settings, or run pavucontrol (PulseAudio Volume Control) and open its Playback tab.)~",
          R"~(space|8)~",
          R"~(step|2|Find your music app|Locate Spotify, Chrome, or whichever app is playing music.)~",
          R"~(space|8)~",
-         R"~(step|3|Change its output to CABLE Input|Click the device icon below the app's volume bar and select CABLE Input.)~",
+         R"~(step|3|Change its output to CABLE Input|Choose CABLE Input as the app's output device (in pavucontrol: the device button next to the app).)~",
          R"~(space|8)~",
-         R"~(step|4|Select CABLE Output in Velmora|In the CAPTURE selector at the top of Velmora, choose CABLE Output. Your music will now flow through all your zones.)~",
+         R"~(step|4|Select the cable in Velmora|In the CAPTURE selector at the top of Velmora, choose CABLE Input: Velmora records what is played into it. Your music will now flow through all your zones.)~",
          R"~(space|8)~",
-         R"~(card|#8b5cf6|Route all system audio at once|Go to Settings > System > Sound > Choose output device and set CABLE Input as the default. This sends everything — Spotify, browser, any app — through Velmora automatically.)~",
+         R"~(card|#8b5cf6|Route all system audio at once|Choose CABLE Input as the output device in your desktop's sound settings, or set it as fallback on pavucontrol's Output Devices tab. This sends everything — Spotify, browser, any app — through Velmora automatically.)~",
          R"~(space|8)~",
          R"~(stretch)~",
      }},
@@ -133,7 +133,7 @@ No extra steps needed — everything is already set up.)~",
          R"~(space|12)~",
          R"~(body|Velmora is configured and ready to use. Here's a quick recap of your setup:)~",
          R"~(space|16)~",
-         R"~(card|#2a2a48|🔊  Audio source|Set your music app to output to CABLE Input. In Velmora select CABLE Output in the CAPTURE selector.)~",
+         R"~(card|#2a2a48|🔊  Audio source|Set your music app to output to CABLE Input. In Velmora select CABLE Input in the CAPTURE selector.)~",
          R"~(space|10)~",
          R"~(card|#2a2a48|🏠  Zones|Name your zones and assign one output device to each. Use the volume sliders to balance levels between areas.)~",
          R"~(space|10)~",
@@ -226,6 +226,9 @@ TEST_F(GuidePagesTest, EveryPageShowsItsTextsSpacingsAndColoursExactly)
         SCOPED_TRACE(EXPECTED[i].label);
         g._show_page(i);
         EXPECT_EQ(listing(g), expected_listing(EXPECTED[i], "help.example.org/velmora/guide"));
+        // The Linux build names Linux things only.
+        for (const char *word : {"Windows", "taskbar", "Volume Mixer", "your PC"})
+            EXPECT_EQ(listing(g).find(word), std::string::npos) << word;
         EXPECT_EQ(dots[i]->text(),
                   QStringLiteral("  %1  ").arg(QString::fromUtf8(EXPECTED[i].label)));
     }

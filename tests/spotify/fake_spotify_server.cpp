@@ -19,6 +19,7 @@ struct FakeSpotifyServer::State
     bool hang = false;
     int delay_ms = 0;
     int token_delay_ms = 0;
+    bool token_down = false;
     AuthorizeMode mode = AuthorizeMode::Grant;
     QHash<QString, QPair<QString, QString>> codes; // code -> (challenge, redirect_uri)
     std::set<QString> access;
@@ -152,6 +153,12 @@ void FakeSpotifyServer::set_token_delay_ms(int ms)
     _state->token_delay_ms = ms;
 }
 
+void FakeSpotifyServer::set_token_down(bool down)
+{
+    std::lock_guard l(_state->m);
+    _state->token_down = down;
+}
+
 void FakeSpotifyServer::set_authorize_mode(AuthorizeMode mode)
 {
     std::lock_guard l(_state->m);
@@ -233,6 +240,10 @@ QByteArray FakeSpotifyServer::handle(const Request &r, int *delay_ms, bool *hang
     }
 
     if (r.method == "POST" && r.path == u"/api/token") {
+        if (s.token_down) {
+            *hang = true; // as unreachable: nothing is processed, nothing rotated
+            return {};
+        }
         *delay_ms = s.token_delay_ms;
         const QUrlQuery form(QString::fromUtf8(r.body));
         const auto value = [&form](const char *k) {

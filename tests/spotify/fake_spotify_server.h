@@ -45,6 +45,8 @@ public:
     // Delay before answering Web API requests, and token requests.
     void set_delay_ms(int ms);
     void set_token_delay_ms(int ms);
+    // While set, token requests are never answered (the accounts service out of reach).
+    void set_token_down(bool down);
     void set_authorize_mode(AuthorizeMode mode);
     // Every access token issued so far is rejected from now on (refresh tokens stay valid).
     void expire_access_tokens();

@@ -291,6 +291,75 @@ private slots:
             QVERIFY(!cache_text().contains(a));
             QCOMPARE(file_mode(SpotifyManager::cache_path()), 0600);
         }
+        if (cache == u"expired-revoked") // a refused refresh token is of no further use
+            QVERIFY(!QFile::exists(SpotifyManager::cache_path()));
+    }
+
+    // At an autostart the network is often not up yet: a failed renewal is tried again after
+    // growing waits until it succeeds; a refresh token refused meanwhile ends the retries and
+    // deletes the cache.
+    void failed_renewal_is_retried_data()
+    {
+        QTest::addColumn<bool>("revoke");
+        QTest::newRow("the network comes up") << false;
+        QTest::newRow("the token is revoked meanwhile") << true;
+    }
+    void failed_renewal_is_retried()
+    {
+        QFETCH(bool, revoke);
+        _tuning.token_timeout_ms = 300;
+        _tuning.renew_retry_ms = {200, 400, 600, 800};
+        const auto [a, r] = _server->issue_tokens();
+        write_cache(a, r, -10);
+        _server->set_token_down(true);
+        StdoutCapture out;
+        FakeBrowser browser;
+        auto m = make_manager();
+        m->try_reconnect();
+        QTRY_VERIFY_WITH_TIMEOUT(_server->count("POST", "/api/token") >= 3, 10000);
+        QVERIFY(!m->is_connected());
+        if (revoke)
+            _server->revoke_refresh_tokens();
+        _server->set_token_down(false);
+        if (revoke) {
+            QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(SpotifyManager::cache_path()), 10000);
+            const int tries = _server->count("POST", "/api/token");
+            QTest::qWait(1500); // longer than the longest wait: no further try
+            QCOMPARE(_server->count("POST", "/api/token"), tries);
+            QVERIFY(!m->is_connected());
+            QVERIFY2(out.text().contains("; signed out\n"), qPrintable(out.text()));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(m->is_connected(), 10000);
+            QVERIFY(cache_text().contains("refresh"));
+        }
+        QVERIFY2(out.text().startsWith("[Spotify] Reconnect: ")
+                     && out.text().contains("; trying again in 1 s\n"),
+                 qPrintable(out.text()));
+        QVERIFY(browser.opened.isEmpty());
+        QVERIFY(!out.text().contains(r) && !out.text().contains(a));
+    }
+
+    // "Connect Spotify" renews a cached sign-in before it opens the browser; a refused one
+    // goes on to the browser.
+    void connect_tries_the_cached_sign_in_first_data()
+    {
+        QTest::addColumn<bool>("revoked");
+        QTest::newRow("renewable") << false;
+        QTest::newRow("revoked") << true;
+    }
+    void connect_tries_the_cached_sign_in_first()
+    {
+        QFETCH(bool, revoked);
+        const auto [a, r] = _server->issue_tokens();
+        write_cache(a, r, -10);
+        if (revoked)
+            _server->revoke_refresh_tokens();
+        StdoutCapture out;
+        FakeBrowser browser;
+        auto m = make_manager();
+        m->connect_async();
+        QTRY_VERIFY(m->is_connected());
+        QCOMPARE(browser.opened.size(), revoked ? 1 : 0);
     }
 
     void disconnect_deletes_the_cache_and_stops_polling()

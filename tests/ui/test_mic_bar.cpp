@@ -1,6 +1,6 @@
 // The AUX bar: initial values that leave the channels untouched, zone button labels and
-// relabelling, device choice, volume and mute, restored routes, refused routes to zones without
-// a device, ignored indexes, and the two-line rows of a narrow window.
+// relabelling, device choice, volume and mute, restored routes, kept routes to zones without a
+// device, ignored indexes, and the two-line rows of a narrow window.
 #include "tests/ui/zone_controls_tests.h"
 
 #include "audio/mic_channel.h"
@@ -19,6 +19,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -147,18 +148,24 @@ private slots:
         QCOMPARE(bar->_vus[0]->level, 0.0);
     }
 
-    void zone_without_device_is_refused_and_says_why()
+    // A route to a zone without a device is kept, silent, and its tooltip says it plays there
+    // once the zone has a device; switched off, it is gone.
+    void zone_without_device_keeps_the_route_and_says_so()
     {
         Rig rig;
         rig.z[2]->set_name(QStringLiteral("Patio"));
         const auto bar = rig.bar();
         QPushButton *button = bar->_zone_btns[0][2];
-        QVERIFY(button->toolTip().contains(QStringLiteral("Patio has no output device")));
+        QVERIFY(button->toolTip().contains(QStringLiteral("Patio has no output device yet")));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(button->isChecked());
+        QCOMPARE(rig.aux1.active_zones(), std::set<int> {2});
+        QVERIFY(rig.aux1.output_zones().empty()); // nothing plays anywhere yet
+        QVERIFY(button->styleSheet().contains(QStringLiteral("#8b5cf6"))); // the on look
+        QVERIFY(button->toolTip().contains(QStringLiteral("plays there once it has one")));
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(!button->isChecked());
         QVERIFY(rig.aux1.active_zones().empty());
-        QVERIFY(button->styleSheet().contains(QStringLiteral("#1c1c38"))); // the off look
-        QVERIFY(button->toolTip().contains(QStringLiteral("choose one")));
     }
 
     void refresh_zone_btn_marks_without_routing()

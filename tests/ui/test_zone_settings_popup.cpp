@@ -3,13 +3,16 @@
 #include "tests/ui/zone_controls_tests.h"
 
 #include "audio/zone_player.h"
+#include "ui/theme.h"
 #include "ui/zone_settings_popup.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -224,7 +227,7 @@ private slots:
         popup.show();
         QVERIFY(QTest::qWaitForWindowExposed(&popup));
         QCOMPARE(popup.name_edit->height(), 46);
-        QCOMPARE(popup.dev_combo->height(), 44);
+        QCOMPARE(popup.dev_combo->height(), theme::px(ZoneSettingsPopup::DEVICE_HEIGHT));
         QCOMPARE(popup.close_btn->size(), QSize(32, 32));
         QCOMPARE(popup.reset_btn->height(), 22);
         for (const auto &[value, button] : popup._ch_btns)
@@ -240,6 +243,34 @@ private slots:
         QCOMPARE(popup.height(), popup.layout()->totalHeightForWidth(ZoneSettingsPopup::WIDTH));
         QVERIFY(popup.height() > 400);
         popup.close();
+    }
+
+    // At every scale the device selector is as tall as its scaled font and padding need, so
+    // its text is never cut (at 1.6 an unscaled 44 px left 14 px for a 21 px font).
+    void device_selector_fits_its_text_at_every_scale()
+    {
+        const auto restore = qScopeGuard([] {
+            theme::detail::set_scale(1.0);
+            theme::install_app_style();
+        });
+        for (const double scale : {0.82, 1.0, 1.6}) {
+            theme::detail::set_scale(scale);
+            theme::install_app_style();
+            Zones zones;
+            ZoneSettingsPopup popup(&zones[0], SPEAKERS, zones.all());
+            popup.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&popup));
+            QCOMPARE(popup.dev_combo->height(), theme::px(ZoneSettingsPopup::DEVICE_HEIGHT));
+            // Room inside the border and padding for a line of the selector's own font.
+            const int inner = popup.dev_combo->height() - 2 * 2 - 2 * theme::px(8);
+            const int line = QFontMetrics(popup.dev_combo->font()).height();
+            QVERIFY2(inner >= line,
+                     qPrintable(QStringLiteral("scale %1: %2 px for a %3 px line")
+                                    .arg(scale)
+                                    .arg(inner)
+                                    .arg(line)));
+            popup.close();
+        }
     }
 
     void long_device_names_are_cut_to_34()
