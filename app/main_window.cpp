@@ -1,18 +1,14 @@
 #include "app/main_window.h"
 
-#include "app/config_autosave.h"
 #include "app/config_exit_watcher.h"
-#include "app/config_file.h"
-#include "app/config_saver.h"
-#include "app/config_writer.h"
 #include "app/message_box_look.h"
 #include "app/sound_server_gate.h"
 #include "app/tray_controller.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
-#include "audio/log_line.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
+#include "platform/app_settings.h"
 #include "platform/autostart.h"
 #include "remote/remote_controller.h"
 #include "spotify/spotify_button.h"
@@ -72,7 +68,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     engine = new AudioEngine(this);
     connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
-    _remote = std::make_unique<RemoteController>(engine->zone_list(), this);
+    _remote = std::make_unique<RemoteController>(engine->zone_list(), this, QString(),
+                                                 app_settings::remote_port());
+    _config = std::make_unique<ConfigSession>(*engine, this);
 
     // 4: the Spotify connection
     spotify = new SpotifyManager(this);
@@ -81,10 +79,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     _build_ui(); // 6
     engine->start(); // 7
     _post_load_config(); // 8
-    _autosave
-        = new ConfigAutosave([this] { return ConfigWriter::text(ConfigSaver::build(*engine)); },
-                             [this](const std::string &text) { return _write_config(text); }, this);
-    _autosave->start();
 
     // 9: timers
     _status_timer = new QTimer(this);
@@ -239,44 +233,20 @@ void MainWindow::_show_install_warning()
 
 void MainWindow::_pre_load_config()
 {
-    _pending_mics.clear();
-    ConfigFile::Loaded loaded = ConfigFile::load(ConfigFile::path());
-    _config_may_replace = loaded.may_replace;
-    if (loaded.doc)
-        _pending_mics = ConfigLoader::pre_load(*engine, *loaded.doc);
+    _config->load_before_start();
 }
 
 void MainWindow::_post_load_config()
 {
-    ConfigLoader::post_load(*engine, _pending_mics, [this](int aux, int zone, bool on) {
+    _config->load_after_start([this](int aux, int zone, bool on) {
         if (mic_bar)
             mic_bar->refresh_zone_btn(aux, zone, on);
     });
-    _pending_mics.clear();
 }
 
 void MainWindow::_save_config()
 {
-    const std::string text = ConfigWriter::text(ConfigSaver::build(*engine));
-    if (_write_config(text) && _autosave)
-        _autosave->note_saved(text);
-}
-
-bool MainWindow::_write_config(const std::string &text)
-{
-    const QString path = ConfigFile::path();
-    if (!_config_may_replace) {
-        const QString copy = ConfigFile::keep_aside(path);
-        if (copy.isEmpty()) {
-            log_line(QStringLiteral("[Config] Save skipped: %1 could not be copied aside")
-                         .arg(QDir::toNativeSeparators(path)));
-            return false;
-        }
-        log_line(QStringLiteral("[Config] The unusable file is kept as %1")
-                     .arg(QDir::toNativeSeparators(copy)));
-        _config_may_replace = true;
-    }
-    return ConfigFile::write(path, text);
+    _config->save();
 }
 
 void MainWindow::_setup_tray()

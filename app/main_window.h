@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config_loader.h"
+#include "app/config_session.h"
 #include "audio/device_info.h"
 
 #include <QList>
@@ -15,7 +15,6 @@
 #include <vector>
 
 class AudioEngine;
-class ConfigAutosave;
 class ConfigExitWatcher;
 class HeaderFit;
 class MicBar;
@@ -99,12 +98,9 @@ public:
     QAction *_autostart_act = nullptr;
     // SIGTERM/SIGINT/SIGHUP and the session's end, delivered on the GUI thread.
     ConfigExitWatcher *_exit_watcher = nullptr;
-    // Saves about 2 s after the last change of a stored setting (started after the post-load).
-    ConfigAutosave *_autosave = nullptr;
-    // False while an unusable config.json could not be copied aside: nothing replaces it.
-    bool _config_may_replace = true;
-    // The AUX entries of config.json, kept from the pre-load for the post-load.
-    std::vector<ConfigLoader::PendingMic> _pending_mics;
+    // config.json: loaded in two steps around the engine's start, saved after changes and at
+    // the exit.
+    std::unique_ptr<ConfigSession> _config;
     // The remote control (server and dialog). A member rather than a Qt child: its serving
     // thread reads the zone players, so it must end before the engine does.
     std::unique_ptr<RemoteController> _remote;
@@ -124,9 +120,6 @@ public:
     void _pre_load_config();
     void _post_load_config();
     void _save_config();
-    // Writes `text` as config.json unless an unusable file there still waits to be kept
-    // aside (tried again first); false when nothing was written.
-    bool _write_config(const std::string &text);
     void _setup_tray();
     // Shows the window in its normal state, activates and raises it.
     void _restore_window();

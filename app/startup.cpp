@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/cable_gate.h"
+#include "app/headless_host.h"
 #include "app/main_window.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
@@ -51,12 +52,17 @@ struct CommandLine
     QCommandLineOption list_devices {
         QStringLiteral("list-devices"),
         QStringLiteral("Print the speakers and microphones the sound server offers, and exit.")};
+    QCommandLineOption headless {
+        QStringLiteral("headless"),
+        QStringLiteral("Run without a window (no display needed): play the zones and serve the "
+                       "remote control, whose address is printed once.")};
 
     CommandLine() : help(parser.addHelpOption()), version(parser.addVersionOption())
     {
         parser.setApplicationDescription(
             QStringLiteral("Sends the audio of a virtual cable to up to four output zones."));
         parser.addOption(list_devices);
+        parser.addOption(headless);
     }
 };
 
@@ -107,6 +113,21 @@ QStringList ours_unknown(const QStringList &unknown)
     return ours;
 }
 
+// --headless: the engine and the remote control on a QCoreApplication, with no display.
+int run_headless(int argc, char *argv[])
+{
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(APP_NAME);
+    QCoreApplication::setApplicationVersion(APP_VERSION);
+    qInstallMessageHandler(startup::_qt_message_handler);
+    if (!ensure_app_dir())
+        std::printf("[Config] Cannot create the application folder %s\n", qPrintable(app_dir()));
+    HeadlessHost host;
+    host.start();
+    return QCoreApplication::exec();
+}
+
 // The first window: the setup guide on the first start (the main window follows when the
 // guide finishes), else the main window at once. The main window is held for the rest of the run.
 void open_first_window(std::unique_ptr<MainWindow> &main_window)
@@ -147,6 +168,7 @@ void _qt_message_handler(QtMsgType type, const QMessageLogContext &, const QStri
 int velmora_main(int argc, char *argv[])
 {
     // Options that need no display are handled before any GUI exists.
+    bool headless = false;
     {
         CommandLine cli;
         QStringList args;
@@ -178,7 +200,11 @@ int velmora_main(int argc, char *argv[])
             }
             return list_devices();
         }
+        headless = cli.parser.isSet(cli.headless);
     }
+
+    if (headless)
+        return run_headless(argc, argv);
 
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
         qputenv("QT_LOGGING_RULES", "qt.qpa.windows=false");

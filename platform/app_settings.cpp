@@ -67,6 +67,13 @@ QString probe_address()
                  QStringLiteral("8.8.8.8"));
 }
 
+int remote_port()
+{
+    bool ok = false;
+    const int port = value("VELMORA_REMOTE_PORT", QStringLiteral("remote/port")).toInt(&ok);
+    return ok && port >= 1 && port <= 65535 ? port : 7171;
+}
+
 bool remote_open_lan()
 {
     const QString v = value("VELMORA_REMOTE_OPEN_LAN", QStringLiteral("remote_open_lan")).toLower();

@@ -16,6 +16,7 @@
 // | cable_download_url      | web/cable_download_url | VELMORA_CABLE_DOWNLOAD_URL      |
 // | probe_address           | remote/probe_address   | VELMORA_PROBE_ADDRESS           |
 // | remote_open_lan         | remote_open_lan        | VELMORA_REMOTE_OPEN_LAN         |
+// | remote_port             | remote/port            | VELMORA_REMOTE_PORT             |
 //
 // The client secret is a credential: callers never print or show it.
 namespace app_settings {
@@ -32,6 +33,9 @@ QString probe_address();         // default "8.8.8.8"
 // The remote control without its access key, open to everyone on the network: "true", "1",
 // "yes" or "on" (any case); default false.
 bool remote_open_lan();
+
+// The remote control's TCP port: 7171 unless set to another number from 1 to 65535.
+int remote_port();
 
 // The raw lookup behind the getters: environment first, then settings.ini, then fallback.
 QString value(const char *env_name, const QString &ini_key, const QString &fallback = {});

@@ -35,17 +35,25 @@ RemoteDialog *RemoteController::dialog() const
     return _remote_dlg;
 }
 
+bool RemoteController::start_server(QString *reason)
+{
+    if (_remote_server)
+        return true;
+    if (!_access)
+        _access = remote::RemoteAccess::from_settings();
+    _key = _access->open_lan ? QString() : remote::RemoteKey(_access->key_file).load_or_create();
+    auto server = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options, _key);
+    if (!server->start(_port, reason))
+        return false;
+    _remote_server = std::move(server);
+    return true;
+}
+
 void RemoteController::_on_remote_btn_clicked()
 {
     if (!_remote_server) {
-        if (!_access)
-            _access = remote::RemoteAccess::from_settings();
-        _key
-            = _access->open_lan ? QString() : remote::RemoteKey(_access->key_file).load_or_create();
-        auto server
-            = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options, _key);
         QString reason;
-        if (!server->start(_port, &reason)) {
+        if (!start_server(&reason)) {
             // No dialog: its address would lead nowhere. The next click tries again.
             auto *box = new QMessageBox(
                 QMessageBox::Warning, QStringLiteral("Remote Control"),
@@ -59,7 +67,6 @@ void RemoteController::_on_remote_btn_clicked()
             box->open();
             return;
         }
-        _remote_server = std::move(server);
     }
 
     if (!_remote_dlg || !_remote_dlg->isVisible()) {

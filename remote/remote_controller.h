@@ -63,6 +63,11 @@ public:
     // dialog with a freshly computed URL, or raises the one already visible.
     void _on_remote_btn_clicked();
 
+    // Starts the server unless it runs (reading the access settings and the key first); false
+    // with the system's reason when the port cannot be opened. The headless mode's start; the
+    // Remote button's first step.
+    bool start_server(QString *reason = nullptr);
+
     // The dialog's "New key": a new access key at once; phones with the old one are shut out,
     // and the dialog shows the new address.
     void _on_new_key();

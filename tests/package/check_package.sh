@@ -25,7 +25,7 @@ for want in ./usr/bin/velmora \
     ./usr/share/doc/velmora/user-guide.html ./usr/share/doc/velmora/copyright \
     ./usr/share/doc/velmora/changelog.gz ./usr/share/man/man1/velmora.1.gz \
     ./usr/share/applications/app.velmora.Velmora.desktop \
-    ./usr/share/metainfo/app.velmora.Velmora.metainfo.xml \
+    ./usr/share/metainfo/app.velmora.Velmora.metainfo.xml ./usr/lib/systemd/user/velmora.service \
     ./usr/share/icons/hicolor/scalable/apps/velmora.svg \
     ./usr/share/icons/hicolor/48x48/apps/velmora.png \
     ./usr/share/icons/hicolor/128x128/apps/velmora.png \

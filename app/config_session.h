@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/config_loader.h"
+
+#include <string>
+#include <vector>
+
+class AudioEngine;
+class ConfigAutosave;
+class QObject;
+
+// The configuration of one run, shared by the window and the headless mode: reads config.json
+// into the engine in the two steps of start-up, writes it back (never over an unusable file that
+// could not be kept aside first) and, once loaded, saves about 2 s after the last change of a
+// stored setting. GUI thread.
+class ConfigSession
+{
+public:
+    // engine: outlives the session. parent: owns the autosave's timers.
+    ConfigSession(AudioEngine &engine, QObject *parent);
+
+    // Before the engine starts: the plain fields of config.json (see ConfigLoader::pre_load).
+    void load_before_start();
+    // After the engine's start: capture, AUX inputs and routes (ConfigLoader::post_load), then
+    // the autosave starts watching.
+    void load_after_start(const ConfigLoader::RefreshZoneBtn &refresh_zone_btn = {});
+    // Writes the current state now (the exit, the session's end, a signal).
+    void save();
+
+private:
+    bool write(const std::string &text);
+
+    AudioEngine &m_engine;
+    QObject *m_parent;
+    ConfigAutosave *m_autosave = nullptr;
+    // False while an unusable config.json could not be copied aside: nothing replaces it.
+    bool m_may_replace = true;
+    // The AUX entries of config.json, kept from the first load step for the second.
+    std::vector<ConfigLoader::PendingMic> m_pending_mics;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class AudioEngine;
+class ConfigExitWatcher;
+class ConfigSession;
+class RemoteController;
+class SpotifyManager;
+class QTimer;
+
+// The program without a window (velmora --headless), for a venue box with no screen. Loads
+// config.json, starts the engine, the AUX inputs and the remote control at once, saves changes
+// as the window does (about 2 s after the last one) and ends through the same save on SIGTERM,
+// SIGINT or SIGHUP with exit code 0. Without a sound server, or without the virtual cable, it
+// says so in one line and looks again every 5 s. No setup guide, no tray, no message box: it
+// needs only a QCoreApplication and no display. Main thread.
+class HeadlessHost : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int RETRY_MS = 5000;
+    static constexpr int REMOTE_SYNC_MS = 300;
+
+    explicit HeadlessHost(QObject *parent = nullptr);
+    ~HeadlessHost() override;
+
+    // Takes the first look; the engine starts at once when the server and the cable are there.
+    void start();
+    bool engine_running() const;
+
+private:
+    // One look at the sound server and the cable; starts the engine once both are there.
+    void check();
+    void start_engine();
+    // Starts the remote control and prints its address; tried again every RETRY_MS while the
+    // port cannot be opened.
+    void start_remote();
+    // Writes the address's QR code as remote-qr.png in the application folder, readable by the
+    // user only (it carries the key).
+    void write_qr(const QString &url);
+    void quit();
+
+    AudioEngine *m_engine = nullptr;
+    std::unique_ptr<ConfigSession> m_config;
+    // Declared after the engine: its serving thread reads the zone players, so it ends first.
+    std::unique_ptr<RemoteController> m_remote;
+    ConfigExitWatcher *m_exit_watcher = nullptr;
+    SpotifyManager *m_spotify = nullptr;
+    QTimer *m_retry = nullptr;
+    QTimer *m_remote_sync = nullptr;
+    // What the last look reported, so a wait is said once, not every 5 s.
+    QString m_waiting_for;
+    bool m_quitting = false;
+};
