@@ -271,8 +271,9 @@ TEST(ConfigHostile, UnusableFilesAreKeptAsideBeforeAnythingReplacesThem)
         AudioEngine engine;
         if (loaded.doc)
             ConfigLoader::pre_load(engine, *loaded.doc);
-        if (c.zone_name)
+        if (c.zone_name) {
             EXPECT_EQ(engine.zone(0).name(), QString::fromUtf8(c.zone_name));
+        }
         EXPECT_TRUE(loaded.may_replace);
 
         const QStringList copies

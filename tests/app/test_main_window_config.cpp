@@ -1,9 +1,11 @@
 // The main window with its configuration file, tray and exit paths, against a private
 // PulseAudio server: a stored configuration loads into the zones, the capture and the AUX
 // routes; closing hides in the tray or, without a tray, exits; every exit (the tray's, a window
-// close without a tray, SIGTERM) saves the current state and ends the event loop.
+// close without a tray, SIGTERM) saves the current state and ends the event loop; changes are
+// saved about 2 s after they stop, also when the program is killed afterwards.
 #include "app/main_window.h"
 
+#include "app/config_autosave.h"
 #include "app/config_file.h"
 #include "app/tray_controller.h"
 #include "audio/audio_engine.h"
@@ -19,8 +21,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSlider>
 #include <QSystemTrayIcon>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +35,10 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
+
+#include <signal.h>
+#include <sys/stat.h>
 
 using test_support::PulseServer;
 
@@ -278,4 +288,116 @@ TEST_F(MainWindowConfigTest, RouteToADevicelessZoneIsKeptAndPlaysOnceItHasADevic
     EXPECT_GT(level, 0.08) << level;
     popup->close();
     e.stop();
+}
+
+namespace {
+
+// Every save replaces config.json (a new inode), so the inode tells one save from the next.
+ino_t inode_of(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The host's next answer line; its diagnostic lines ("[Config] ...") are passed over.
+std::string read_line(QProcess &process)
+{
+    for (;;) {
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(20000))
+                return {};
+        const QByteArray line = process.readLine().trimmed();
+        if (!line.startsWith('['))
+            return line.toStdString();
+    }
+}
+
+// A remote control request as the phone page sends it.
+bool post(int port, const QByteArray &target, const QByteArray &body)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                 + "application/json\r\nContent-Length: " + QByteArray::number(body.size())
+                 + "\r\n\r\n" + body);
+    QByteArray answer;
+    while (socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    return answer.startsWith("HTTP/1.0 200");
+}
+
+} // namespace
+
+// Saving without an exit: a change on a zone card and one through the remote control, then
+// SIGKILL 3 s later: both are in config.json, and what the window loaded survives.
+TEST_F(MainWindowConfigTest, ChangesSurviveAKillThreeSecondsLater)
+{
+    write_config(STORED);
+    QProcess host; // the main window in a process of its own (autosave_host.cpp)
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QStringLiteral(VELMORA_AUTOSAVE_HOST), {});
+    ASSERT_TRUE(host.waitForStarted(5000));
+    const auto end_host = qScopeGuard([&] { // only a failed step leaves it running
+        if (host.state() != QProcess::NotRunning && host.processId() > 0) {
+            ::kill(pid_t(host.processId()), SIGKILL);
+            host.waitForFinished(10000);
+        }
+    });
+    const std::string port_line = read_line(host);
+    ASSERT_EQ(port_line.rfind("port ", 0), 0u) << port_line;
+    const int port = std::stoi(port_line.substr(5));
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(read_line(host), "ready");
+    const ino_t loaded = inode_of(config_path());
+
+    host.write("card 0 33\n");
+    ASSERT_EQ(read_line(host), "done");
+    ASSERT_TRUE(post(port, "/api/zones/1/volume", R"({"volume": 0.61})"));
+    QTest::qWait(3000);
+    ::kill(pid_t(host.processId()), SIGKILL);
+    ASSERT_TRUE(host.waitForFinished(10000));
+    EXPECT_EQ(host.exitStatus(), QProcess::CrashExit);
+
+    EXPECT_NE(inode_of(config_path()), loaded);
+    const auto doc = saved();
+    ASSERT_TRUE(doc) << "config.json unreadable after the kill";
+    EXPECT_EQ(doc->at("zones").at(0).at("volume"), 0.33);
+    EXPECT_EQ(doc->at("zones").at(1).at("volume"), 0.61);
+    EXPECT_EQ(doc->at("zones").at(0).at("name"), "Bar");
+    EXPECT_EQ(doc->at("zones").at(1).at("device_id"), "terrace");
+}
+
+// Nothing is written while nothing changes; a drag of 50 slider steps is written once, with its
+// last value.
+TEST_F(MainWindowConfigTest, ADragIsSavedOnceAndNothingChangedSavesNothing)
+{
+    write_config(STORED);
+    testing::internal::CaptureStdout();
+    MainWindow w;
+    testing::internal::GetCapturedStdout();
+    w.show();
+    const ino_t loaded = inode_of(config_path());
+    std::set<ino_t> seen;
+    const auto wait_counting = [&](int ms) {
+        for (int waited = 0; waited < ms; waited += 20) {
+            QTest::qWait(20);
+            seen.insert(inode_of(config_path()));
+        }
+    };
+    wait_counting(ConfigAutosave::QUIET_MS + 1000);
+    EXPECT_EQ(seen, std::set<ino_t> {loaded}) << "saved without a change";
+
+    QSlider *slider = w.zone_cards[0]->vol_slider;
+    for (int step = 1; step <= 50; ++step) {
+        slider->setValue(50 + step / 2 * (step % 2 ? 1 : -1)); // back and forth
+        wait_counting(20);
+    }
+    slider->setValue(72);
+    wait_counting(ConfigAutosave::QUIET_MS + 1500);
+    seen.erase(loaded);
+    EXPECT_EQ(seen.size(), 1u) << "one write for the whole drag";
+    EXPECT_EQ(saved()->at("zones").at(0).at("volume"), 0.72);
+    w.engine->stop();
 }
