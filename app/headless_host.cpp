@@ -87,8 +87,7 @@ void HeadlessHost::start_engine()
     m_config->load_before_start();
     m_engine->start();
     m_config->load_after_start();
-    connect(m_exit_watcher, &ConfigExitWatcher::session_ending, this,
-            [this] { m_config->save(); });
+    connect(m_exit_watcher, &ConfigExitWatcher::session_ending, this, [this] { m_config->save(); });
 
     m_remote = std::make_unique<RemoteController>(m_engine->zone_list(), nullptr, QString(),
                                                   app_settings::remote_port());
@@ -115,9 +114,9 @@ void HeadlessHost::start_remote()
         return;
     }
     const QString url = m_remote->page_url();
+    write_qr(url);
     // The operator has no other way to learn the key here, so the address is printed once.
     log_line(QStringLiteral("[Remote] ") + url);
-    write_qr(url);
     m_remote_sync->start();
 }
 

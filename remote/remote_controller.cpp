@@ -42,7 +42,8 @@ bool RemoteController::start_server(QString *reason)
     if (!_access)
         _access = remote::RemoteAccess::from_settings();
     _key = _access->open_lan ? QString() : remote::RemoteKey(_access->key_file).load_or_create();
-    auto server = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options, _key);
+    auto server
+        = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options, _key);
     if (!server->start(_port, reason))
         return false;
     _remote_server = std::move(server);

@@ -26,8 +26,10 @@ int main(int argc, char **argv)
 
     remote::detail::ServeOptions options;
     options.loopback_only = true;
+    // Open access: the test is about saving, not about the key, and sends none.
     window._remote = std::make_unique<RemoteController>(window.engine->zone_list(), &window,
-                                                        QString(), 0, options);
+                                                        QString(), 0, options,
+                                                        remote::RemoteAccess {true, {}});
     window._on_remote_btn_clicked();
     std::printf("port %d\nready\n", window._remote->server_port());
     std::fflush(stdout);

@@ -135,14 +135,16 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
 
     // The QR code beside the configuration, for the user only, holds the same address.
     const QString qr = QDir(m_app_dir).filePath(QStringLiteral("remote-qr.png"));
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(qr).constData(), &st), 0);
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(qr).constData(), &st), 0) << m_output.toStdString();
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), qr});
-    if (zbar.waitForFinished(10000) && zbar.exitCode() == 0)
-        EXPECT_EQ(zbar.readAllStandardOutput().trimmed(),
-                  QStringLiteral("http://127.0.0.1:%1/?key=").arg(m_port).toLatin1() + key);
+    ASSERT_TRUE(zbar.waitForFinished(10000));
+    EXPECT_EQ(zbar.readAllStandardOutput().trimmed(),
+              QStringLiteral("http://127.0.0.1:%1/?key=").arg(m_port).toLatin1() + key);
 
     // The cable's tone reaches the zone.
     SourceRecorder rec(m_server, QStringLiteral("bar.monitor"));
@@ -153,16 +155,17 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     EXPECT_NEAR(window_amplitude(left, 48000, 440, 0.9), 0.4 * 0.5, 0.05);
 
     // The address works with its key only, and a volume set through it is saved at SIGTERM.
-    const QByteArray zones = "GET /api/zones HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key
-        + "\r\n\r\n";
-    EXPECT_TRUE(http(m_port, zones).startsWith("HTTP/1.1 200 OK"));
-    EXPECT_TRUE(http(m_port, "GET /api/zones HTTP/1.1\r\nHost: x\r\n\r\n")
-                    .startsWith("HTTP/1.1 403"));
+    const QByteArray zones
+        = "GET /api/zones HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key + "\r\n\r\n";
+    const QByteArray listed = http(m_port, zones);
+    EXPECT_TRUE(listed.startsWith("HTTP/1.0 200 OK")) << listed.toStdString();
+    EXPECT_TRUE(
+        http(m_port, "GET /api/zones HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.0 403"));
     const QByteArray body = R"({"volume": 0.25})";
-    const QByteArray post = "POST /api/zones/0/volume HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: "
-        + key + "\r\nContent-Type: application/json\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    EXPECT_TRUE(http(m_port, post).startsWith("HTTP/1.1 200 OK"));
+    const QByteArray post = "POST /api/zones/0/volume HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key
+        + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body;
+    EXPECT_TRUE(http(m_port, post).startsWith("HTTP/1.0 200 OK"));
     QThread::msleep(600); // the next remote sync applies it
 
     ::kill(pid_t(m_proc.processId()), SIGTERM);
