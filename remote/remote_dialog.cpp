@@ -81,6 +81,7 @@ RemoteDialog::RemoteDialog(const QString &url, QWidget *parent, bool offer_new_k
     _address->setObjectName(QStringLiteral("url_lbl"));
     _address->setReadOnly(true);
     _address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    _address->setFocusPolicy(Qt::ClickFocus); // no text cursor in it when the dialog opens
     _address->setFrameShape(QFrame::NoFrame);
     _address->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _address->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -98,13 +99,16 @@ RemoteDialog::RemoteDialog(const QString &url, QWidget *parent, bool offer_new_k
         auto *renew = dialog_button(QStringLiteral("New key"), "new_key_btn", this);
         renew->setToolTip(QStringLiteral("Phones that use the current address are shut out and "
                                          "must scan the new code."));
+        renew->setAutoDefault(false); // Enter must never shut the phones out
         connect(renew, &QPushButton::clicked, this, &RemoteDialog::new_key_requested);
         layout->addWidget(renew);
     }
 
     auto *close = dialog_button(QStringLiteral("Close"), "close_btn", this);
+    close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
     layout->addWidget(close);
+    close->setFocus();
 
     _show_address();
     _draw_qr();

@@ -2,19 +2,24 @@
 
 namespace remote::detail {
 
+// The start that both pages share, up to their style sheets: a phone-sized page that cannot be
+// zoomed.
+#define PAGE_HEAD                                                                                  \
+    "<!DOCTYPE html>\n"                                                                            \
+    "<html lang=\"en\">\n"                                                                         \
+    "<head>\n"                                                                                     \
+    "<meta charset=\"UTF-8\">\n"                                                                   \
+    "<meta name=\"viewport\" "                                                                     \
+    "content=\"width=device-width,initial-scale=1,maximum-scale=1,user-scalable=no\">\n"           \
+    "<title>Velmora Remote</title>\n"
+
 // The script polls /api/zones every 500 ms (counted from the start of each request), builds a
 // card per zone on first sight and then only updates it. A control the user just touched is
 // held against polling: the volume until 1500 ms after the latest answer, the mute button for
 // 2000 ms after its answer. Names are set as text, never as markup. The access key comes from
 // the page's own address and goes with every request; a 403 (the key was replaced) ends polling
 // and asks for the QR code again.
-const char REMOTE_HTML[] = R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="UTF-8">
-<meta name="viewport" content="width=device-width,initial-scale=1,maximum-scale=1,user-scalable=no">
-<title>Velmora Remote</title>
-<style>
+const char REMOTE_HTML[] = PAGE_HEAD R"HTML(<style>
 *{box-sizing:border-box;margin:0;padding:0;-webkit-tap-highlight-color:transparent}
 body{background:#000;color:#fff;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif;min-height:100vh;padding:20px 16px 48px}
 header{display:flex;flex-direction:column;align-items:center;padding:8px 0 22px;border-bottom:1px solid #1a1a1a;margin-bottom:22px}
@@ -166,13 +171,7 @@ poll();
 </html>
 )HTML";
 
-const char RESCAN_HTML[] = R"HTML(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="UTF-8">
-<meta name="viewport" content="width=device-width,initial-scale=1,maximum-scale=1,user-scalable=no">
-<title>Velmora Remote</title>
-<style>
+const char RESCAN_HTML[] = PAGE_HEAD R"HTML(<style>
 *{box-sizing:border-box;margin:0;padding:0}
 body{background:#000;color:#fff;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif;min-height:100vh;padding:64px 24px;text-align:center}
 h1{font-size:22px;font-weight:700;margin-bottom:14px}
@@ -185,5 +184,7 @@ p{font-size:15px;line-height:1.5;color:#888;max-width:420px;margin:0 auto}
 </body>
 </html>
 )HTML";
+
+#undef PAGE_HEAD
 
 } // namespace remote::detail

@@ -9,13 +9,14 @@ connections=${3:-10}
 logo=${4:-}
 host_bin="$build/tests/remote/remote_test_host"
 out=$(mktemp)
-exec 3> >(sleep $((2 * seconds + 10)))  # the host's input; it quits when this closes
-"$host_bin" 0 "$logo" <&3 >"$out" 2>/dev/null &
+# The host's input closes when the run is surely over, so it never outlives this script long.
+"$host_bin" 0 "$logo" < <(sleep $((2 * seconds + 10))) >"$out" 2>/dev/null &
 host_pid=$!
-trap 'exec 3>&-; kill "$host_pid" 2>/dev/null || true; rm -f "$out"' EXIT
-for _ in $(seq 50); do grep -q '^PORT ' "$out" && break; sleep 0.1; done
+trap 'kill "$host_pid" 2>/dev/null || true; rm -f "$out"' EXIT
+for _ in $(seq 50); do grep -q '^URL ' "$out" && break; sleep 0.1; done
 port=$(awk '/^PORT /{print $2}' "$out")
-echo "== GET /api/zones, $connections connections, ${seconds}s"
-wrk -t1 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$port/api/zones"
-echo "== GET /, $connections connections, ${seconds}s"
-wrk -t1 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$port/"
+key=$(sed -n 's/^URL .*[?&]key=\([A-Za-z0-9_-]*\).*/\1/p' "$out")
+echo "== GET /api/zones with the key, $connections connections, ${seconds}s"
+wrk -t1 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$port/api/zones?key=$key"
+echo "== GET / with the key, $connections connections, ${seconds}s"
+wrk -t1 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$port/?key=$key"

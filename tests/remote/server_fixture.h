@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
@@ -35,4 +37,23 @@ struct ServerFixture
     std::vector<std::unique_ptr<ZonePlayer>> zones;
     std::vector<ZonePlayer *> pointers;
     std::unique_ptr<remote::detail::RemoteServer> server;
+};
+
+// A server shared by the cases of one parameterised suite: made before the first case, ended
+// after the last. Key: the access key, empty for open access.
+template<class Case, const char *Key> class SharedServerTest : public ::testing::TestWithParam<Case>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        fixture
+            = new ServerFixture(ServerFixture::loopback_options(), {}, QString::fromLatin1(Key));
+        ASSERT_TRUE(fixture->start());
+    }
+    static void TearDownTestSuite()
+    {
+        delete fixture;
+        fixture = nullptr;
+    }
+    static inline ServerFixture *fixture = nullptr;
 };

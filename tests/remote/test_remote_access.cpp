@@ -27,7 +27,8 @@ using remote::detail::AccessGuard;
 
 namespace {
 
-const QString KEY = QStringLiteral("Ab3_-xYz0123456789abcd");
+constexpr char KEY_TEXT[] = "Ab3_-xYz0123456789abcd";
+const QString KEY = QString::fromLatin1(KEY_TEXT);
 const std::string K = KEY.toStdString();
 const std::string HEADER = "X-Velmora-Key: " + K + "\r\n";
 
@@ -61,22 +62,9 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.what;
 }
 
-class RemoteAccess : public ::testing::TestWithParam<Case>
+class RemoteAccess : public SharedServerTest<Case, KEY_TEXT>
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        fixture = new ServerFixture(ServerFixture::loopback_options(), {}, KEY);
-        ASSERT_TRUE(fixture->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete fixture;
-        fixture = nullptr;
-    }
-    static ServerFixture *fixture;
 };
-ServerFixture *RemoteAccess::fixture = nullptr;
 
 TEST_P(RemoteAccess, AnswersAndRecordsExactly)
 {

@@ -256,15 +256,15 @@ TEST(RemoteButton, TheAddressCarriesTheKeyAndNewKeyShutsOutTheOldOne)
     remote._on_remote_btn_clicked();
     RemoteDialog *dialog = remote.dialog();
     ASSERT_NE(dialog, nullptr);
-    const QRegularExpression form(QStringLiteral("^http://[0-9.]+:%1/\\?key=([A-Za-z0-9_-]{22})$")
-                                      .arg(remote.server_port()));
+    const QRegularExpression form(
+        QStringLiteral("^http://[0-9.]+:%1/\\?key=([A-Za-z0-9_-]{22})$").arg(remote.server_port()));
     const auto first = form.match(dialog->url());
     ASSERT_TRUE(first.hasMatch()) << dialog->url().toStdString();
     const std::string old_key = first.captured(1).toStdString();
     const std::string zones_with = "GET /api/zones HTTP/1.0\r\nX-Velmora-Key: ";
-    EXPECT_EQ(raw_http::exchange(remote.server_port(), zones_with + old_key + "\r\n\r\n")
-                  .substr(0, 15),
-              "HTTP/1.0 200 OK");
+    EXPECT_EQ(
+        raw_http::exchange(remote.server_port(), zones_with + old_key + "\r\n\r\n").substr(0, 15),
+        "HTTP/1.0 200 OK");
 
     auto *renew = dialog->findChild<QPushButton *>(QStringLiteral("new_key_btn"));
     ASSERT_NE(renew, nullptr);
@@ -275,12 +275,12 @@ TEST(RemoteButton, TheAddressCarriesTheKeyAndNewKeyShutsOutTheOldOne)
     EXPECT_NE(new_key, old_key);
     EXPECT_EQ(decode_qr(dialog->findChild<QLabel *>(QStringLiteral("qr_lbl"))->pixmap().toImage()),
               dialog->url());
-    EXPECT_EQ(raw_http::exchange(remote.server_port(), zones_with + old_key + "\r\n\r\n")
-                  .substr(0, 22),
-              "HTTP/1.0 403 Forbidden");
-    EXPECT_EQ(raw_http::exchange(remote.server_port(), zones_with + new_key + "\r\n\r\n")
-                  .substr(0, 15),
-              "HTTP/1.0 200 OK");
+    EXPECT_EQ(
+        raw_http::exchange(remote.server_port(), zones_with + old_key + "\r\n\r\n").substr(0, 22),
+        "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(
+        raw_http::exchange(remote.server_port(), zones_with + new_key + "\r\n\r\n").substr(0, 15),
+        "HTTP/1.0 200 OK");
 
     // The next start of the program uses the key in the file: the new one.
     RemoteController restarted(zones.list, &window, {}, 0, loopback(), access);

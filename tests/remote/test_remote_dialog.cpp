@@ -131,6 +131,11 @@ TEST(RemoteDialog, NewKeyAsksTheOwnerAndANewAddressReplacesTheOldOne)
     ASSERT_NE(renew, nullptr);
     EXPECT_EQ(renew->text(), QStringLiteral("New key"));
     QSignalSpy asked(&dialog, &RemoteDialog::new_key_requested);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_Return); // Enter is Close, never New key
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_FALSE(dialog.isVisible());
     renew->click();
     EXPECT_EQ(asked.count(), 1);
 

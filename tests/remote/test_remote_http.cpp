@@ -49,22 +49,10 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.what;
 }
 
-class RemoteHttp : public ::testing::TestWithParam<Case>
+constexpr char OPEN[] = "";
+class RemoteHttp : public SharedServerTest<Case, OPEN>
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        fixture = new ServerFixture();
-        ASSERT_TRUE(fixture->start());
-    }
-    static void TearDownTestSuite()
-    {
-        delete fixture;
-        fixture = nullptr;
-    }
-    static ServerFixture *fixture;
 };
-ServerFixture *RemoteHttp::fixture = nullptr;
 
 TEST_P(RemoteHttp, AnswersAndRecordsExactly)
 {
