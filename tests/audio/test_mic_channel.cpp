@@ -15,6 +15,7 @@
 namespace {
 
 constexpr std::size_t FRAMES = 64;
+constexpr std::size_t WARM = 512; // longer than any gain ramp
 
 // The first block queued for `zone`, or an empty block.
 AudioBlock take(const MicChannel &channel, int zone)
@@ -50,6 +51,12 @@ TEST_P(MicChannelGain, EveryRouteQueuesTheBlockAtAuxVolumeTimesOutputGain)
     channel.set_zone(0, true, QStringLiteral("a"));
     channel.set_zone(3, true, QStringLiteral("b"));
     ASSERT_EQ(channel.output(3)->idx, 213);
+
+    // The new routes' streams fade in over their first 480 frames; later blocks are steady.
+    const std::vector<float> warm(WARM * 2, c.input);
+    channel.push(warm.data(), WARM);
+    for (int zone : {0, 3})
+        take(channel, zone);
 
     const std::vector<float> block(FRAMES * 2, c.input);
     channel.push(block.data(), FRAMES);
