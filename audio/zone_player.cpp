@@ -3,7 +3,6 @@
 #include "audio/block_queue.h"
 #include "audio/zone_player_loop.h"
 
-#include <algorithm>
 #include <thread>
 
 namespace {

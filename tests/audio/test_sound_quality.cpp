@@ -9,6 +9,7 @@
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 
@@ -62,17 +63,6 @@ public:
         server = nullptr;
     }
 };
-
-bool wait_for(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
 
 struct Eq
 {
@@ -128,7 +118,7 @@ protected:
         engine.start();
         engine.load_loopback_source(QStringLiteral("cable"));
         engine._restart_loopback();
-        ASSERT_TRUE(wait_for(
+        ASSERT_TRUE(wait_until(
             [&] {
                 for (int i = 0; i < 4; ++i)
                     if (engine.zone(i).state() != ZonePlayer::State::Playing)
