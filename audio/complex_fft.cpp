@@ -1,60 +1,47 @@
 #include "audio/complex_fft.h"
 
-#include <fftw3.h>
+#include <kiss_fft.h>
 
-#include <mutex>
 #include <new>
 
 namespace {
 
-std::mutex &planner_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
+// kiss_fft_cpx is two floats, real then imaginary, as std::complex<float> is laid out.
+static_assert(sizeof(kiss_fft_cpx) == sizeof(std::complex<float>));
 
-fftwf_complex *as_fftw(std::complex<float> *p)
+kiss_fft_cpx *as_kiss(std::complex<float> *p)
 {
-    return reinterpret_cast<fftwf_complex *>(p);
+    return reinterpret_cast<kiss_fft_cpx *>(p);
 }
 
 } // namespace
 
 ComplexFft::ComplexFft(std::size_t n)
     : m_n(n)
-    , m_in(reinterpret_cast<std::complex<float> *>(fftwf_alloc_complex(n)))
-    , m_out(reinterpret_cast<std::complex<float> *>(fftwf_alloc_complex(n)))
+    , m_in(new std::complex<float>[n] {})
+    , m_out(new std::complex<float>[n] {})
+    , m_forward(kiss_fft_alloc(int(n), 0, nullptr, nullptr))
+    , m_inverse(kiss_fft_alloc(int(n), 1, nullptr, nullptr))
 {
-    if (!m_in || !m_out)
+    if (!m_forward || !m_inverse) {
+        kiss_fft_free(m_forward);
+        kiss_fft_free(m_inverse);
         throw std::bad_alloc();
-    for (std::size_t i = 0; i < n; ++i)
-        m_in[i] = m_out[i] = {};
-    const std::lock_guard lock(planner_lock());
-    const int len = int(n);
-    // FFTW_ESTIMATE never touches the buffers while planning, so their contents stay valid.
-    m_forward = fftwf_plan_dft_1d(len, as_fftw(m_in), as_fftw(m_out), FFTW_FORWARD,
-                                  FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
-    m_inverse = fftwf_plan_dft_1d(len, as_fftw(m_in), as_fftw(m_out), FFTW_BACKWARD,
-                                  FFTW_ESTIMATE | FFTW_PRESERVE_INPUT);
+    }
 }
 
 ComplexFft::~ComplexFft()
 {
-    {
-        const std::lock_guard lock(planner_lock());
-        fftwf_destroy_plan(static_cast<fftwf_plan>(m_forward));
-        fftwf_destroy_plan(static_cast<fftwf_plan>(m_inverse));
-    }
-    fftwf_free(m_in);
-    fftwf_free(m_out);
+    kiss_fft_free(m_forward);
+    kiss_fft_free(m_inverse);
 }
 
 void ComplexFft::forward()
 {
-    fftwf_execute(static_cast<fftwf_plan>(m_forward));
+    kiss_fft(static_cast<kiss_fft_cfg>(m_forward), as_kiss(m_in.get()), as_kiss(m_out.get()));
 }
 
 void ComplexFft::inverse()
 {
-    fftwf_execute(static_cast<fftwf_plan>(m_inverse));
+    kiss_fft(static_cast<kiss_fft_cfg>(m_inverse), as_kiss(m_in.get()), as_kiss(m_out.get()));
 }

@@ -2,11 +2,12 @@
 
 #include <complex>
 #include <cstddef>
+#include <memory>
 
 // One complex FFT length with its own input and output buffers and its forward and inverse
-// plans. Plans are made and destroyed under a process-wide lock, since FFTW's planner is not
-// thread-safe; running them needs no lock and never allocates, so forward() and inverse() are
-// fit for the per-block audio path. Neither direction normalises (inverse(forward(x)) = n x).
+// set-ups (KissFFT). Construction allocates; forward() and inverse() never allocate, lock or
+// wait, so they are fit for the per-block audio path. Neither direction normalises
+// (inverse(forward(x)) = n x).
 class ComplexFft
 {
 public:
@@ -16,8 +17,8 @@ public:
     ComplexFft &operator=(const ComplexFft &) = delete;
 
     std::size_t size() const { return m_n; }
-    std::complex<float> *in() { return m_in; }
-    std::complex<float> *out() { return m_out; }
+    std::complex<float> *in() { return m_in.get(); }
+    std::complex<float> *out() { return m_out.get(); }
 
     // in() to out(); in() is kept.
     void forward();
@@ -25,8 +26,8 @@ public:
 
 private:
     std::size_t m_n;
-    std::complex<float> *m_in;
-    std::complex<float> *m_out;
+    std::unique_ptr<std::complex<float>[]> m_in;
+    std::unique_ptr<std::complex<float>[]> m_out;
     void *m_forward;
     void *m_inverse;
 };
