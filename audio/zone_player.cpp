@@ -1,14 +1,17 @@
 #include "audio/zone_player.h"
 
-#include "audio/block_queue.h"
+#include "audio/capture_clock.h"
 #include "audio/zone_player_loop.h"
+#include "audio/zone_ring.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace {
 
+// Blocks of up to two CHUNKs each (after rate conversion a block may be a frame longer).
 constexpr std::size_t QUEUE_BLOCKS = 6;
+constexpr std::size_t QUEUE_FRAMES = QUEUE_BLOCKS * 2 * CHUNK;
 
 int channel_mode_of(const QString &mode)
 {
@@ -107,7 +110,7 @@ bool ZonePlayer::active() const
     return m_active.load();
 }
 
-std::shared_ptr<BlockQueue> ZonePlayer::_q() const
+std::shared_ptr<ZoneRing> ZonePlayer::_q() const
 {
     std::lock_guard lock(m_mutex);
     return m_q;
@@ -128,8 +131,8 @@ ZonePlayer::State ZonePlayer::state() const
 std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
 {
     auto shared = std::make_shared<Shared>();
-    shared->q = std::make_shared<BlockQueue>(QUEUE_BLOCKS);
-    m_q = shared->q;
+    shared->ring = std::make_shared<ZoneRing>(QUEUE_BLOCKS, QUEUE_FRAMES);
+    m_q = shared->ring;
     m_thread = shared;
     return shared;
 }
@@ -142,21 +145,16 @@ void ZonePlayer::launch(const std::shared_ptr<Shared> &shared, const QString &id
 
 void ZonePlayer::stop_thread_locked()
 {
-    std::shared_ptr<BlockQueue> q = std::move(m_q);
     m_q.reset();
     if (m_thread)
-        m_thread->current.store(false);
-    // Wakes an endpoint-layer loop at once; a full queue leaves the marker out, and the thread
-    // still ends within one polling step because its run flag is cleared.
-    if (q)
-        q->try_push_stop();
+        m_thread->stop();
 }
 
 void ZonePlayer::push(const float *in, std::size_t frames)
 {
     if (muted.load())
         return;
-    std::shared_ptr<BlockQueue> q;
+    std::shared_ptr<ZoneRing> q;
     {
         std::lock_guard lock(m_mutex);
         q = m_q;
@@ -180,7 +178,7 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     if (bass != 0.0f || mid != 0.0f || treble != 0.0f)
         _apply_eq(block.data(), frames, bass, mid, treble);
 
-    q->try_push(block); // a full queue drops the new block
+    q->try_push(block.data(), frames, CaptureClock::current()); // full: the block is dropped
 }
 
 void ZonePlayer::_apply_eq(float *block, std::size_t frames, float bass, float mid, float treble)

@@ -3,7 +3,7 @@
 // their threads end at once and their queues keep what push() put there.
 #include "audio/mic_channel.h"
 
-#include "audio/block_queue.h"
+#include "audio/zone_ring.h"
 
 #include <QByteArray>
 
@@ -21,7 +21,7 @@ AudioBlock take(const MicChannel &channel, int zone)
 {
     AudioBlock out;
     const ZonePlayer *player = channel.output(zone);
-    if (!player || !player->_q() || player->_q()->try_pop(out) != BlockQueue::Pop::Block)
+    if (!player || !player->_q() || player->_q()->try_pop(out) != ZoneRing::Pop::Block)
         return {};
     return out;
 }
