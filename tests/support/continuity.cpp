@@ -75,8 +75,22 @@ Continuity continuity_check(const std::vector<float> &mono, int rate, double thr
     const std::vector<double> rms = window_rms(mono, s, ms(10));
     const double steady = upper_quartile(rms);
     out.amplitude = steady * std::sqrt(2.0);
-    out.gap_windows = int(
-        std::count_if(rms.begin(), rms.end(), [steady](double r) { return r < steady / 3.0; }));
+    // Dropouts as [first, last] sample of their run of gap windows.
+    std::vector<std::pair<std::size_t, std::size_t>> dropouts;
+    for (std::size_t w = 0; w < rms.size();) {
+        if (rms[w] >= steady / 3.0) {
+            ++w;
+            continue;
+        }
+        std::size_t end = w;
+        while (end < rms.size() && rms[end] < steady / 3.0)
+            ++end;
+        out.gap_windows += int(end - w);
+        if (end - w <= 10)
+            dropouts.emplace_back(s.from + w * ms(10), s.from + end * ms(10));
+        w = end;
+    }
+    out.dropouts = int(dropouts.size());
     if (out.amplitude <= 0.0)
         return out;
 
@@ -97,6 +111,13 @@ Continuity continuity_check(const std::vector<float> &mono, int rate, double thr
         any = true;
         last_hit = n;
     }
+    const auto near_dropout = [&](std::size_t at) {
+        return std::any_of(dropouts.begin(), dropouts.end(), [&](const auto &d) {
+            return at + ms(30) >= d.first && at <= d.second + ms(30);
+        });
+    };
+    out.clicks_in_sound = int(std::count_if(out.click_at.begin(), out.click_at.end(),
+                                            [&](std::size_t at) { return !near_dropout(at); }));
     return out;
 }
 

@@ -14,6 +14,12 @@ struct Continuity
     int clicks = 0; // places where |r| passed the threshold, hits within 20 ms merged
     std::vector<std::size_t> click_at; // sample index of each click (from the start of `mono`)
     int gap_windows = 0; // 10 ms windows whose RMS is below a third of the steady level
+    // Dropouts: runs of gap windows up to 100 ms long (a player starved for a block or two on a
+    // loaded machine), as opposed to longer silences such as a mute.
+    int dropouts = 0;
+    // Clicks farther than 30 ms from any dropout. A dropout has hard edges of its own; these
+    // are the clicks of the path itself, including the edges of a longer silence.
+    int clicks_in_sound = 0;
     double seconds = 0.0; // length analysed
 };
 

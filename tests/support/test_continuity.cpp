@@ -37,6 +37,7 @@ struct Case
     std::function<void(std::size_t, double &, double &)> edit;
     int clicks;
     bool gaps;
+    int in_sound; // clicks not next to a dropout
 };
 
 } // namespace
@@ -44,28 +45,32 @@ struct Case
 TEST(ContinuityCheck, FindsTheFaultsOfATable)
 {
     const Case cases[] = {
-        {"clean", 997.0, {}, 0, false},
-        {"clean, frequency moved by resampling", 997.3, {}, 0, false},
+        {"clean", 997.0, {}, 0, false, 0},
+        {"clean, frequency moved by resampling", 997.3, {}, 0, false, 0},
         {"gain step", 997.0,
-         [](std::size_t n, double &g, double &) { g *= n >= 40000 ? 0.7 : 1.0; }, 1, false},
+         [](std::size_t n, double &g, double &) { g *= n >= 40000 ? 0.7 : 1.0; }, 1, false, 1},
         {"gain ramped over 10 ms", 997.0,
          [](std::size_t n, double &g, double &) {
              g *= 1.0 - 0.5 * std::clamp((double(n) - 40000.0) / 480.0, 0.0, 1.0);
          },
-         0, false},
+         0, false, 0},
         {"repeated block (phase jump)", 997.0,
-         [](std::size_t n, double &, double &p) { p -= n >= 50000 ? 0.9 : 0.0; }, 1, false},
+         [](std::size_t n, double &, double &p) { p -= n >= 50000 ? 0.9 : 0.0; }, 1, false, 1},
         {"two steps 10 ms apart count once", 997.0,
          [](std::size_t n, double &g, double &) { g *= n >= 30000 && n < 30480 ? 0.8 : 1.0; }, 1,
-         false},
-        {"30 ms dropout: both edges", 997.0,
+         false, 1},
+        {"30 ms dropout: both edges, next to a dropout", 997.0,
          [](std::size_t n, double &g, double &) { g *= n >= 60000 && n < 61440 ? 0.0 : 1.0; }, 2,
-         true},
+         true, 0},
+        {"300 ms silence with hard edges: a fault", 997.0,
+         [](std::size_t n, double &g, double &) { g *= n >= 60000 && n < 74400 ? 0.0 : 1.0; }, 2,
+         true, 2},
     };
     for (const Case &c : cases) {
         const Continuity r = continuity_check(tone(c.freq, c.edit), RATE);
         EXPECT_EQ(r.clicks, c.clicks) << c.what << " (max residual " << r.max_residual << ")";
         EXPECT_EQ(r.gap_windows > 0, c.gaps) << c.what;
+        EXPECT_EQ(r.clicks_in_sound, c.in_sound) << c.what;
         EXPECT_NEAR(r.amplitude, 0.5, 0.01) << c.what;
         EXPECT_NEAR(r.omega, 2.0 * std::numbers::pi * c.freq / RATE, 1e-3) << c.what;
     }
