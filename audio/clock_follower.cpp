@@ -22,6 +22,11 @@ constexpr double KP = 0.2; // per second
 constexpr double KI = 0.01; // per second squared
 // The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
 constexpr double MAX_ADJ = 0.003;
+// The least time from capture to the moment a request's last frame is handed to the stream: a
+// whole block, the capture's fragments and room for a capture thread woken late. A device whose
+// own latency (or whose requests) leave less than this within the target is held at its latency
+// plus its request plus this instead.
+constexpr double MIN_AHEAD_S = 0.050;
 // Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
 // latency settles well after its start, or a long stall.
 constexpr double JUMP_AT_S = 0.015;
@@ -80,14 +85,17 @@ std::size_t ClockFollower::resample(float *out, std::size_t frames)
     return done;
 }
 
-bool ClockFollower::measure(double latency_s, std::int64_t now_ns, double &err) const
+bool ClockFollower::measure(double latency_s, double request_s, std::int64_t now_ns,
+                            double &err) const
 {
     // Input frames the resampler holds back count as not yet played (once it runs).
     const double held = m_locked ? double(speex_resampler_get_input_latency(m_resampler)) : 0.0;
     double stamp = 0.0;
     if (!m_ring->read_stamp(held, stamp))
         return false;
-    err = (double(now_ns) - stamp) / 1e9 + latency_s - m_target;
+    // The last frame of this request must have been captured by now.
+    const double target = std::max(m_target, latency_s + request_s + MIN_AHEAD_S);
+    err = (double(now_ns) - stamp) / 1e9 + latency_s - target;
     return true;
 }
 
@@ -98,7 +106,7 @@ void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::
         return;
     }
     double err = 0.0;
-    if (!measure(latency_s, now_ns, err)) {
+    if (!measure(latency_s, double(frames) / m_rate, now_ns, err)) {
         // Nothing to play: silence, and the next sound starts with a fresh jump.
         silence(out, frames);
         if (m_locked)

@@ -25,7 +25,8 @@ class ClockFollower
 {
 public:
     // `rate`: the device's frames per second. `target_s`: the common delay, seconds from a
-    // frame's capture to its playing.
+    // frame's capture to its playing; a device whose own latency is too long for it (a network
+    // speaker, a pipe) is held as close to it as its latency allows.
     ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, double target_s);
     ~ClockFollower();
     ClockFollower(const ClockFollower &) = delete;
@@ -53,7 +54,7 @@ public:
 private:
     void set_ratio(double adj);
     // The delay error of the next frame, seconds; false when the ring is empty.
-    bool measure(double latency_s, std::int64_t now_ns, double &err) const;
+    bool measure(double latency_s, double request_s, std::int64_t now_ns, double &err) const;
     std::size_t resample(float *out, std::size_t frames);
 
     std::shared_ptr<ZoneRing> m_ring;

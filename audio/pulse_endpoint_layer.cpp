@@ -131,6 +131,8 @@ struct SinkLookup
     QString description;
     QByteArray monitor;
     int rate = 0;
+    // A sink that cannot lower its latency takes its audio in pieces of about this size.
+    double fixed_latency_s = 0.0;
 };
 
 void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user)
@@ -141,6 +143,8 @@ void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user
         r->description = QString::fromUtf8(info->description);
         r->monitor = QByteArray(info->monitor_source_name);
         r->rate = int(info->sample_spec.rate);
+        if (!(info->flags & PA_SINK_DYNAMIC_LATENCY))
+            r->fixed_latency_s = double(info->configured_latency) / 1e6;
     }
 }
 
@@ -241,7 +245,7 @@ std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &s
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     const int rate = sink->rate > 0 ? sink->rate : SAMPLE_RATE;
     return std::make_unique<PulseOutput>(
-        output_context(), speaker_id.toUtf8(), rate,
+        output_context(), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
         std::make_unique<ClockFollower>(std::move(ring), rate, target_s));
 }
 

@@ -27,7 +27,7 @@ std::int64_t now_ns()
 } // namespace
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
-                         std::unique_ptr<ClockFollower> follower)
+                         double sink_piece_s, std::unique_ptr<ClockFollower> follower)
     : m_context(std::move(context)), m_follower(std::move(follower))
 {
     pa_sample_spec spec;
@@ -37,7 +37,7 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
     const uint32_t frame = 2 * sizeof(float);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t(BUFFER_S * rate) * frame;
+    attr.tlength = uint32_t((BUFFER_S + sink_piece_s) * rate) * frame;
     // No prebuffering: after an underrun the stream plays on at once instead of pausing until
     // it is full again, which would add the pause to the delay for good.
     attr.prebuf = 0;

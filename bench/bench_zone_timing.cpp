@@ -3,12 +3,18 @@
 //            between zones (also after a zone's device is changed), and the server's own
 //            module-loopback (default settings) on the same route in the same run;
 //   cpu    - CPU of this process's audio threads and of the server for three zones and one AUX
-//            route, beside four loopback modules doing the same routing.
+//            route, beside four loopback modules doing the same routing;
+//   drift  - clicks and gaps of a steady 997 Hz sine played for N seconds (default 180) on a
+//            zone whose device runs 2000 ppm slow, then 2000 ppm fast (a pipe sink read at that
+//            pace), with the cable's own monitor as the reference.
 // Every device is a remap sink of one many-channel null sink ("meter"), so one recording of the
 // meter's monitor holds the cable and every zone sample-aligned: delays and skews come from
 // cross-correlating noise bursts in that one recording, with no clock to line up.
-// Usage: bench_zone_timing [delay|cpu|all] (default all). Prints figures; never fails on them.
+// Usage: bench_zone_timing [delay|cpu|drift|all] [seconds] (default all: delay and cpu). Prints
+// figures; never fails on them.
 #include "bench/zone_timing_engine.h"
+#include "tests/support/continuity.h"
+#include "tests/support/drift_device.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 
@@ -21,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -320,6 +327,39 @@ void cpu_run(PulseServer &server)
         server.unload_module(m);
 }
 
+void print_continuity(const char *what, const Continuity &c)
+{
+    std::printf("  %-28s %5.0f s  clicks %d (%d away from gaps)  dropouts %d  gap windows %d  "
+                "worst step %.1f %%\n",
+                what, c.seconds, c.clicks, c.clicks_in_sound, c.dropouts, c.gap_windows,
+                100.0 * c.max_residual);
+}
+
+void drift_run(PulseServer &server, double ppm, double seconds)
+{
+    std::printf("device %+g ppm, %g s of a 997 Hz sine\n", ppm, seconds);
+    std::fflush(stdout);
+    DriftingDevice device(server, ppm < 0 ? QStringLiteral("slowdev") : QStringLiteral("fastdev"),
+                          ppm);
+    if (!device.ok()) {
+        std::printf("  no pipe sink\n");
+        return;
+    }
+    auto engine = zone_timing::make_engine();
+    zone_timing::set_zones(*engine, {ppm < 0 ? "slowdev" : "fastdev"});
+    QThread::msleep(1500);
+    SourceRecorder reference(server, QStringLiteral("cable.monitor"));
+    reference.started();
+    SinkPlayer player(server, QString::fromLatin1(CABLE.name),
+                      two_tone(seconds, RATE, 997, 997, 0.5f));
+    player.wait(int(seconds * 1000) + 30000);
+    QThread::msleep(500);
+    engine.reset();
+    print_continuity("zone on the device", continuity_check(device.left(), RATE));
+    print_continuity("cable (reference)", continuity_check(channel_of(reference.stop(), 0), RATE));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -346,6 +386,11 @@ int main(int argc, char **argv)
     }
     if (mode == QLatin1String("cpu") || mode == QLatin1String("all"))
         cpu_run(server);
+    if (mode == QLatin1String("drift")) {
+        const double seconds = argc > 2 ? std::atof(argv[2]) : 180.0;
+        drift_run(server, -2000.0, seconds);
+        drift_run(server, 2000.0, seconds);
+    }
     end(*keep_alive);
     return 0;
 }

@@ -70,7 +70,7 @@ struct Simulation
 
     int rate;
     double ppm;
-    double target = 0.070;
+    double target = 0.075;
     double latency = 0.012;
     std::int64_t pushed = 0; // frames
     std::shared_ptr<ZoneRing> ring = std::make_shared<ZoneRing>(6, 6 * 2048);
