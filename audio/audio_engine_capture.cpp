@@ -5,6 +5,7 @@
 #include "audio/audio_devices.h"
 #include "audio/band_analyser.h"
 #include "audio/block_queue.h"
+#include "audio/capture_clock.h"
 #include "audio/capture_run.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
@@ -65,6 +66,7 @@ bool AudioEngine::_loop_stream_layer(CaptureRun &run, const QString &source)
     AudioBlock block;
     block.reserve(block_floats);
     AudioBlock converted;
+    CaptureClock stamps;
     bool opened = false;
     try {
         auto stream = StreamLayer::open_input(
@@ -96,6 +98,9 @@ bool AudioEngine::_loop_stream_layer(CaptureRun &run, const QString &source)
                 data = converted.data();
                 frames = target;
             }
+            // Stamped when it is taken: blocks queued behind it may have come in one burst, so
+            // they say nothing about when this one was captured.
+            const CaptureClock::Scope stamp(stamps.stamp(frames, 0, CaptureClock::now_ns()));
             _distribute_and_analyse(analyser, data, frames);
         }
         stream->close();
@@ -112,6 +117,7 @@ void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
     using clock = std::chrono::steady_clock;
     const auto block_time = std::chrono::duration<double>(double(CHUNK) / SAMPLE_RATE);
     BandAnalyser analyser;
+    CaptureClock stamps;
     try {
         auto recorder = EndpointLayer::instance().open_loopback(source, SAMPLE_RATE, CHANNELS);
         AudioBlock block(std::size_t(CHUNK) * CHANNELS);
@@ -137,6 +143,8 @@ void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
             }
             if (!run.active.load())
                 break;
+            const CaptureClock::Scope stamp(stamps.stamp(
+                std::size_t(CHUNK), recorder->buffered_frames(), CaptureClock::now_ns()));
             _distribute_and_analyse(analyser, block.data(), std::size_t(CHUNK));
         }
     } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 #include "audio/audio_engine.h"
 
 #include "audio/audio_format.h"
+#include "audio/capture_clock.h"
 #include "audio/capture_run.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
@@ -70,10 +71,13 @@ void AudioEngine::_mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString de
         const std::size_t frames = CHUNK;
         std::vector<float> mono(frames);
         std::vector<float> stereo(frames * 2);
+        CaptureClock stamps;
         while (run->active.load()) {
             recorder->record(mono.data(), mono.size());
             if (!run->active.load())
                 break;
+            const CaptureClock::Scope stamp(
+                stamps.stamp(frames, recorder->buffered_frames(), CaptureClock::now_ns()));
             for (std::size_t i = 0; i < mono.size(); ++i) {
                 stereo[2 * i] = mono[i];
                 stereo[2 * i + 1] = mono[i];

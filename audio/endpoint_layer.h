@@ -2,6 +2,8 @@
 
 #include "audio/device_info.h"
 
+class ClockFollower;
+class ZoneRing;
 #include <QString>
 
 #include <cstddef>
@@ -16,14 +18,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A playback stream on one speaker. play() takes one interleaved block of `frames` frames and
-// returns once the sound server has accepted it. Throws EndpointError on failure (for instance
-// the device went away). Used by one thread at a time.
-class EndpointPlayer
+// A playback stream on one speaker that pulls its sound itself: the layer's audio thread asks
+// the follower for each piece at the device's rate. ok() turns false for good when the stream
+// ends (the device or the server went away). Closing (destroying) it stops the pulling first.
+class EndpointOutput
 {
 public:
-    virtual ~EndpointPlayer() = default;
-    virtual void play(const float *interleaved, std::size_t frames) = 0;
+    virtual ~EndpointOutput() = default;
+    virtual bool ok() const = 0;
+    virtual const ClockFollower &follower() const = 0;
 };
 
 // A recording stream (a microphone, or the loopback of a speaker). record() blocks until exactly
@@ -62,11 +65,12 @@ public:
     // Friendly name of the speaker with this identifier; nullopt when there is none.
     virtual std::optional<QString> speaker_name(const QString &id) = 0;
 
-    // All throw EndpointError when the device is unknown or cannot be opened. Server-side
-    // buffering is kept to about two blocks of CHUNK frames.
-    virtual std::unique_ptr<EndpointPlayer> open_player(const QString &speaker_id, int rate,
-                                                        int channels)
-        = 0;
+    // All throw EndpointError when the device is unknown or cannot be opened, each within a
+    // time limit. The output plays `ring` at the speaker's own rate, each frame `target_s`
+    // seconds after its capture (see ClockFollower).
+    virtual std::unique_ptr<EndpointOutput>
+    open_output(const QString &speaker_id, std::shared_ptr<ZoneRing> ring, double target_s) = 0;
+    // Recording streams keep about two blocks of CHUNK frames in the server.
     virtual std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
                                                             int channels)
         = 0;

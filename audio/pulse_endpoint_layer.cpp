@@ -1,6 +1,11 @@
 #include "audio/pulse_endpoint_layer.h"
 
+#include "audio/audio_format.h"
+#include "audio/clock_follower.h"
+#include "audio/pulse_context.h"
+#include "audio/pulse_output.h"
 #include "audio/pulse_stream.h"
+#include "audio/zone_ring.h"
 
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -125,6 +130,9 @@ struct SinkLookup
     bool found = false;
     QString description;
     QByteArray monitor;
+    int rate = 0;
+    // A sink that cannot lower its latency takes its audio in pieces of about this size.
+    double fixed_latency_s = 0.0;
 };
 
 void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user)
@@ -134,6 +142,9 @@ void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user
         r->found = true;
         r->description = QString::fromUtf8(info->description);
         r->monitor = QByteArray(info->monitor_source_name);
+        r->rate = int(info->sample_spec.rate);
+        if (!(info->flags & PA_SINK_DYNAMIC_LATENCY))
+            r->fixed_latency_s = double(info->configured_latency) / 1e6;
     }
 }
 
@@ -166,18 +177,6 @@ void on_source_by_name(pa_context *, const pa_source_info *info, int eol, void *
         r->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
     }
 }
-
-class PulsePlayer : public EndpointPlayer
-{
-public:
-    PulsePlayer(const QByteArray &device, int rate, int channels)
-        : m_stream(PA_STREAM_PLAYBACK, device, rate, channels, "zone output")
-    { }
-    void play(const float *data, std::size_t frames) override { m_stream.write(data, frames); }
-
-private:
-    PulseStream m_stream;
-};
 
 class PulseRecorder : public EndpointRecorder
 {
@@ -227,14 +226,27 @@ std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id)
     return sink->description;
 }
 
-std::unique_ptr<EndpointPlayer> PulseEndpointLayer::open_player(const QString &speaker_id, int rate,
-                                                                int channels)
+std::shared_ptr<PulseContext> PulseEndpointLayer::output_context()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_context || !m_context->good())
+        m_context = PulseContext::make();
+    return m_context;
+}
+
+std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &speaker_id,
+                                                                std::shared_ptr<ZoneRing> ring,
+                                                                double target_s)
 {
     if (!m_available)
         throw EndpointError("PulseAudio is not available");
-    if (!find_sink(speaker_id))
+    const std::optional<SinkLookup> sink = find_sink(speaker_id);
+    if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
-    return std::make_unique<PulsePlayer>(speaker_id.toUtf8(), rate, channels);
+    const int rate = sink->rate > 0 ? sink->rate : SAMPLE_RATE;
+    return std::make_unique<PulseOutput>(
+        output_context(), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
+        std::make_unique<ClockFollower>(std::move(ring), rate, target_s));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QString &speaker_id,

@@ -26,9 +26,9 @@ pa_buffer_attr small_buffers(int rate, int channels, bool record)
     a.tlength = record ? uint32_t(-1) : 2 * block;
     a.prebuf = record ? uint32_t(-1) : block;
     a.minreq = record ? uint32_t(-1) : block / 4;
-    // Small fragments let a blocking read of one block return as its last frame arrives,
-    // paced by real time.
-    a.fragsize = record ? block / 4 : uint32_t(-1);
+    // Small fragments (2.7 ms) let a blocking read of one block return soon after its last
+    // frame arrives, paced by real time: the capture side's share of the zones' delay.
+    a.fragsize = record ? block / 16 : uint32_t(-1);
     return a;
 }
 

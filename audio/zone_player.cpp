@@ -1,13 +1,16 @@
 #include "audio/zone_player.h"
 
-#include "audio/block_queue.h"
+#include "audio/capture_clock.h"
 #include "audio/zone_player_loop.h"
+#include "audio/zone_ring.h"
 
 #include <thread>
 
 namespace {
 
+// Blocks of up to two CHUNKs each (after rate conversion a block may be a frame longer).
 constexpr std::size_t QUEUE_BLOCKS = 6;
+constexpr std::size_t QUEUE_FRAMES = QUEUE_BLOCKS * 2 * CHUNK;
 
 int channel_mode_of(const QString &mode)
 {
@@ -106,7 +109,7 @@ bool ZonePlayer::active() const
     return m_active.load();
 }
 
-std::shared_ptr<BlockQueue> ZonePlayer::_q() const
+std::shared_ptr<ZoneRing> ZonePlayer::_q() const
 {
     std::lock_guard lock(m_mutex);
     return m_q;
@@ -127,8 +130,8 @@ ZonePlayer::State ZonePlayer::state() const
 std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
 {
     auto shared = std::make_shared<Shared>();
-    shared->q = std::make_shared<BlockQueue>(QUEUE_BLOCKS);
-    m_q = shared->q;
+    shared->ring = std::make_shared<ZoneRing>(QUEUE_BLOCKS, QUEUE_FRAMES);
+    m_q = shared->ring;
     m_thread = shared;
     m_processor.fade_in(); // the new stream starts from silence
     return shared;
@@ -142,19 +145,14 @@ void ZonePlayer::launch(const std::shared_ptr<Shared> &shared, const QString &id
 
 void ZonePlayer::stop_thread_locked()
 {
-    std::shared_ptr<BlockQueue> q = std::move(m_q);
     m_q.reset();
     if (m_thread)
-        m_thread->current.store(false);
-    // Wakes an endpoint-layer loop at once; a full queue leaves the marker out, and the thread
-    // still ends within one polling step because its run flag is cleared.
-    if (q)
-        q->try_push_stop();
+        m_thread->stop();
 }
 
 void ZonePlayer::push(const float *in, std::size_t frames)
 {
-    std::shared_ptr<BlockQueue> q;
+    std::shared_ptr<ZoneRing> q;
     {
         std::lock_guard lock(m_mutex);
         q = m_q;
@@ -171,5 +169,5 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     s.treble = eq_treble.load();
     AudioBlock block(frames * 2);
     if (m_processor.process(in, block.data(), frames, s))
-        q->try_push(block); // a full queue drops the new block
+        q->try_push(block.data(), frames, CaptureClock::current()); // full: the block is dropped
 }

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 
-class BlockQueue;
+class ZoneRing;
 
-// One output zone: one output device, a bounded queue of 6 processed blocks and one player
-// thread ("zone{idx}-player") that keeps an output stream open on the device. Volume, mute,
-// channel mode and equaliser are applied in push(), on the pushing thread; the player thread
-// and its stream callback only move queued blocks to the device.
+// One output zone: one output device, a ring of up to 6 processed blocks (stamped with their push
+// time) and one player thread ("zone{idx}-player") that keeps an output stream open on the
+// device. Volume, mute, channel mode and equaliser are applied in push(), on the pushing thread;
+// the output's stream callback takes the frames from the ring at the device's rate, each a
+// common delay after its capture (ClockFollower), and the player thread only opens, watches and
+// closes the stream.
 //
 // Threads: the GUI thread writes every field at any time and calls set_device_id/start/stop
 // (for AUX output players under the AUX channel's lock). push() runs on the capture thread (or
@@ -81,9 +83,9 @@ public:
     // Current state (for tests and the interface).
     State state() const;
 
-    // The zone's block queue: present exactly while a player thread has been started and not
-    // yet stopped (for tests and benchmarks, which read what push() queued).
-    std::shared_ptr<BlockQueue> _q() const;
+    // The zone's ring: present exactly while a player thread has been started and not yet
+    // stopped (for tests and benchmarks, which read what push() queued).
+    std::shared_ptr<ZoneRing> _q() const;
     // The zone's equaliser, for tests and benchmarks.
     const ZoneEqualiser &equaliser() const { return m_processor.equaliser(); }
 
@@ -102,7 +104,7 @@ private:
     QString m_channel = QStringLiteral("stereo");
     QString m_device_id;
     std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
-    std::shared_ptr<BlockQueue> m_q; // exists while a player thread is started
+    std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
     std::shared_ptr<Shared> m_thread; // the most recently started player thread
     std::atomic<bool> m_active {false};
 

@@ -1,44 +1,30 @@
 #include "audio/zone_player_loop.h"
 
 #include "audio/audio_devices.h"
-#include "audio/block_queue.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
 #include "audio/stream_layer.h"
-#include "platform/thread_priority.h"
+#include "audio/zone_ring.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// One block time (2048 / 48000 s), rounded up.
-constexpr auto SILENCE_AFTER = 43ms;
+// How often a player thread looks whether its stream still runs.
+constexpr auto CHECK_EVERY = 50ms;
+
+// The stream layer's outputs take whole blocks; more than this many waiting are stale.
+constexpr std::size_t MAX_BEHIND = 2;
 
 QString tag(int idx)
 {
     return QStringLiteral("[Zone %1] ").arg(idx);
-}
-
-// More than MAX_BEHIND blocks waiting means the output fell behind (its stream was opened late,
-// or the device stalled): those blocks are stale. Left in the queue they would stay ahead of
-// every later block and delay the zone for good, since the queue drains no faster than it
-// fills. All but the newest are dropped. Never called from a stream callback.
-constexpr std::size_t MAX_BEHIND = 2;
-
-void drop_stale_blocks(BlockQueue &q)
-{
-    if (q.size() <= MAX_BEHIND)
-        return;
-    AudioBlock stale;
-    while (q.size() > 1 && q.try_pop(stale) == BlockQueue::Pop::Block) { }
 }
 
 void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
@@ -56,28 +42,29 @@ void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
     log_line(tag(idx) + QStringLiteral("output sr=%1, chunk=%2").arg(rate).arg(out_chunk));
 
     try {
-        BlockQueue &q = *shared.q;
-        // The callback swaps each queued block into this buffer, so it never allocates.
+        ZoneRing &ring = *shared.ring;
+        // Whole blocks, each stretched over one callback buffer; the swap buffer is reserved
+        // here so the callback never allocates.
         AudioBlock block;
-        block.reserve(std::size_t(CHUNK) * 2 * 2);
-        auto callback = [&q, &block](float *out, unsigned long frames) {
-            if (q.try_pop(block) != BlockQueue::Pop::Block || block.size() < 2) {
+        block.reserve(std::size_t(CHUNK) * 2 * 2 + 64);
+        auto callback = [&ring, &block](float *out, unsigned long frames) {
+            // Blocks beyond the newest two are stale (the stream started late, or stalled).
+            while (ring.size() > MAX_BEHIND)
+                ring.try_pop(block);
+            if (ring.try_pop(block) != ZoneRing::Pop::Block || block.size() < 2) {
                 std::fill(out, out + frames * 2, 0.0f);
                 return;
             }
             resample_linear(block.data(), block.size() / 2, out, frames);
         };
         auto stream = StreamLayer::open_output(*index, rate, out_chunk, callback);
-        drop_stale_blocks(q);
         // The stream layer may reach the device through the sound server (ALSA's pulse plugin),
         // which moves a stream whose device went away to another device instead of failing it.
         // So the device's presence is also checked with the endpoint layer, twice a second.
         const bool watch_endpoint = devices::sc_ok();
         auto next_watch = std::chrono::steady_clock::now() + 500ms;
-        while (shared.current.load()) {
-            std::this_thread::sleep_for(50ms);
+        while (!shared.wait_stop(CHECK_EVERY)) {
             stream->check();
-            drop_stale_blocks(q);
             if (watch_endpoint && std::chrono::steady_clock::now() >= next_watch) {
                 next_watch += 500ms;
                 if (shared.current.load() && !EndpointLayer::instance().speaker_name(id))
@@ -92,24 +79,11 @@ void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
 
 void play_endpoint_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
 {
-    raise_thread_priority();
     try {
-        auto player = EndpointLayer::instance().open_player(id, SAMPLE_RATE, CHANNELS);
-        drop_stale_blocks(*shared.q);
-        const AudioBlock silence(std::size_t(CHUNK) * CHANNELS, 0.0f);
-        AudioBlock block;
-        while (shared.current.load()) {
-            // Wait at most one block time, not longer: an idle zone then keeps its stream fed
-            // with silence in real time. A stream that keeps running dry makes the sound
-            // server rewind the device, which glitches another zone's stream on it.
-            drop_stale_blocks(*shared.q);
-            const BlockQueue::Pop got = shared.q->pop_for(block, SILENCE_AFTER);
-            if (got == BlockQueue::Pop::Stop)
-                break;
-            if (got == BlockQueue::Pop::Empty)
-                player->play(silence.data(), std::size_t(CHUNK));
-            else if (block.size() >= 2)
-                player->play(block.data(), block.size() / 2);
+        auto output = EndpointLayer::instance().open_output(id, shared.ring, ZONE_DELAY_S);
+        while (!shared.wait_stop(CHECK_EVERY)) {
+            if (!output->ok())
+                throw EndpointError("playback failed: the device is gone");
         }
     } catch (const std::exception &e) {
         log_line(tag(idx) + QString::fromUtf8(e.what()));

@@ -3,7 +3,7 @@
 // once, so their queues exist and are drained by the benchmark.
 #include "audio/audio_engine.h"
 #include "audio/band_analyser.h"
-#include "audio/block_queue.h"
+#include "audio/zone_ring.h"
 
 #include <QVector>
 

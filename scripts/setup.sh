@@ -6,7 +6,7 @@ set -euo pipefail
 BUILD_PKGS=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
-  portaudio19-dev libpulse-dev libkissfft-dev nlohmann-json3-dev libqrcodegencpp-dev
+  portaudio19-dev libpulse-dev libspeexdsp-dev libkissfft-dev nlohmann-json3-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
 RUN_PKGS=(

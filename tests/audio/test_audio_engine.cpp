@@ -1,7 +1,7 @@
 // Engine logic: distribution key, levels, band edges and the spectrum on known signals.
 #include "audio/audio_engine.h"
 #include "audio/band_analyser.h"
-#include "audio/block_queue.h"
+#include "audio/zone_ring.h"
 #include "tests/audio/layers_off.h"
 
 #include <QCoreApplication>
@@ -196,7 +196,7 @@ TEST(Distribution, FeedsZonesAndEmitsALevelForEveryZone)
     EXPECT_EQ(engine.zone(2)._q()->size(), 1u);
     EXPECT_EQ(engine.zone(3)._q()->size(), 0u) << "same key as zone 1";
     AudioBlock got;
-    ASSERT_EQ(engine.zone(2)._q()->try_pop(got), BlockQueue::Pop::Block);
+    ASSERT_EQ(engine.zone(2)._q()->try_pop(got), ZoneRing::Pop::Block);
     // The last frame: the new stream's fade-in is over by then.
     EXPECT_FLOAT_EQ(got[2 * 2047], 0.02f * 0.8f);
     EXPECT_FLOAT_EQ(got[2 * 2047 + 1], 0.0f);

@@ -3,7 +3,7 @@
 // VELMORA_STREAM_LAYER=portaudio) on the PortAudio path through ALSA PCMs named like the devices.
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
-#include "audio/block_queue.h"
+#include "audio/zone_ring.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 

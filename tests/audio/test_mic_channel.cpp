@@ -3,7 +3,7 @@
 // their threads end at once and their queues keep what push() put there.
 #include "audio/mic_channel.h"
 
-#include "audio/block_queue.h"
+#include "audio/zone_ring.h"
 
 #include <QByteArray>
 
@@ -31,7 +31,7 @@ AudioBlock take(const MicChannel &channel, int zone)
 {
     AudioBlock out;
     const ZonePlayer *player = channel.output(zone);
-    if (!player || !player->_q() || player->_q()->try_pop(out) != BlockQueue::Pop::Block)
+    if (!player || !player->_q() || player->_q()->try_pop(out) != ZoneRing::Pop::Block)
         return {};
     return out;
 }
@@ -128,7 +128,7 @@ TEST(MicChannel, MuteAndARouteSwitchedOffFadeOutThenQueueNothing)
     channel.push(block.data(), WARM);
     for (const ZonePlayer *player : {one, channel.output(2)}) {
         AudioBlock fade;
-        ASSERT_EQ(player->_q()->try_pop(fade), BlockQueue::Pop::Block) << player->idx;
+        ASSERT_EQ(player->_q()->try_pop(fade), ZoneRing::Pop::Block) << player->idx;
         EXPECT_NEAR(fade[0], 0.4f, 0.01f) << player->idx;
         EXPECT_EQ(fade[2 * (WARM - 1)], 0.0f) << player->idx;
         EXPECT_TRUE(falls(fade, 0) && falls(fade, 1)) << player->idx;

@@ -1,7 +1,8 @@
-// Zone player logic: block sizes, rate conversion, the block queue and push.
+// Zone player logic: block sizes, rate conversion, the block queue, the ring and push.
 #include "audio/audio_format.h"
 #include "audio/block_queue.h"
 #include "audio/zone_player.h"
+#include "audio/zone_ring.h"
 #include "tests/audio/layers_off.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ AudioBlock take(ZonePlayer &z)
 {
     AudioBlock out;
     auto q = z._q();
-    if (!q || q->try_pop(out) != BlockQueue::Pop::Block)
+    if (!q || q->try_pop(out) != ZoneRing::Pop::Block)
         return {};
     return out;
 }
@@ -213,10 +214,7 @@ TEST(ZonePlayer, DeviceChangesStopStoreAndRestart)
     const auto second = z._q();
     ASSERT_NE(second, nullptr);
     EXPECT_NE(first, second);
-    AudioBlock out;
-    EXPECT_EQ(first->try_pop(out), BlockQueue::Pop::Stop) << "the old thread got the marker";
 
-    // Stopping with a full queue leaves the marker out.
     std::vector<float> block(2 * 8, 0.1f);
     for (int i = 0; i < 6; ++i)
         z.push(block.data(), 8);

@@ -136,6 +136,11 @@ QString PulseServer::home() const
     return m_dir->path();
 }
 
+qint64 PulseServer::pid() const
+{
+    return m_server->processId();
+}
+
 bool PulseServer::wait_ready(int timeout_ms)
 {
     QElapsedTimer t;

@@ -37,6 +37,8 @@ public:
     QString address() const;
     // The temporary HOME of the server and of this process while the server lives.
     QString home() const;
+    // The server's process id (0 when it is not running), for CPU figures.
+    qint64 pid() const;
 
     // `pactl` with the given arguments against this server; returns its standard output
     // (trimmed), or an empty string on failure (ok set false).

@@ -1,0 +1,152 @@
+#include "audio/clock_follower.h"
+
+#include "audio/audio_format.h"
+#include "audio/zone_ring.h"
+
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Quality 3 of 10: about half a millisecond of filter delay, clean well above hearing's needs
+// for ratios this close to the nominal one, and cheap.
+constexpr int QUALITY = 3;
+// Error low-pass time constant and the proportional-integral rule: gentle, so the pitch never
+// moves audibly (10 ms of error asks for 2000 ppm, a thirtieth of a semitone); the integral
+// settles on the device's offset within about 40 seconds, and a device 2000 ppm off strays at
+// most about 8 ms on the way.
+constexpr double SMOOTHING_S = 0.5;
+constexpr double KP = 0.2; // per second
+constexpr double KI = 0.01; // per second squared
+// The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
+constexpr double MAX_ADJ = 0.003;
+// The least time from capture to the moment a request's last frame is handed to the stream: a
+// whole block, the capture's fragments and room for a capture thread woken late. A device whose
+// own latency (or whose requests) leave less than this within the target is held at its latency
+// plus its request plus this instead.
+constexpr double MIN_AHEAD_S = 0.050;
+// Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
+// latency settles well after its start, or a long stall.
+constexpr double JUMP_AT_S = 0.015;
+void silence(float *out, std::size_t frames)
+{
+    std::fill(out, out + frames * 2, 0.0f);
+}
+
+} // namespace
+
+ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, double target_s)
+    : m_ring(std::move(ring)), m_rate(std::max(rate, 1)), m_target(target_s)
+{
+    int err = 0;
+    m_ratio_num = SAMPLE_RATE;
+    m_resampler
+        = speex_resampler_init(2, spx_uint32_t(SAMPLE_RATE), spx_uint32_t(m_rate), QUALITY, &err);
+}
+
+ClockFollower::~ClockFollower()
+{
+    if (m_resampler)
+        speex_resampler_destroy(m_resampler);
+}
+
+void ClockFollower::set_ratio(double adj)
+{
+    // The input rate moves in whole hertz (about 21 ppm), as PulseAudio's own loopback does:
+    // libspeexdsp reads past its filter table when given finer fractional ratios.
+    adj = std::clamp(adj, -MAX_ADJ, MAX_ADJ);
+    const long in_rate = SAMPLE_RATE + std::lround(adj * SAMPLE_RATE);
+    m_ppm_seen.store(double(in_rate - SAMPLE_RATE) * 1e6 / SAMPLE_RATE);
+    if (in_rate == m_ratio_num)
+        return;
+    m_ratio_num = in_rate;
+    speex_resampler_set_rate(m_resampler, spx_uint32_t(in_rate), spx_uint32_t(m_rate));
+}
+
+std::size_t ClockFollower::resample(float *out, std::size_t frames)
+{
+    std::size_t done = 0;
+    while (done < frames) {
+        std::size_t avail = 0;
+        const float *in = m_ring->read_span(avail);
+        if (avail == 0)
+            break;
+        spx_uint32_t in_len = spx_uint32_t(avail);
+        spx_uint32_t out_len = spx_uint32_t(frames - done);
+        speex_resampler_process_interleaved_float(m_resampler, in, &in_len, out + 2 * done,
+                                                  &out_len);
+        m_ring->advance(in_len);
+        done += out_len;
+        if (in_len == 0 && out_len == 0)
+            break;
+    }
+    return done;
+}
+
+bool ClockFollower::measure(double latency_s, double request_s, std::int64_t now_ns,
+                            double &err) const
+{
+    // Input frames the resampler holds back count as not yet played (once it runs).
+    const double held = m_locked ? double(speex_resampler_get_input_latency(m_resampler)) : 0.0;
+    double stamp = 0.0;
+    if (!m_ring->read_stamp(held, stamp))
+        return false;
+    // The last frame of this request must have been captured by now.
+    const double target = std::max(m_target, latency_s + request_s + MIN_AHEAD_S);
+    err = (double(now_ns) - stamp) / 1e9 + latency_s - target;
+    return true;
+}
+
+void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns)
+{
+    if (!m_resampler) {
+        silence(out, frames);
+        return;
+    }
+    double err = 0.0;
+    if (!measure(latency_s, double(frames) / m_rate, now_ns, err)) {
+        // Nothing to play: silence, and the next sound starts with a fresh jump.
+        silence(out, frames);
+        if (m_locked)
+            m_starved.fetch_add(frames);
+        m_locked = false;
+        return;
+    }
+    m_error_seen.store(err);
+    m_latency_seen.store(latency_s);
+    const double dt = double(frames) / m_rate;
+    if (m_locked) {
+        m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);
+        if (std::fabs(m_filtered) > JUMP_AT_S)
+            m_locked = false;
+    }
+    std::size_t lead = 0;
+    if (!m_locked) {
+        // Land on the target: drop what is too old, or wait with silence for what is too new.
+        if (err > 0.0) {
+            const auto skip
+                = std::min(m_ring->frames_available(), std::size_t(std::lround(err * SAMPLE_RATE)));
+            m_ring->advance(skip);
+        } else {
+            lead = std::min(frames, std::size_t(std::lround(-err * m_rate)));
+            silence(out, lead);
+        }
+        if (lead == frames)
+            return;
+        speex_resampler_reset_mem(m_resampler);
+        m_filtered = 0.0;
+        m_locked = true;
+        m_jumps.fetch_add(1);
+    } else {
+        m_integral = std::clamp(m_integral + m_filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
+        set_ratio(KP * m_filtered + KI * m_integral);
+    }
+    const std::size_t got = lead + resample(out + 2 * lead, frames - lead);
+    if (got < frames) {
+        silence(out + 2 * got, frames - got);
+        m_starved.fetch_add(frames - got);
+        m_locked = false;
+    }
+}

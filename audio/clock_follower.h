@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class ZoneRing;
+struct SpeexResamplerState_;
+
+// Feeds one output from its zone's ring at the output device's rate, holding every frame at one
+// common target delay after its capture, and following the device's own clock.
+//
+// Each fill measures the delay the next frame will have when the device plays it (its capture
+// time from the ring's marks, the stream's reported latency, the resampler's own delay) and
+// steers a smooth resampling ratio (libspeexdsp) by a slow proportional-integral rule: a device
+// that consumes 2000 ppm slow or fast is matched within seconds, with no dropped or repeated
+// block. Only at the start, after a gap (the ring ran dry) or when the delay is far off, does it
+// jump: it skips frames or plays silence until the delay is right, so every start lands on the
+// target at once.
+//
+// Threads: fill() on the output's stream callback only; never waits, never allocates (the
+// resampler is made in the constructor), never logs. ratio_ppm() from any thread.
+class ClockFollower
+{
+public:
+    // `rate`: the device's frames per second. `target_s`: the common delay, seconds from a
+    // frame's capture to its playing; a device whose own latency is too long for it (a network
+    // speaker, a pipe) is held as close to it as its latency allows.
+    ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, double target_s);
+    ~ClockFollower();
+    ClockFollower(const ClockFollower &) = delete;
+    ClockFollower &operator=(const ClockFollower &) = delete;
+
+    int rate() const { return m_rate; }
+
+    // Writes `frames` interleaved stereo frames at rate() into `out`. `latency_s`: how long
+    // until the first of them is played (the stream's reported latency); `now_ns`: the steady
+    // clock now, in nanoseconds.
+    void fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns);
+
+    // The current correction on top of the rate conversion, in parts per million (positive:
+    // the device runs slow, so input is taken faster).
+    double ratio_ppm() const { return m_ppm_seen.load(); }
+    // Times the follower had to jump (start, gaps, large errors), and frames of silence played
+    // because the ring ran dry after the start.
+    std::uint64_t jumps() const { return m_jumps.load(); }
+    std::uint64_t starved_frames() const { return m_starved.load(); }
+    // The last measured delay error (seconds; positive: frames play later than the target) and
+    // reported latency.
+    double error_s() const { return m_error_seen.load(); }
+    double latency_s() const { return m_latency_seen.load(); }
+
+private:
+    void set_ratio(double adj);
+    // The delay error of the next frame, seconds; false when the ring is empty.
+    bool measure(double latency_s, double request_s, std::int64_t now_ns, double &err) const;
+    std::size_t resample(float *out, std::size_t frames);
+
+    std::shared_ptr<ZoneRing> m_ring;
+    const int m_rate;
+    const double m_target;
+    SpeexResamplerState_ *m_resampler = nullptr;
+    bool m_locked = false; // on target; false until the first jump lands
+    double m_filtered = 0.0; // low-passed delay error, seconds
+    double m_integral = 0.0;
+    long m_ratio_num = 0;
+    std::atomic<double> m_ppm_seen {0.0};
+    std::atomic<double> m_error_seen {0.0};
+    std::atomic<double> m_latency_seen {0.0};
+    std::atomic<std::uint64_t> m_jumps {0};
+    std::atomic<std::uint64_t> m_starved {0};
+};

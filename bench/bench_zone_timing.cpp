@@ -1,0 +1,396 @@
+// Measures how the zones sit in time on a private PulseAudio server and prints the figures:
+//   delay  - cable -> zone delay (median, p95) per zone on three fresh engine starts, the skew
+//            between zones (also after a zone's device is changed), and the server's own
+//            module-loopback (default settings) on the same route in the same run;
+//   cpu    - CPU of this process's audio threads and of the server for three zones and one AUX
+//            route, beside four loopback modules doing the same routing;
+//   drift  - clicks and gaps of a steady 997 Hz sine played for N seconds (default 180) on a
+//            zone whose device runs 2000 ppm slow, then 2000 ppm fast (a pipe sink read at that
+//            pace), with the cable's own monitor as the reference.
+// Every device is a remap sink of one many-channel null sink ("meter"), so one recording of the
+// meter's monitor holds the cable and every zone sample-aligned: delays and skews come from
+// cross-correlating noise bursts in that one recording, with no clock to line up.
+// Usage: bench_zone_timing [delay|cpu|drift|all] [seconds] (default all: delay and cpu). Prints
+// figures; never fails on them.
+#include "bench/zone_timing_engine.h"
+#include "tests/support/continuity.h"
+#include "tests/support/drift_device.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+constexpr int RATE = 48000;
+constexpr int METER_CHANNELS = 16;
+
+struct Device
+{
+    const char *name;
+    int rate;
+    int channel; // first meter channel
+};
+
+// Zones 1-3, the device zone 2 moves to, and the two loopback-module targets.
+const Device CABLE {"cable", 48000, 0};
+const Device DEVICES[] = {{"bar", 48000, 2},   {"terrace", 44100, 4}, {"lounge", 48000, 6},
+                          {"porch", 44100, 8}, {"lb48", 48000, 10},   {"lb44", 44100, 12}};
+
+void add_devices(PulseServer &server)
+{
+    QStringList map;
+    for (int i = 0; i < METER_CHANNELS; ++i)
+        map << QStringLiteral("aux%1").arg(i);
+    server.load_module(QStringLiteral("module-null-sink"),
+                       {QStringLiteral("sink_name=meter"), QStringLiteral("rate=48000"),
+                        QStringLiteral("format=float32le"),
+                        QStringLiteral("channels=%1").arg(METER_CHANNELS),
+                        QStringLiteral("channel_map=") + map.join(',')});
+    auto remap = [&](const Device &d, const QString &description) {
+        server.load_module(
+            QStringLiteral("module-remap-sink"),
+            {QStringLiteral("sink_name=") + d.name, QStringLiteral("master=meter"),
+             QStringLiteral("channels=2"), QStringLiteral("rate=%1").arg(d.rate),
+             QStringLiteral("remix=no"), QStringLiteral("channel_map=front-left,front-right"),
+             QStringLiteral("master_channel_map=aux%1,aux%2").arg(d.channel).arg(d.channel + 1),
+             QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description)});
+    };
+    remap(CABLE, QStringLiteral("CABLE Input (Test Cable)"));
+    for (const Device &d : DEVICES)
+        remap(d, QString::fromLatin1(d.name));
+    server.add_sine_source(QStringLiteral("mic1"), QStringLiteral("Test Microphone"), 440);
+}
+
+// `count` bursts of white noise, 5 ms each, one every `spacing` seconds.
+std::vector<float> bursts(int count, double spacing)
+{
+    const std::size_t frames = std::size_t((count + 1) * spacing * RATE);
+    std::vector<float> out(frames * 2, 0.0f);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> noise(-0.9f, 0.9f);
+    for (int k = 0; k < count; ++k) {
+        const std::size_t at = std::size_t((0.5 + k * spacing) * RATE);
+        for (std::size_t i = 0; i < 240; ++i)
+            out[2 * (at + i)] = out[2 * (at + i) + 1] = noise(rng);
+    }
+    return out;
+}
+
+std::vector<float> meter_channel(const std::vector<float> &rec, int ch)
+{
+    std::vector<float> out(rec.size() / METER_CHANNELS);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = rec[i * METER_CHANNELS + std::size_t(ch)];
+    return out;
+}
+
+// Delay in ms of each burst of `cable` in `zone`; NaN where a burst did not arrive.
+std::vector<double> burst_delays(const std::vector<float> &cable, const std::vector<float> &zone)
+{
+    std::vector<double> delays;
+    std::size_t from = 0;
+    for (;;) {
+        auto it = std::find_if(cable.begin() + long(from), cable.end(),
+                               [](float v) { return std::fabs(v) > 0.3f; });
+        if (it == cable.end())
+            break;
+        const std::size_t onset = std::size_t(it - cable.begin());
+        from = onset + RATE / 2;
+        if (onset < 480 || onset + 480 > cable.size())
+            continue;
+        const std::vector<float> ref(cable.begin() + long(onset - 48),
+                                     cable.begin() + long(onset + 432));
+        // Rough arrival: the first loud sample after the onset (within 900 ms).
+        const std::size_t end = std::min(zone.size(), onset + std::size_t(0.9 * RATE));
+        std::size_t rough = onset;
+        while (rough < end && std::fabs(zone[rough]) < 0.1f)
+            ++rough;
+        if (rough >= end || rough < onset + 0) {
+            delays.push_back(NAN);
+            continue;
+        }
+        const std::size_t start = rough > onset + 480 ? rough - 480 : onset;
+        const std::vector<float> win(zone.begin() + long(start),
+                                     zone.begin() + long(std::min(zone.size(), start + 1440)));
+        const long lag = best_lag(ref, win, 960);
+        delays.push_back(lag < 0 ? NAN
+                                 : double(long(start) + lag - long(onset - 48)) * 1000.0 / RATE);
+    }
+    return delays;
+}
+
+double quantile(std::vector<double> v, double q)
+{
+    std::erase_if(v, [](double x) { return std::isnan(x); });
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    return v[std::size_t(std::lround(q * double(v.size() - 1)))];
+}
+
+// Largest distance between any two of the zones' delays, per burst.
+std::vector<double> skews(const std::vector<std::vector<double>> &zones)
+{
+    std::vector<double> out;
+    for (std::size_t k = 0; k < zones.front().size(); ++k) {
+        double lo = INFINITY, hi = -INFINITY;
+        for (const auto &z : zones) {
+            if (k >= z.size() || std::isnan(z[k]))
+                return out;
+            lo = std::min(lo, z[k]);
+            hi = std::max(hi, z[k]);
+        }
+        out.push_back(hi - lo);
+    }
+    return out;
+}
+
+// A pulse client process against the private server.
+std::unique_ptr<QProcess> client(PulseServer &server, const QString &program,
+                                 const QStringList &args)
+{
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), server.address());
+    p->setProcessEnvironment(env);
+    if (program == QLatin1String("pacat"))
+        p->setStandardInputFile(QStringLiteral("/dev/zero"));
+    else
+        p->setStandardOutputFile(server.home() + QStringLiteral("/meter.raw"));
+    p->start(program, args);
+    p->waitForStarted(5000);
+    return p;
+}
+
+void end(QProcess &p)
+{
+    p.terminate();
+    if (!p.waitForFinished(2000))
+        p.kill();
+    p.waitForFinished(2000);
+}
+
+// Plays the bursts into the cable while the meter is recorded; per-channel delays.
+std::map<int, std::vector<double>> measure(PulseServer &server, const std::vector<int> &channels)
+{
+    // Channels by position, never remixed.
+    auto rec = client(server, QStringLiteral("parec"),
+                      {QStringLiteral("--device=meter.monitor"),
+                       QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                       QStringLiteral("--channels=%1").arg(METER_CHANNELS),
+                       QStringLiteral("--no-remap"), QStringLiteral("--no-remix"),
+                       QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+    QThread::msleep(500);
+    SinkPlayer player(server, QString::fromLatin1(CABLE.name), bursts(12, 1.0));
+    player.wait(30000);
+    QThread::msleep(1000);
+    end(*rec);
+    QFile f(server.home() + QStringLiteral("/meter.raw"));
+    f.open(QIODevice::ReadOnly);
+    const QByteArray bytes = f.readAll();
+    std::vector<float> all(std::size_t(bytes.size()) / sizeof(float) / METER_CHANNELS
+                           * METER_CHANNELS);
+    std::memcpy(all.data(), bytes.constData(), all.size() * sizeof(float));
+    const std::vector<float> cable = meter_channel(all, CABLE.channel);
+    std::map<int, std::vector<double>> out;
+    for (int ch : channels)
+        out[ch] = burst_delays(cable, meter_channel(all, ch));
+    return out;
+}
+
+void print_delay(const char *what, const std::vector<double> &d)
+{
+    std::printf(
+        "  %-28s median %6.1f ms   p95 %6.1f ms   (%zu bursts)\n", what, quantile(d, 0.5),
+        quantile(d, 0.95),
+        std::size_t(std::count_if(d.begin(), d.end(), [](double x) { return !std::isnan(x); })));
+}
+
+void print_skew(const char *what, const std::vector<double> &s)
+{
+    std::printf("  %-28s median %6.1f ms   max %6.1f ms\n", what, quantile(s, 0.5),
+                quantile(s, 1.0));
+}
+
+void delay_run(PulseServer &server, int start)
+{
+    std::printf("start %d\n", start);
+    auto engine = zone_timing::make_engine();
+    zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
+    const int lb48
+        = server.load_module(QStringLiteral("module-loopback"),
+                             {QStringLiteral("source=cable.monitor"), QStringLiteral("sink=lb48")});
+    const int lb44
+        = server.load_module(QStringLiteral("module-loopback"),
+                             {QStringLiteral("source=cable.monitor"), QStringLiteral("sink=lb44")});
+    QThread::msleep(2500);
+    auto d = measure(server, {2, 4, 6, 10, 12});
+    print_delay("zone 1 (bar, 48000 Hz)", d[2]);
+    print_delay("zone 2 (terrace, 44100 Hz)", d[4]);
+    print_delay("zone 3 (lounge, 48000 Hz)", d[6]);
+    print_skew("skew between zones", skews({d[2], d[4], d[6]}));
+    print_delay("module-loopback 48000 Hz", d[10]);
+    print_delay("module-loopback 44100 Hz", d[12]);
+    print_skew("skew between loopbacks", skews({d[10], d[12]}));
+
+    zone_timing::change_zone_device(*engine, 1, "porch");
+    QThread::msleep(2500);
+    d = measure(server, {2, 8, 6});
+    print_delay("zone 2 moved to porch 44100", d[8]);
+    print_skew("skew after the move", skews({d[2], d[8], d[6]}));
+    std::fflush(stdout);
+    engine.reset();
+    server.unload_module(lb48);
+    server.unload_module(lb44);
+}
+
+// CPU seconds (user + system) of a process, or of one of its threads.
+double cpu_seconds(const QString &stat_path)
+{
+    QFile f(stat_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QString text = QString::fromLatin1(f.readAll());
+    const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0.0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double process_cpu_percent(qint64 pid, double seconds_elapsed, double before)
+{
+    return 100.0 * (cpu_seconds(QStringLiteral("/proc/%1/stat").arg(pid)) - before)
+        / seconds_elapsed;
+}
+
+void cpu_run(PulseServer &server)
+{
+    constexpr double SECONDS = 15.0;
+    SinkPlayer music(server, QString::fromLatin1(CABLE.name),
+                     two_tone(2 * SECONDS + 12, RATE, 440, 1000, 0.5f));
+    {
+        auto engine = zone_timing::make_engine();
+        zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
+        zone_timing::route_aux(*engine, "mic1", 0);
+        QThread::msleep(3000);
+        const qint64 self = getpid();
+        const double own0 = cpu_seconds(QStringLiteral("/proc/%1/stat").arg(self));
+        const double srv0 = cpu_seconds(QStringLiteral("/proc/%1/stat").arg(server.pid()));
+        QThread::msleep(int(SECONDS * 1000));
+        std::printf("three zones + one AUX route (Velmora)\n");
+        std::printf("  Velmora audio threads  %5.2f %% of a core\n",
+                    process_cpu_percent(self, SECONDS, own0));
+        std::printf("  sound server           %5.2f %% of a core\n",
+                    process_cpu_percent(server.pid(), SECONDS, srv0));
+        std::printf("  threads:");
+        for (const QString &task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            comm.open(QIODevice::ReadOnly);
+            std::printf(" %s", comm.readAll().trimmed().constData());
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    std::vector<int> modules;
+    for (const char *sink : {"bar", "terrace", "lounge"})
+        modules.push_back(server.load_module(
+            QStringLiteral("module-loopback"),
+            {QStringLiteral("source=cable.monitor"), QStringLiteral("sink=") + sink}));
+    modules.push_back(
+        server.load_module(QStringLiteral("module-loopback"),
+                           {QStringLiteral("source=mic1"), QStringLiteral("sink=bar")}));
+    QThread::msleep(3000);
+    const double srv0 = cpu_seconds(QStringLiteral("/proc/%1/stat").arg(server.pid()));
+    QThread::msleep(int(SECONDS * 1000));
+    std::printf("four loopback modules (server alone)\n");
+    std::printf("  sound server           %5.2f %% of a core\n",
+                process_cpu_percent(server.pid(), SECONDS, srv0));
+    for (int m : modules)
+        server.unload_module(m);
+}
+
+void print_continuity(const char *what, const Continuity &c)
+{
+    std::printf("  %-28s %5.0f s  clicks %d (%d away from gaps)  dropouts %d  gap windows %d  "
+                "worst step %.1f %%\n",
+                what, c.seconds, c.clicks, c.clicks_in_sound, c.dropouts, c.gap_windows,
+                100.0 * c.max_residual);
+}
+
+void drift_run(PulseServer &server, double ppm, double seconds)
+{
+    std::printf("device %+g ppm, %g s of a 997 Hz sine\n", ppm, seconds);
+    std::fflush(stdout);
+    DriftingDevice device(server, ppm < 0 ? QStringLiteral("slowdev") : QStringLiteral("fastdev"),
+                          ppm);
+    if (!device.ok()) {
+        std::printf("  no pipe sink\n");
+        return;
+    }
+    auto engine = zone_timing::make_engine();
+    zone_timing::set_zones(*engine, {ppm < 0 ? "slowdev" : "fastdev"});
+    QThread::msleep(1500);
+    SourceRecorder reference(server, QStringLiteral("cable.monitor"));
+    reference.started();
+    SinkPlayer player(server, QString::fromLatin1(CABLE.name),
+                      two_tone(seconds, RATE, 997, 997, 0.5f));
+    player.wait(int(seconds * 1000) + 30000);
+    QThread::msleep(500);
+    engine.reset();
+    print_continuity("zone on the device", continuity_check(device.left(), RATE));
+    print_continuity("cable (reference)", continuity_check(channel_of(reference.stop(), 0), RATE));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    PulseServer server;
+    if (!server.running()) {
+        std::fprintf(stderr, "no private PulseAudio server: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    add_devices(server);
+    // A device renders in small steps when some stream asks for it; a null sink left alone
+    // renders in steps of seconds. This silent low-latency stream keeps the meter a device.
+    auto keep_alive
+        = client(server, QStringLiteral("pacat"),
+                 {QStringLiteral("--device=meter"), QStringLiteral("--format=float32le"),
+                  QStringLiteral("--rate=48000"),
+                  QStringLiteral("--channels=%1").arg(METER_CHANNELS), QStringLiteral("--no-remap"),
+                  QStringLiteral("--raw"), QStringLiteral("--latency-msec=10")});
+    if (mode == QLatin1String("delay") || mode == QLatin1String("all")) {
+        for (int start = 1; start <= 3; ++start)
+            delay_run(server, start);
+    }
+    if (mode == QLatin1String("cpu") || mode == QLatin1String("all"))
+        cpu_run(server);
+    if (mode == QLatin1String("drift")) {
+        const double seconds = argc > 2 ? std::atof(argv[2]) : 180.0;
+        drift_run(server, -2000.0, seconds);
+        drift_run(server, 2000.0, seconds);
+    }
+    end(*keep_alive);
+    return 0;
+}

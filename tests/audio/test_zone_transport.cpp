@@ -1,0 +1,156 @@
+// The transport between the capture side and an output: the ring and the clock follower, driven
+// with simulated time (a device whose clock runs off by some ppm) so hours of drift fit in a
+// second of test.
+#include "audio/clock_follower.h"
+#include "audio/zone_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+TEST(ZoneRing, KeepsOrderAcrossTheWrapAndRefusesWholeBlocks)
+{
+    ZoneRing ring(4, 9);
+    std::vector<float> block(2 * 4);
+    float next = 0.0f;
+    // Blocks of 4 and 2 frames into 9: every push and pop crosses the end sooner or later.
+    for (int round = 0; round < 20; ++round) {
+        for (float &v : block)
+            v = next++;
+        ASSERT_TRUE(ring.try_push(block.data(), 4, round));
+        ASSERT_TRUE(ring.try_push(block.data() + 4, 2, round)) << "6 of 9 frames";
+        EXPECT_FALSE(ring.try_push(block.data(), 4, round)) << "10 would not fit: dropped whole";
+        EXPECT_EQ(ring.frames_available(), 6u);
+        EXPECT_EQ(ring.size(), 2u);
+        AudioBlock out;
+        ASSERT_EQ(ring.try_pop(out), ZoneRing::Pop::Block);
+        EXPECT_EQ(out, block) << round;
+        ASSERT_EQ(ring.try_pop(out), ZoneRing::Pop::Block);
+        EXPECT_EQ(out, AudioBlock(block.begin() + 4, block.end())) << round;
+        EXPECT_EQ(ring.try_pop(out), ZoneRing::Pop::Empty);
+    }
+    // The marks bound the blocks as well as the frames.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(ring.try_push(block.data(), 1, i));
+    EXPECT_FALSE(ring.try_push(block.data(), 1, 4));
+}
+
+TEST(ZoneRing, StampsGiveEachFrameItsCaptureTime)
+{
+    ZoneRing ring(4, 100);
+    std::vector<float> block(2 * 48, 0.0f);
+    // 48 frames = 1 ms at 48000 Hz, pushed at 10 ms and 11 ms.
+    ring.try_push(block.data(), 48, 10'000'000);
+    ring.try_push(block.data(), 48, 11'000'000);
+    double ns = 0.0;
+    ASSERT_TRUE(ring.read_stamp(0.0, ns));
+    EXPECT_NEAR(ns, 9'000'000, 1);
+    ring.advance(60);
+    ASSERT_TRUE(ring.read_stamp(0.0, ns));
+    EXPECT_NEAR(ns, 10'250'000, 1) << "12 frames into the second block";
+    ASSERT_TRUE(ring.read_stamp(24.0, ns));
+    EXPECT_NEAR(ns, 9'750'000, 1) << "24 frames back";
+    ring.advance(36);
+    EXPECT_FALSE(ring.read_stamp(0.0, ns));
+}
+
+namespace {
+
+// A capture side pushing 2048-frame blocks at 48000 Hz of the system clock, and a device
+// taking 4 ms requests at `rate` of its own clock, `ppm` off. Left channel: each frame's
+// capture time in seconds modulo 1 (a ramp survives resampling; kept small so the filter's
+// rounding stays far below a millisecond); right: a 997 Hz sine.
+struct Simulation
+{
+    Simulation(int rate_, double ppm_) : rate(rate_), ppm(ppm_) { }
+
+    int rate;
+    double ppm;
+    double target = 0.075;
+    double latency = 0.012;
+    std::int64_t pushed = 0; // frames
+    std::shared_ptr<ZoneRing> ring = std::make_shared<ZoneRing>(6, 6 * 2048);
+    ClockFollower follower {ring, rate, target};
+    std::vector<double> delays; // per request, of its first frame, once settled
+    std::vector<float> right; // everything played, right channel
+    bool settled = false;
+    double device_time = 0.0; // seconds of the device's clock
+
+    void push_until(double t)
+    {
+        while ((pushed + 2048) / 48000.0 <= t) {
+            std::vector<float> block(2 * 2048);
+            for (int i = 0; i < 2048; ++i) {
+                const double n = double(pushed + i);
+                block[2 * i] = float(std::fmod(n / 48000.0, 1.0));
+                block[2 * i + 1] = float(0.5 * std::sin(2 * std::numbers::pi * 997 * n / 48000.0));
+            }
+            pushed += 2048;
+            ring->try_push(block.data(), 2048, std::int64_t(double(pushed) / 48000.0 * 1e9));
+        }
+    }
+
+    void run(double seconds)
+    {
+        const std::size_t request = std::size_t(rate * 0.004);
+        std::vector<float> out(2 * request);
+        const double until = device_time + seconds;
+        while (device_time < until) {
+            const double now = device_time / (1.0 + ppm / 1e6);
+            push_until(now);
+            follower.fill(out.data(), request, latency, std::int64_t(now * 1e9));
+            // The capture time nearest the expected one, away from the ramp's wrap.
+            const double heard = now + latency;
+            const double expected = std::fmod(heard - target, 1.0);
+            if (settled && expected > 0.01 && expected < 0.99)
+                delays.push_back(heard - (std::round(heard - target - out[0]) + out[0]));
+            for (std::size_t i = 0; i < request; ++i)
+                right.push_back(out[2 * i + 1]);
+            device_time += double(request) / rate;
+        }
+    }
+};
+
+// Largest residual of the sine's two-sample predictor over `x`, relative to its amplitude.
+double worst_step(const std::vector<float> &x, double freq, int rate)
+{
+    const double c = 2 * std::cos(2 * std::numbers::pi * freq / rate);
+    double worst = 0.0;
+    for (std::size_t n = 2; n < x.size(); ++n)
+        worst = std::max(worst, std::fabs(x[n] - c * x[n - 1] + x[n - 2]));
+    return worst / 0.5;
+}
+
+} // namespace
+
+TEST(ClockFollower, HoldsTheTargetDelayOnADriftingDeviceWithoutASingleStep)
+{
+    const std::pair<int, double> cases[]
+        = {{48000, 0.0}, {48000, 2000.0}, {48000, -2000.0}, {44100, 2000.0}, {44100, -2000.0}};
+    for (const auto &[rate, ppm] : cases) {
+        Simulation sim(rate, ppm);
+        sim.run(90.0); // converge
+        sim.settled = true;
+        sim.right.clear();
+        sim.run(120.0);
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << ppm << " ppm");
+        EXPECT_EQ(sim.follower.jumps(), 1u) << "one landing at the start, then only steering";
+        EXPECT_EQ(sim.follower.starved_frames(), 0u);
+        double lo = 1.0, hi = -1.0;
+        for (double d : sim.delays) {
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
+        EXPECT_NEAR(lo, sim.target, 0.002);
+        EXPECT_NEAR(hi, sim.target, 0.002);
+        // Slow device: input is taken faster, by its offset.
+        EXPECT_NEAR(sim.follower.ratio_ppm(), -ppm, 150.0);
+        // One dropped or repeated frame on this sine is a step of about 12 % of it; a clean
+        // resampler stays far below 5 %.
+        EXPECT_LT(worst_step(sim.right, 997.0 / (1.0 + ppm / 1e6), rate), 0.05);
+    }
+}

@@ -1,0 +1,101 @@
+#include "tests/support/drift_device.h"
+
+#include "tests/support/pulse_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+constexpr int RATE = 48000;
+constexpr std::size_t FRAME_BYTES = 4; // s16le stereo
+
+} // namespace
+
+DriftingDevice::DriftingDevice(PulseServer &server, const QString &name, double ppm)
+    : m_server(server), m_ppm(ppm), m_fifo(server.home() + QStringLiteral("/") + name + ".fifo")
+{
+    ::unlink(m_fifo.toLocal8Bit().constData());
+    if (::mkfifo(m_fifo.toLocal8Bit().constData(), 0600) != 0)
+        return;
+    m_module = server.load_module(
+        QStringLiteral("module-pipe-sink"),
+        {QStringLiteral("sink_name=") + name, QStringLiteral("file=") + m_fifo,
+         QStringLiteral("format=s16le"), QStringLiteral("rate=%1").arg(RATE),
+         QStringLiteral("channels=2"),
+         QStringLiteral("sink_properties='device.description=\"%1\"'").arg(name)});
+    if (m_module < 0)
+        return;
+    // The sink holds the FIFO open for writing, so this open does not wait.
+    m_fd = ::open(m_fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
+    if (m_fd >= 0)
+        m_thread = std::jthread([this](std::stop_token stop) { read_loop(stop); });
+}
+
+DriftingDevice::~DriftingDevice()
+{
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+    if (m_module >= 0)
+        m_server.unload_module(m_module);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    ::unlink(m_fifo.toLocal8Bit().constData());
+}
+
+std::vector<float> DriftingDevice::left() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_left;
+}
+
+void DriftingDevice::read_loop(std::stop_token stop)
+{
+    using clock = std::chrono::steady_clock;
+    const double pace = RATE * (1.0 + m_ppm / 1e6);
+    const auto start = clock::now();
+    std::uint64_t taken = 0; // frames
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(4096 * FRAME_BYTES);
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        const auto due = std::uint64_t(elapsed * pace);
+        while (taken < due) {
+            // Whole frames: a read may end inside one, whose rest is read next.
+            const std::size_t want
+                = std::size_t(std::min<std::uint64_t>(due - taken, 4096)) * FRAME_BYTES;
+            const std::size_t have = bytes.size();
+            bytes.resize(want);
+            const ssize_t got = have < want ? ::read(m_fd, bytes.data() + have, want - have) : 0;
+            bytes.resize(have + std::size_t(std::max<ssize_t>(got, 0)));
+            const std::size_t frames = bytes.size() / FRAME_BYTES;
+            std::lock_guard lock(m_mutex);
+            if (frames == 0) {
+                // Nothing ready: the device's time passes all the same (it plays silence).
+                m_left.insert(m_left.end(), std::size_t(due - taken), 0.0f);
+                taken = due;
+                break;
+            }
+            for (std::size_t i = 0; i < frames; ++i) {
+                std::int16_t left = 0;
+                std::memcpy(&left, bytes.data() + i * FRAME_BYTES, sizeof left);
+                m_left.push_back(float(left) / 32768.0f);
+            }
+            bytes.erase(bytes.begin(), bytes.begin() + long(frames * FRAME_BYTES));
+            taken += frames;
+        }
+    }
+}
+
+} // namespace test_support
