@@ -1,11 +1,18 @@
 #include "audio/mic_channel.h"
 
+#include "audio/busy_guard.h"
+
 #include <algorithm>
 
 namespace {
 
 constexpr int ZONE_COUNT = 4;
 constexpr int OUTPUT_IDX_BASE = 200;
+// How long a removed route's player keeps playing after its fade-out block: enough for its
+// queue (at most 6 blocks, 256 ms) and the stream's buffer to reach the device.
+constexpr auto RETIRE_FOR = std::chrono::milliseconds(600);
+// Without sound pushed this recently there is nothing to fade: a route stops at once.
+constexpr auto QUIET_AFTER = std::chrono::milliseconds(200);
 
 } // namespace
 
@@ -54,18 +61,49 @@ void MicChannel::load_active_zones(const std::set<int> &zones)
 
 void MicChannel::push(const float *in, std::size_t frames)
 {
-    if (muted.load())
+    const BusyGuard guard(m_busy);
+    if (!guard.owned())
         return;
-    const float vol = volume.load();
+    const bool mute = muted.load();
+    const float target = mute ? 0.0f : volume.load();
+    if (!m_started)
+        m_gain.jump(target);
+    m_started = true;
+    m_gain.set_target(target);
+    if (mute && m_gain.silent()) {
+        std::lock_guard lock(_lock);
+        stop_retired_locked(Clock::now());
+        return;
+    }
+
     // Reused per capture thread, so a steady block size allocates nothing after the first.
     thread_local std::vector<float> scaled;
     scaled.resize(frames * 2);
-    for (std::size_t i = 0; i < frames * 2; ++i)
-        scaled[i] = std::clamp(in[i] * vol, -1.0f, 1.0f);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float g = m_gain.next();
+        scaled[2 * i] = std::clamp(in[2 * i] * g, -1.0f, 1.0f);
+        scaled[2 * i + 1] = std::clamp(in[2 * i + 1] * g, -1.0f, 1.0f);
+    }
 
+    const auto now = Clock::now();
+    m_last_push.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     std::lock_guard lock(_lock);
     for (auto &[zone, player] : _outputs)
         player->push(scaled.data(), frames);
+    for (Retired &r : m_retired)
+        if (!r.stopped)
+            r.player->push(scaled.data(), frames);
+    stop_retired_locked(now);
+}
+
+void MicChannel::stop_retired_locked(Clock::time_point now)
+{
+    for (Retired &r : m_retired) {
+        if (!r.stopped && now >= r.stop_at) {
+            r.player->stop(); // never waits; the GUI thread frees it later
+            r.stopped = true;
+        }
+    }
 }
 
 void MicChannel::set_zone(int zone, bool active, const QString &device_id)
@@ -73,8 +111,20 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
     if (zone < 0 || zone >= ZONE_COUNT)
         return;
     std::lock_guard lock(_lock);
+    reap_locked(false);
     if (active && !device_id.isEmpty()) {
         auto &player = _outputs[zone];
+        if (!player) {
+            // A route switched off a moment ago and on again keeps its stream: it fades back in.
+            const auto back = std::find_if(m_retired.begin(), m_retired.end(), [&](Retired &r) {
+                return r.zone == zone && !r.stopped && r.player->device_id() == device_id;
+            });
+            if (back != m_retired.end()) {
+                player = std::move(back->player);
+                player->muted = false;
+                m_retired.erase(back);
+            }
+        }
         if (!player) {
             player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone);
             player->start();
@@ -85,7 +135,13 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
     }
     const auto it = _outputs.find(zone);
     if (it != _outputs.end()) {
-        it->second->stop();
+        const auto last_push = Clock::time_point(Clock::duration(m_last_push.load()));
+        if (Clock::now() - last_push < QUIET_AFTER) {
+            it->second->muted = true;
+            m_retired.push_back({zone, std::move(it->second), Clock::now() + RETIRE_FOR});
+        } else {
+            it->second->stop();
+        }
         _outputs.erase(it);
     }
     m_active_zones.erase(zone);
@@ -94,6 +150,7 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
 void MicChannel::update_zone_device(int zone, const QString &id)
 {
     std::lock_guard lock(_lock);
+    reap_locked(false);
     const auto it = _outputs.find(zone);
     if (it != _outputs.end())
         it->second->set_device_id(id);
@@ -106,6 +163,17 @@ void MicChannel::stop_all()
         player->stop();
     _outputs.clear();
     m_active_zones.clear();
+    reap_locked(true);
+}
+
+void MicChannel::reap_locked(bool all)
+{
+    std::erase_if(m_retired, [all](Retired &r) {
+        if (!all && !r.stopped)
+            return false;
+        r.player->stop();
+        return true;
+    });
 }
 
 std::vector<int> MicChannel::output_zones() const

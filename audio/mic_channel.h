@@ -1,11 +1,14 @@
 #pragma once
 
+#include "audio/gain_ramp.h"
 #include "audio/zone_player.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,11 @@
 // the active zones): the capture thread holds it while it queues one block into every output
 // (which never waits), the GUI thread while it starts or stops output players (which never
 // wait), so it is only ever held briefly.
+//
+// Gain changes never step: the AUX volume and mute glide over a few milliseconds, a new route's
+// output player fades in with its new stream, and a route switched off is faded out first: its
+// player is muted and kept (retired) until its fade has reached the device, then the capture
+// thread stops it and the next call on the GUI thread frees it.
 class MicChannel
 {
 public:
@@ -44,7 +52,8 @@ public:
     void set_device_id(const QString &id);
 
     std::atomic<float> volume {0.8f}; // linear gain, normally 0.0-1.0
-    std::atomic<bool> muted {false}; // true: push() feeds nothing to the outputs
+    // true: push() fades the outputs out, then feeds them nothing
+    std::atomic<bool> muted {false};
 
     // The routed zones (0-3). Between the configuration's pre-load and post-load it holds the
     // stored list unchecked (load_active_zones).
@@ -52,16 +61,18 @@ public:
     // Stores a route list without making any output player (the configuration loader).
     void load_active_zones(const std::set<int> &zones);
 
-    // One interleaved stereo block of `frames` frames: scaled by `volume`, clipped to +-1.0
-    // into the channel's own copy and, under the lock, pushed to every AUX output player. The
-    // caller's block is never changed. Does nothing when muted. AUX capture thread; never waits
-    // for more than the other holders' brief use of the lock.
+    // One interleaved stereo block of `frames` frames: scaled by `volume` (ramped), clipped to
+    // +-1.0 into the channel's own copy and, under the lock, pushed to every AUX output player
+    // (and to retired ones still fading out). The caller's block is never changed. Does nothing
+    // once a mute has faded out. AUX capture thread; never waits for more than the other
+    // holders' brief use of the lock.
     void push(const float *interleaved, std::size_t frames);
 
     // Switches the route to `zone` (0-3) on or off. On with a non-empty device id: makes, starts
     // and opens an AUX output player on that device unless the zone has one already (which is
-    // kept as it is), and adds the zone to the active zones. Off, or no device: stops and
-    // removes the zone's output player and removes the zone from the active zones. Other zone
+    // kept as it is; one still fading out on the same device is taken back), and adds the zone
+    // to the active zones. Off, or no device: removes the zone's output player (fading it out
+    // first while AUX sound flows) and removes the zone from the active zones. Other zone
     // numbers are ignored. GUI thread.
     void set_zone(int zone, bool active, const QString &device_id);
     // Moves the route of `zone` to the device `id`: a routed zone's output player reopens on it;
@@ -77,6 +88,22 @@ public:
     const ZonePlayer *output(int zone) const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // A removed route's output player, muted so that it fades out, until `stop_at`.
+    struct Retired
+    {
+        int zone;
+        std::unique_ptr<ZonePlayer> player;
+        Clock::time_point stop_at;
+        bool stopped = false;
+    };
+
+    // Stops the retired players whose fade has had time to play. Capture thread, under _lock.
+    void stop_retired_locked(Clock::time_point now);
+    // Frees retired players that the capture thread has stopped, or all of them. Under _lock.
+    void reap_locked(bool all);
+
     mutable std::mutex m_fields; // short lock: name, device id
     QString m_name;
     QString m_device_id;
@@ -84,4 +111,11 @@ private:
     mutable std::mutex _lock; // guards _outputs and m_active_zones
     std::map<int, std::unique_ptr<ZonePlayer>> _outputs;
     std::set<int> m_active_zones;
+    std::vector<Retired> m_retired; // guarded by _lock
+
+    // Capture-thread state: the one pushing thread at a time owns the ramp.
+    std::atomic_flag m_busy;
+    bool m_started = false;
+    GainRamp m_gain;
+    std::atomic<Clock::rep> m_last_push {0}; // when push() last fed sound, Clock ticks
 };

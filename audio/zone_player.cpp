@@ -3,7 +3,6 @@
 #include "audio/block_queue.h"
 #include "audio/zone_player_loop.h"
 
-#include <algorithm>
 #include <thread>
 
 namespace {
@@ -131,6 +130,7 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
     shared->q = std::make_shared<BlockQueue>(QUEUE_BLOCKS);
     m_q = shared->q;
     m_thread = shared;
+    m_processor.fade_in(); // the new stream starts from silence
     return shared;
 }
 
@@ -154,8 +154,6 @@ void ZonePlayer::stop_thread_locked()
 
 void ZonePlayer::push(const float *in, std::size_t frames)
 {
-    if (muted.load())
-        return;
     std::shared_ptr<BlockQueue> q;
     {
         std::lock_guard lock(m_mutex);
@@ -164,26 +162,14 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     if (!q)
         return;
 
-    const float vol = volume.load();
-    const int mode = m_channel_mode.load();
+    ZoneProcessor::Settings s;
+    s.volume = volume.load();
+    s.muted = muted.load();
+    s.channels = ZoneProcessor::Channels(m_channel_mode.load());
+    s.bass = eq_bass.load();
+    s.mid = eq_mid.load();
+    s.treble = eq_treble.load();
     AudioBlock block(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float l = std::clamp(in[2 * i] * vol, -1.0f, 1.0f);
-        const float r = std::clamp(in[2 * i + 1] * vol, -1.0f, 1.0f);
-        block[2 * i] = mode == 2 ? 0.0f : l;
-        block[2 * i + 1] = mode == 1 ? 0.0f : r;
-    }
-
-    const float bass = eq_bass.load();
-    const float mid = eq_mid.load();
-    const float treble = eq_treble.load();
-    if (bass != 0.0f || mid != 0.0f || treble != 0.0f)
-        _apply_eq(block.data(), frames, bass, mid, treble);
-
-    q->try_push(block); // a full queue drops the new block
-}
-
-void ZonePlayer::_apply_eq(float *block, std::size_t frames, float bass, float mid, float treble)
-{
-    m_eq.apply(block, frames, bass, mid, treble);
+    if (m_processor.process(in, block.data(), frames, s))
+        q->try_push(block); // a full queue drops the new block
 }

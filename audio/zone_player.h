@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio/audio_format.h"
-#include "audio/zone_equaliser.h"
+#include "audio/zone_processor.h"
 
 #include <QString>
 
@@ -46,7 +46,8 @@ public:
     void set_name(const QString &name);
 
     std::atomic<float> volume {0.8f}; // linear gain, normally 0.0-1.0
-    std::atomic<bool> muted {false}; // true: push() queues nothing, the stream plays silence
+    // true: push() fades the zone out, then queues nothing and the stream plays silence
+    std::atomic<bool> muted {false};
 
     // "stereo", "left" or "right"; any other text plays like "stereo".
     QString channel() const;
@@ -71,22 +72,20 @@ public:
     void stop();
     bool active() const;
 
-    // Processes one interleaved stereo block of `frames` frames (volume, clip, channel mode,
-    // equaliser) into the zone's own copy and queues it; the caller's block is never changed.
-    // Never blocks; a full queue drops the new block. Does nothing when muted, not started or
-    // without a device.
+    // Processes one interleaved stereo block of `frames` frames (volume, clip, equaliser,
+    // channel mode, mute; see ZoneProcessor) into the zone's own copy and queues it; the
+    // caller's block is never changed. Never blocks; a full queue drops the new block. Does
+    // nothing when not started or without a device; queues nothing once a mute has faded out.
     void push(const float *interleaved, std::size_t frames);
 
     // Current state (for tests and the interface).
     State state() const;
 
-    // The equaliser step of push(): filters the block in place. Pushing thread(s).
-    void _apply_eq(float *block, std::size_t frames, float bass, float mid, float treble);
     // The zone's block queue: present exactly while a player thread has been started and not
     // yet stopped (for tests and benchmarks, which read what push() queued).
     std::shared_ptr<BlockQueue> _q() const;
-    // The zone's equaliser (its curve cache), for tests and benchmarks.
-    const ZoneEqualiser &equaliser() const { return m_eq; }
+    // The zone's equaliser, for tests and benchmarks.
+    const ZoneEqualiser &equaliser() const { return m_processor.equaliser(); }
 
     // The per-thread state a player thread shares with the zone; internal.
     struct Shared;
@@ -107,5 +106,5 @@ private:
     std::shared_ptr<Shared> m_thread; // the most recently started player thread
     std::atomic<bool> m_active {false};
 
-    ZoneEqualiser m_eq; // safe for two pushing threads at once
+    ZoneProcessor m_processor;
 };

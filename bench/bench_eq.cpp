@@ -1,4 +1,5 @@
 #include "audio/zone_equaliser.h"
+#include "audio/zone_processor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,40 +22,41 @@ std::vector<float> music_block(std::size_t frames)
     return block;
 }
 
-// One zone block with the equaliser on and the curve already cached.
+// One stereo block through the equaliser with steady gains (the filter already designed).
 void BM_apply_cached(benchmark::State &state)
 {
     const auto frames = std::size_t(state.range(0));
     const auto source = music_block(frames);
     std::vector<float> block = source;
     ZoneEqualiser eq;
-    eq.apply(block.data(), frames, 6.0, -3.0, 4.0);
+    for (int i = 0; i < 2; ++i) // past the first design's crossfade
+        eq.process(block.data(), frames, 6.0f, -3.0f, 4.0f);
     for (auto _ : state) {
         block = source;
-        eq.apply(block.data(), frames, 6.0, -3.0, 4.0);
+        eq.process(block.data(), frames, 6.0f, -3.0f, 4.0f);
         benchmark::DoNotOptimize(block.data());
     }
-    state.counters["builds"] = double(eq.build_count());
+    state.counters["designs"] = double(eq.design_count());
 }
 
-// One zone block whose gain differs from the previous block's, so the curve is rebuilt.
+// A gain different from the previous block's on every block: a new design and a crossfade.
 void BM_apply_rebuild(benchmark::State &state)
 {
     const auto frames = std::size_t(state.range(0));
     const auto source = music_block(frames);
     std::vector<float> block = source;
     ZoneEqualiser eq;
-    double bass = 6.0;
+    float bass = 6.0f;
     for (auto _ : state) {
         block = source;
-        bass = bass == 6.0 ? 7.0 : 6.0;
-        eq.apply(block.data(), frames, bass, -3.0, 4.0);
+        bass = bass == 6.0f ? 7.0f : 6.0f;
+        eq.process(block.data(), frames, bass, -3.0f, 4.0f);
         benchmark::DoNotOptimize(block.data());
     }
-    state.counters["builds"] = double(eq.build_count());
+    state.counters["designs"] = double(eq.design_count());
 }
 
-// A change of block length as well: new transform plans on every block.
+// Block lengths alternating 2047 and 2048 (the filter does not depend on the block length).
 void BM_apply_length_change(benchmark::State &state)
 {
     const auto source = music_block(2048);
@@ -64,8 +66,29 @@ void BM_apply_length_change(benchmark::State &state)
     for (auto _ : state) {
         block = source;
         frames = frames == 2048 ? 2047 : 2048;
-        eq.apply(block.data(), frames, 6.0, -3.0, 4.0);
+        eq.process(block.data(), frames, 6.0f, -3.0f, 4.0f);
         benchmark::DoNotOptimize(block.data());
+    }
+}
+
+// A whole zone block: volume, clip, equaliser and channel gains; with the equaliser off and on.
+void BM_zone_block(benchmark::State &state)
+{
+    const std::size_t frames = 2048;
+    const auto source = music_block(frames);
+    std::vector<float> out(frames * 2);
+    ZoneProcessor p;
+    ZoneProcessor::Settings s;
+    if (state.range(0) != 0) {
+        s.bass = 6.0f;
+        s.mid = -3.0f;
+        s.treble = 4.0f;
+    }
+    for (int i = 0; i < 2; ++i)
+        p.process(source.data(), out.data(), frames, s);
+    for (auto _ : state) {
+        p.process(source.data(), out.data(), frames, s);
+        benchmark::DoNotOptimize(out.data());
     }
 }
 
@@ -74,5 +97,6 @@ void BM_apply_length_change(benchmark::State &state)
 BENCHMARK(BM_apply_cached)->Arg(2048)->Arg(2047)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_apply_rebuild)->Arg(2048)->Arg(2047)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_apply_length_change)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_zone_block)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

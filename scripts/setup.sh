@@ -6,11 +6,11 @@ set -euo pipefail
 BUILD_PKGS=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
-  portaudio19-dev libpulse-dev libkissfft-dev nlohmann-json3-dev libqrcodegencpp-dev
+  portaudio19-dev libpulse-dev libkissfft-dev libfftw3-dev nlohmann-json3-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
 RUN_PKGS=(
-  qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins
+  qt6-qpa-plugins libqt6svg6 qt6-image-formats-plugins libfftw3-single3
   pulseaudio pulseaudio-utils libasound2-plugins
   fonts-noto-color-emoji fonts-dejavu
 )

@@ -197,8 +197,9 @@ TEST(Distribution, FeedsZonesAndEmitsALevelForEveryZone)
     EXPECT_EQ(engine.zone(3)._q()->size(), 0u) << "same key as zone 1";
     AudioBlock got;
     ASSERT_EQ(engine.zone(2)._q()->try_pop(got), BlockQueue::Pop::Block);
-    EXPECT_FLOAT_EQ(got[0], 0.02f * 0.8f);
-    EXPECT_FLOAT_EQ(got[1], 0.0f);
+    // The last frame: the new stream's fade-in is over by then.
+    EXPECT_FLOAT_EQ(got[2 * 2047], 0.02f * 0.8f);
+    EXPECT_FLOAT_EQ(got[2 * 2047 + 1], 0.0f);
 
     // Four channels keep the first two; silence reports 0 everywhere.
     levels.clear();

@@ -15,6 +15,16 @@
 namespace {
 
 constexpr std::size_t FRAMES = 64;
+constexpr std::size_t WARM = 512; // longer than any gain ramp
+
+// Every sample of one channel of `block` is at most the one before it.
+bool falls(const AudioBlock &block, int channel)
+{
+    for (std::size_t i = 2 + std::size_t(channel); i < block.size(); i += 2)
+        if (block[i] > block[i - 2])
+            return false;
+    return true;
+}
 
 // The first block queued for `zone`, or an empty block.
 AudioBlock take(const MicChannel &channel, int zone)
@@ -50,6 +60,12 @@ TEST_P(MicChannelGain, EveryRouteQueuesTheBlockAtAuxVolumeTimesOutputGain)
     channel.set_zone(0, true, QStringLiteral("a"));
     channel.set_zone(3, true, QStringLiteral("b"));
     ASSERT_EQ(channel.output(3)->idx, 213);
+
+    // The new routes' streams fade in over their first 480 frames; later blocks are steady.
+    const std::vector<float> warm(WARM * 2, c.input);
+    channel.push(warm.data(), WARM);
+    for (int zone : {0, 3})
+        take(channel, zone);
 
     const std::vector<float> block(FRAMES * 2, c.input);
     channel.push(block.data(), FRAMES);
@@ -89,6 +105,42 @@ TEST(MicChannel, DefaultNamesMuteAndStoredRouteList)
     channel.stop_all();
     EXPECT_TRUE(channel.active_zones().empty());
     EXPECT_TRUE(channel.output_zones().empty());
+}
+
+TEST(MicChannel, MuteAndARouteSwitchedOffFadeOutThenQueueNothing)
+{
+    MicChannel channel(0);
+    channel.volume.store(1.0f);
+    channel.set_zone(1, true, QStringLiteral("a"));
+    channel.set_zone(2, true, QStringLiteral("b"));
+    const std::vector<float> block(WARM * 2, 0.5f);
+    channel.push(block.data(), WARM);
+    const ZonePlayer *one = channel.output(1);
+    ASSERT_NE(one, nullptr);
+    take(channel, 1);
+    take(channel, 2);
+
+    // Off while AUX sound flows: the route is gone at once, its player plays a fade-out.
+    channel.set_zone(1, false, QStringLiteral("a"));
+    EXPECT_EQ(channel.output(1), nullptr);
+    EXPECT_EQ(channel.active_zones(), std::set<int> {2});
+    channel.muted.store(true);
+    channel.push(block.data(), WARM);
+    for (const ZonePlayer *player : {one, channel.output(2)}) {
+        AudioBlock fade;
+        ASSERT_EQ(player->_q()->try_pop(fade), BlockQueue::Pop::Block) << player->idx;
+        EXPECT_NEAR(fade[0], 0.4f, 0.01f) << player->idx;
+        EXPECT_EQ(fade[2 * (WARM - 1)], 0.0f) << player->idx;
+        EXPECT_TRUE(falls(fade, 0) && falls(fade, 1)) << player->idx;
+    }
+    channel.push(block.data(), WARM);
+    EXPECT_EQ(one->_q()->size(), 0u) << "after the fade: nothing";
+    EXPECT_EQ(channel.output(2)->_q()->size(), 0u) << "muted after the fade: nothing";
+
+    // On again on the same device while it is still fading: the same player comes back.
+    channel.set_zone(1, true, QStringLiteral("a"));
+    EXPECT_EQ(channel.output(1), one);
+    EXPECT_EQ(channel.output_zones(), (std::vector<int> {1, 2}));
 }
 
 } // namespace

@@ -1,66 +1,88 @@
+// The zone equaliser: its gain curve, and the continuous filter that applies it.
 #include "audio/zone_equaliser.h"
+#include "tests/support/continuity.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <random>
-#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr double RATE = 48000.0;
 
-// Interleaved stereo block with a sine of the given frequency and amplitude on each channel
-// (0.0 amplitude leaves that channel silent).
-std::vector<float> sine_block(std::size_t frames, double hz, double left_amp, double right_amp)
+struct Gains
 {
-    std::vector<float> block(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double s = std::sin(2.0 * std::numbers::pi * hz * double(i) / RATE);
-        block[2 * i] = float(left_amp * s);
-        block[2 * i + 1] = float(right_amp * s);
-    }
-    return block;
+    float bass, mid, treble;
+};
+
+// The extremes of each band and two mixes.
+const Gains SETTINGS[] = {
+    {12, 0, 0},  {-12, 0, 0},    {0, 12, 0}, {0, -12, 0},  {0, 0, 12},
+    {0, 0, -12}, {12, -4.5f, 0}, {-6, 6, 6}, {12, 12, 12},
+};
+
+std::string describe(const Gains &g)
+{
+    return "bass " + std::to_string(g.bass) + " mid " + std::to_string(g.mid) + " treble "
+        + std::to_string(g.treble);
 }
 
-// Peak of one channel over the middle half of the block, away from the circular edges.
-double middle_peak(const std::vector<float> &block, int channel)
+// Interleaved stereo noise, the channels independent.
+std::vector<float> noise(std::size_t frames, float amp, unsigned seed)
 {
-    const std::size_t frames = block.size() / 2;
-    double peak = 0.0;
-    for (std::size_t i = frames / 4; i < frames * 3 / 4; ++i)
-        peak = std::max(peak, double(std::abs(block[2 * i + channel])));
-    return peak;
-}
-
-// Circular filtering of one channel by the half-spectrum curve through a direct DFT in double.
-std::vector<double> dft_filter(const std::vector<float> &block, int channel,
-                               const std::vector<float> &half)
-{
-    const std::size_t n = block.size() / 2;
-    std::vector<std::complex<double>> spectrum(n);
-    std::vector<std::complex<double>> twiddle(n);
-    for (std::size_t k = 0; k < n; ++k)
-        twiddle[k] = std::polar(1.0, -2.0 * std::numbers::pi * double(k) / double(n));
-    for (std::size_t k = 0; k < n; ++k) {
-        std::complex<double> sum;
-        for (std::size_t i = 0; i < n; ++i)
-            sum += double(block[2 * i + channel]) * twiddle[(k * i) % n];
-        spectrum[k] = sum * double(half[std::min(k, n - k)]);
-    }
-    std::vector<double> out(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::complex<double> sum;
-        for (std::size_t k = 0; k < n; ++k)
-            sum += spectrum[k] * std::conj(twiddle[(k * i) % n]);
-        out[i] = sum.real() / double(n);
-    }
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amp, amp);
+    std::vector<float> out(frames * 2);
+    for (float &s : out)
+        s = dist(rng);
     return out;
+}
+
+// Interleaved stereo sine, the same on both channels.
+std::vector<float> sine(std::size_t frames, double hz, double amp)
+{
+    std::vector<float> out(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i)
+        out[2 * i] = out[2 * i + 1]
+            = float(amp * std::sin(2.0 * std::numbers::pi * hz * double(i) / RATE));
+    return out;
+}
+
+// Runs a signal through the equaliser in blocks of `block` frames.
+void filter_in_blocks(ZoneEqualiser &eq, std::vector<float> &signal, std::size_t block,
+                      const Gains &g)
+{
+    const std::size_t frames = signal.size() / 2;
+    for (std::size_t at = 0; at < frames; at += block)
+        eq.process(signal.data() + 2 * at, std::min(block, frames - at), g.bass, g.mid, g.treble);
+}
+
+// An equaliser whose filter for `g` is in place (the first design's crossfade is over), its
+// memory all zeros.
+void settle(ZoneEqualiser &eq, const Gains &g)
+{
+    std::vector<float> zeros(2 * ZoneEqualiser::TAPS, 0.0f);
+    eq.process(zeros.data(), ZoneEqualiser::TAPS, g.bass, g.mid, g.treble);
+    ASSERT_FALSE(eq.crossfading());
+}
+
+// Magnitude of the FIR's response at `hz`.
+double response_at(const std::vector<float> &taps, double hz)
+{
+    std::complex<double> sum;
+    for (std::size_t i = 0; i < taps.size(); ++i)
+        sum += double(taps[i]) * std::polar(1.0, -2.0 * std::numbers::pi * hz * double(i) / RATE);
+    return std::abs(sum);
+}
+
+double db(double factor)
+{
+    return 20.0 * std::log10(factor);
 }
 
 } // namespace
@@ -114,158 +136,125 @@ TEST(ZoneEqualiser, CurveMatchesFactorTable)
     EXPECT_TRUE(ZoneEqualiser::_build_eq_gains(0, 3, 0, 0).empty());
 }
 
-TEST(ZoneEqualiser, FiltersEachChannelLikeDirectTransform)
+TEST(ZoneEqualiser, BlockLengthsDoNotChangeTheOutput)
 {
-    // Even, odd and the two real block lengths; random independent channels.
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-0.05f, 0.05f);
-    for (const std::size_t frames : {64u, 63u, 2047u, 2048u}) {
-        std::vector<float> block(frames * 2);
-        for (float &s : block)
-            s = dist(rng);
-        const auto half = ZoneEqualiser::_build_eq_gains(int(frames), 6.0, -4.0, 9.0);
-        const auto left = dft_filter(block, 0, half);
-        const auto right = dft_filter(block, 1, half);
+    // The whole signal filtered at once (direct convolution in double) against the same signal
+    // filtered block by block: the memory carries across every block boundary.
+    const Gains g {9, -4, 6};
+    ZoneEqualiser designer;
+    settle(designer, g);
+    const std::vector<float> taps = designer.taps();
+    const std::vector<float> input = noise(12000, 0.1f, 3);
+    std::vector<double> expected(input.size(), 0.0);
+    for (std::size_t n = 0; n < input.size() / 2; ++n)
+        for (std::size_t k = 0; k < taps.size() && k <= n; ++k)
+            for (int c = 0; c < 2; ++c)
+                expected[2 * n + c] += double(taps[k]) * input[2 * (n - k) + c];
+
+    for (const std::size_t block : {2048u, 2047u, 1881u, 64u, 5000u}) {
         ZoneEqualiser eq;
-        eq.apply(block.data(), frames, 6.0, -4.0, 9.0);
-        for (std::size_t i = 0; i < frames; ++i) {
-            ASSERT_NEAR(block[2 * i], left[i], 2e-6) << frames << " frames, sample " << i;
-            ASSERT_NEAR(block[2 * i + 1], right[i], 2e-6) << frames << " frames, sample " << i;
-        }
+        settle(eq, g);
+        std::vector<float> signal = input;
+        filter_in_blocks(eq, signal, block, g);
+        for (std::size_t i = 0; i < signal.size(); ++i)
+            ASSERT_NEAR(signal[i], expected[i], 2e-6) << "blocks of " << block << ", sample " << i;
+        EXPECT_EQ(eq.design_count(), 1u) << "the block length needs no new design";
     }
 }
 
-TEST(ZoneEqualiser, ToneGains)
+TEST(ZoneEqualiser, ResponseFollowsTheCurveFrom40HzTo16kHz)
 {
-    struct Case
-    {
-        double bass, mid, treble, hz, factor;
-    };
-    const Case cases[] = {
-        {0, 12, 0, 1000, 3.981},
-        // The mid bell is wide enough to lift 100 Hz as well.
-        {0, 12, 0, 100, 2.663},
-        {0, 0, 12, 100, 1.001},
-        {12, 0, 0, 6000, 1.005},
-        {-12, 0, 0, 50, 0.280},
-    };
-    for (const Case &c : cases) {
-        auto block = sine_block(2048, c.hz, 0.2, 0.1);
+    const double freqs[] = {40, 50, 100, 250, 500, 1000, 2000, 3000, 6000, 10000, 16000};
+    for (const Gains &g : SETTINGS) {
         ZoneEqualiser eq;
-        eq.apply(block.data(), 2048, c.bass, c.mid, c.treble);
-        EXPECT_NEAR(middle_peak(block, 0), 0.2 * c.factor, 0.2 * c.factor * 0.01) << c.hz << " Hz";
-        EXPECT_NEAR(middle_peak(block, 1), 0.1 * c.factor, 0.1 * c.factor * 0.01) << c.hz << " Hz";
+        settle(eq, g);
+        const std::vector<float> taps = eq.taps();
+        for (const double hz : freqs) {
+            const double want = ZoneEqualiser::curve_at(hz, g.bass, g.mid, g.treble);
+            EXPECT_NEAR(db(response_at(taps, hz)), db(want), 0.5) << describe(g) << " at " << hz;
+        }
     }
+    // And through the filtering itself: a steady 3000 Hz tone with the treble up 12 dB.
+    ZoneEqualiser eq;
+    auto tone = sine(9600, 3000.0, 0.1);
+    filter_in_blocks(eq, tone, 2048, {0, 0, 12});
+    std::complex<double> sum; // over the last 4800 frames: 300 whole cycles
+    for (std::size_t i = 4800; i < 9600; ++i)
+        sum += double(tone[2 * i])
+            * std::polar(1.0, -2.0 * std::numbers::pi * 3000.0 * double(i) / RATE);
+    EXPECT_NEAR(db(2.0 * std::abs(sum) / 4800.0 / 0.1), db(1.596), 0.05);
+}
+
+TEST(ZoneEqualiser, PlaysInStepWithAZoneWithoutIt)
+{
+    // Noise through each setting: the output lines up best with the input within 1 ms.
+    const std::vector<float> input = noise(8192, 0.1f, 5);
+    for (const Gains &g : SETTINGS) {
+        ZoneEqualiser eq;
+        settle(eq, g);
+        std::vector<float> out = input;
+        filter_in_blocks(eq, out, 2048, g);
+        long best = -1;
+        double best_sum = 0.0;
+        for (long lag = 0; lag < 200; ++lag) {
+            double sum = 0.0;
+            for (std::size_t n = std::size_t(lag); n < input.size() / 2; ++n)
+                sum += double(out[2 * n]) * input[2 * (n - std::size_t(lag))];
+            if (sum > best_sum) {
+                best_sum = sum;
+                best = lag;
+            }
+        }
+        EXPECT_GE(best, 0) << describe(g);
+        EXPECT_LE(best, 48) << describe(g) << ": later than 1 ms";
+    }
+}
+
+TEST(ZoneEqualiser, GainChangesWhilePlayingGiveNoStep)
+{
+    // A steady 997 Hz tone while the equaliser is switched on, moved, pushed to the extremes
+    // and switched off, one change per block.
+    const Gains steps[] = {{0, 0, 0}, {6, 0, 0}, {6, -4, 3}, {12, 12, 12}, {-12, -12, -12},
+                           {0, 5, 0}, {0, 0, 0}, {0, 0, 0},  {-3, 2, 1},   {0, 0, 0}};
+    ZoneEqualiser eq;
+    // Peak 0.15: all three bands up 12 dB lift 997 Hz five times, still below full scale.
+    std::vector<float> tone = sine(2048 * std::size(steps), 997.0, 0.15);
+    for (std::size_t b = 0; b < std::size(steps); ++b)
+        eq.process(tone.data() + 2 * 2048 * b, 2048, steps[b].bass, steps[b].mid, steps[b].treble);
+    for (int c = 0; c < 2; ++c) {
+        std::vector<float> mono(tone.size() / 2);
+        for (std::size_t i = 0; i < mono.size(); ++i)
+            mono[i] = tone[2 * i + std::size_t(c)];
+        const test_support::Continuity r = test_support::continuity_check(mono, int(RATE));
+        EXPECT_EQ(r.clicks, 0) << "channel " << c << ", max residual " << r.max_residual;
+    }
+    EXPECT_EQ(eq.design_count(), 8u) << "one design per change";
 }
 
 TEST(ZoneEqualiser, FullScaleLowToneWithBassBoostIsClipped)
 {
-    auto block = sine_block(2048, 50.0, 1.0, 1.0);
     ZoneEqualiser eq;
-    eq.apply(block.data(), 2048, 12.0, 0.0, 0.0);
-    const auto [lo, hi] = std::minmax_element(block.begin(), block.end());
+    auto tone = sine(4 * 2048, 50.0, 1.0);
+    filter_in_blocks(eq, tone, 2048, {12, 0, 0});
+    const auto [lo, hi] = std::minmax_element(tone.begin(), tone.end());
     EXPECT_EQ(*hi, 1.0f);
     EXPECT_EQ(*lo, -1.0f);
     // Far more than the peaks of the input are clipped: the boost is about 3.9 times.
     const auto clipped
-        = std::count_if(block.begin(), block.end(), [](float s) { return std::abs(s) == 1.0f; });
-    EXPECT_GT(clipped, 1000);
+        = std::count_if(tone.begin(), tone.end(), [](float s) { return std::abs(s) == 1.0f; });
+    EXPECT_GT(clipped, 4000);
 }
 
-TEST(ZoneEqualiser, SilencedChannelStaysExactlyZero)
+TEST(ZoneEqualiser, AllGainsZeroLeavesTheBlockAsItIs)
 {
-    ZoneEqualiser eq;
-    for (const std::size_t frames : {2048u, 2047u}) {
-        auto left_only = sine_block(frames, 440.0, 0.5, 0.0);
-        eq.apply(left_only.data(), frames, 12.0, -6.0, 12.0);
-        auto right_only = sine_block(frames, 440.0, 0.0, 0.5);
-        eq.apply(right_only.data(), frames, 12.0, -6.0, 12.0);
-        for (std::size_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(left_only[2 * i + 1], 0.0f) << frames << " frames, sample " << i;
-            ASSERT_EQ(right_only[2 * i], 0.0f) << frames << " frames, sample " << i;
-        }
-        EXPECT_GT(middle_peak(left_only, 0), 0.5);
-        EXPECT_GT(middle_peak(right_only, 1), 0.5);
-
-        std::vector<float> silence(frames * 2, 0.0f);
-        eq.apply(silence.data(), frames, 12.0, 12.0, 12.0);
-        EXPECT_TRUE(std::all_of(silence.begin(), silence.end(), [](float s) { return s == 0.0f; }));
-    }
-}
-
-TEST(ZoneEqualiser, AllGainsZeroLeavesBlockUnchanged)
-{
-    const auto original = sine_block(2048, 997.0, 0.7, -0.3);
+    const auto original = sine(2048, 997.0, 0.7);
     auto block = original;
     ZoneEqualiser eq;
-    eq.apply(block.data(), 2048, 0.0, 0.0, 0.0);
+    eq.process(block.data(), 2048, 0.0f, 0.0f, 0.0f);
     EXPECT_EQ(block, original);
-    EXPECT_EQ(eq.build_count(), 0u);
-}
-
-TEST(ZoneEqualiser, CurveIsRebuiltOnlyWhenLengthOrGainChanges)
-{
-    ZoneEqualiser eq;
-    EXPECT_EQ(eq.cached_key().n, 0);
-    auto run = [&](std::size_t frames, double bass, double mid, double treble) {
-        auto block = sine_block(frames, 300.0, 0.1, 0.1);
-        eq.apply(block.data(), frames, bass, mid, treble);
-        return eq.build_count();
-    };
-    EXPECT_EQ(run(2048, 3, 0, -2), 1u);
-    EXPECT_EQ(run(2048, 3, 0, -2), 1u);
-    EXPECT_EQ(run(2047, 3, 0, -2), 2u);
-    EXPECT_EQ((eq.cached_key() == ZoneEqualiser::Key {2047, 3, 0, -2}), true);
-    EXPECT_EQ(run(2047, 3, 0, -2), 2u);
-    EXPECT_EQ(run(2047, 3, 1, -2), 3u);
-    EXPECT_EQ(run(2047, 3, 1, -2), 3u);
-    EXPECT_EQ(run(2048, 3, 1, -2), 4u);
-    EXPECT_EQ((eq.cached_key() == ZoneEqualiser::Key {2048, 3, 1, -2}), true);
-}
-
-TEST(ZoneEqualiser, TwoPushingThreadsNeverUseAnotherKeysCurve)
-{
-    // Each thread has its own gains and block length, so every block forces a rebuild while
-    // the other thread works; any block filtered with the other thread's curve differs from
-    // the single-threaded reference.
-    struct Job
-    {
-        std::size_t frames;
-        double bass, mid, treble;
-        std::vector<float> input, expected;
-    };
-    Job jobs[2] = {
-        {2048, 12.0, 0.0, -6.0, {}, {}},
-        {2047, -6.0, 9.0, 3.0, {}, {}},
-    };
-    for (Job &job : jobs) {
-        job.input = sine_block(job.frames, 180.0, 0.2, 0.15);
-        job.expected = job.input;
-        ZoneEqualiser reference;
-        reference.apply(job.expected.data(), job.frames, job.bass, job.mid, job.treble);
-    }
-
-    ZoneEqualiser shared;
-    std::atomic<int> mismatches {0};
-    auto pusher = [&](const Job &job) {
-        std::vector<float> block;
-        for (int round = 0; round < 300; ++round) {
-            block = job.input;
-            shared.apply(block.data(), job.frames, job.bass, job.mid, job.treble);
-            if (block != job.expected)
-                ++mismatches;
-        }
-    };
-    std::thread a(pusher, std::cref(jobs[0]));
-    std::thread b(pusher, std::cref(jobs[1]));
-    a.join();
-    b.join();
-    EXPECT_EQ(mismatches.load(), 0);
-    // The cached entry still matches its key afterwards.
-    for (const Job &job : jobs) {
-        auto block = job.input;
-        shared.apply(block.data(), job.frames, job.bass, job.mid, job.treble);
-        EXPECT_EQ(block, job.expected);
-        EXPECT_EQ(shared.cached_key().n, int(job.frames));
-    }
+    EXPECT_EQ(eq.design_count(), 0u);
+    // The same gains again keep the design.
+    for (int i = 0; i < 3; ++i)
+        eq.process(block.data(), 2048, 3.0f, 0.0f, -2.0f);
+    EXPECT_EQ(eq.design_count(), 1u);
 }

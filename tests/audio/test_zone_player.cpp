@@ -100,6 +100,14 @@ AudioBlock take(ZonePlayer &z)
     return out;
 }
 
+// Pushes `block` once and throws the result away: a new stream fades in over its first
+// milliseconds, and a changed gain ramps; the blocks after that carry the steady values.
+void settle(ZonePlayer &z, const std::vector<float> &block)
+{
+    z.push(block.data(), block.size() / 2);
+    take(z);
+}
+
 } // namespace
 
 TEST(ZonePlayer, FieldsStartAsDocumented)
@@ -143,6 +151,7 @@ TEST(ZonePlayer, PushScalesClipsAndRoutesChannels)
             block[2 * i] = c.in_l;
             block[2 * i + 1] = c.in_r;
         }
+        settle(z, block);
         const std::vector<float> original = block;
         z.push(block.data(), 2048);
         EXPECT_EQ(block, original) << "the caller's block is never changed";
@@ -161,6 +170,7 @@ TEST(ZonePlayer, QueueHoldsSixAndDropsTheNewBlock)
     make_collecting(z);
     EXPECT_EQ(z.state(), ZonePlayer::State::Silent) << "the thread ended: no layer";
     z.volume = 1.0f;
+    settle(z, std::vector<float>(2 * 2048, 0.0f));
     for (int i = 0; i < 9; ++i) {
         std::vector<float> block(2 * 16, float(i) / 10.0f);
         z.push(block.data(), 16);
@@ -232,10 +242,10 @@ TEST(ZonePlayer, EqualiserRunsOnlyWhenAGainIsSet)
     for (std::size_t i = 0; i < 2048; ++i)
         block[2 * i] = block[2 * i + 1] = 0.3f * float((i % 64) < 32 ? 1 : -1);
     z.push(block.data(), 2048);
-    EXPECT_EQ(z.equaliser().build_count(), 0u) << "all gains 0.0: no equaliser";
+    EXPECT_EQ(z.equaliser().design_count(), 0u) << "all gains 0.0: no equaliser";
     z.eq_bass = 6.0f;
     z.push(block.data(), 2048);
-    EXPECT_EQ(z.equaliser().build_count(), 1u);
+    EXPECT_EQ(z.equaliser().design_count(), 1u);
     take(z);
     const AudioBlock eq = take(z);
     ASSERT_EQ(eq.size(), 2u * 2048);

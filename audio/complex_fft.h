@@ -1,0 +1,32 @@
+#pragma once
+
+#include <complex>
+#include <cstddef>
+
+// One complex FFT length with its own input and output buffers and its forward and inverse
+// plans. Plans are made and destroyed under a process-wide lock, since FFTW's planner is not
+// thread-safe; running them needs no lock and never allocates, so forward() and inverse() are
+// fit for the per-block audio path. Neither direction normalises (inverse(forward(x)) = n x).
+class ComplexFft
+{
+public:
+    explicit ComplexFft(std::size_t n);
+    ~ComplexFft();
+    ComplexFft(const ComplexFft &) = delete;
+    ComplexFft &operator=(const ComplexFft &) = delete;
+
+    std::size_t size() const { return m_n; }
+    std::complex<float> *in() { return m_in; }
+    std::complex<float> *out() { return m_out; }
+
+    // in() to out(); in() is kept.
+    void forward();
+    void inverse();
+
+private:
+    std::size_t m_n;
+    std::complex<float> *m_in;
+    std::complex<float> *m_out;
+    void *m_forward;
+    void *m_inverse;
+};

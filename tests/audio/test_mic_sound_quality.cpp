@@ -1,0 +1,81 @@
+// AUX sound without clicks: the AUX volume moving, mute and unmute, and routes switched off and on
+// while a microphone plays a steady tone, each zone device checked for continuity.
+#include "tests/audio/test_mic_fixture.h"
+
+#include "audio/audio_engine.h"
+#include "audio/mic_channel.h"
+#include "tests/support/continuity.h"
+
+#include <cstdio>
+
+using namespace mic_test;
+
+namespace {
+
+// As for the zones: clicks next to a dropout (a starved player on a loaded machine) do not
+// count, one stray click per channel is allowed, and a run is tried up to three times.
+constexpr int STRAY = 1;
+constexpr int ATTEMPTS = 3;
+
+int clicks_in_sound(const std::vector<float> &stereo, const char *what)
+{
+    int worst = 0;
+    for (int channel : {0, 1}) {
+        const Continuity c = continuity_check(channel_of(stereo, channel), RATE);
+        std::printf("[  FIGURE  ] %s, channel %d: %.0f clicks/min, max residual %.4f, "
+                    "%d dropouts, %d clicks away from them\n",
+                    what, channel, clicks_per_minute(c), c.max_residual, c.dropouts,
+                    c.clicks_in_sound);
+        worst = std::max(worst, c.clicks_in_sound);
+    }
+    return worst;
+}
+
+TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
+{
+    feed_tones(60.0, 0.4f);
+    AudioEngine engine;
+    LevelProbe levels;
+    levels.attach(engine);
+    engine.start();
+    MicChannel &one = engine.mic(0);
+    MicChannel &two = engine.mic(1);
+    one.set_zone(0, true, QStringLiteral("z0"));
+    two.set_zone(1, true, QStringLiteral("z1"));
+    engine.set_mic_source(0, QStringLiteral("mic1"));
+    engine.set_mic_source(1, QStringLiteral("mic2"));
+    ASSERT_TRUE(levels.wait_blocks(0, 5));
+    ASSERT_TRUE(levels.wait_blocks(1, 5));
+
+    int best_volume = 99, best_routes = 99;
+    for (int attempt = 0; attempt < ATTEMPTS && std::max(best_volume, best_routes) > STRAY;
+         ++attempt) {
+        SourceRecorder z0(*s_server, QStringLiteral("z0.monitor"));
+        SourceRecorder z1(*s_server, QStringLiteral("z1.monitor"));
+        ASSERT_TRUE(z0.started() && z1.started());
+        std::this_thread::sleep_for(300ms);
+        // AUX 1 on z0: its volume swept in steps, muted and unmuted. AUX 2 on z1: the route
+        // switched off and on, sometimes back within the fade, sometimes after it.
+        const auto end = std::chrono::steady_clock::now() + 4s;
+        for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+            one.volume = 0.4f + 0.06f * float(std::abs(step % 20 - 10));
+            if (step % 16 == 15)
+                one.muted = !one.muted;
+            if (step % 12 == 5)
+                two.set_zone(1, false, QStringLiteral("z1"));
+            if (step % 12 == 11 || step % 24 == 7)
+                two.set_zone(1, true, QStringLiteral("z1"));
+            std::this_thread::sleep_for(50ms);
+        }
+        one.muted = false;
+        two.set_zone(1, true, QStringLiteral("z1"));
+        std::this_thread::sleep_for(500ms);
+        best_volume = std::min(best_volume, clicks_in_sound(z0.stop(), "AUX volume and mute"));
+        best_routes = std::min(best_routes, clicks_in_sound(z1.stop(), "AUX route off and on"));
+    }
+    EXPECT_LE(best_volume, STRAY);
+    EXPECT_LE(best_routes, STRAY);
+    engine.stop();
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// Is a recorded steady sine continuous? Clicks and gaps in one channel of a recording.
+namespace test_support {
+
+struct Continuity
+{
+    double amplitude = 0.0; // steady peak amplitude (from the upper quartile of window RMS)
+    double omega = 0.0; // fitted frequency, radians per sample
+    double max_residual = 0.0; // largest |r[n]| as a fraction of the amplitude
+    int clicks = 0; // places where |r| passed the threshold, hits within 20 ms merged
+    std::vector<std::size_t> click_at; // sample index of each click (from the start of `mono`)
+    int gap_windows = 0; // 10 ms windows whose RMS is below a third of the steady level
+    // Dropouts: runs of gap windows up to 100 ms long (a player starved for a block or two on a
+    // loaded machine), as opposed to longer silences such as a mute.
+    int dropouts = 0;
+    // Clicks farther than 30 ms from any dropout. A dropout has hard edges of its own; these
+    // are the clicks of the path itself, including the edges of a longer silence.
+    int clicks_in_sound = 0;
+    double seconds = 0.0; // length analysed
+};
+
+// Checks a recording of a steady sine (997 Hz suits: it divides no block length) for steps,
+// dropped or repeated blocks, wrapped filter tails and gain jumps. The residual of the sine's
+// two-sample predictor, r[n] = x[n] - c * x[n-1] + x[n-2] with c = 2 cos(omega) fitted by least
+// squares (resampling moves the frequency a hair), stays near the noise floor on a clean path and
+// jumps to several percent of the amplitude at any discontinuity.
+//
+// Only the part between the first and the last sample above a tenth of the peak is analysed,
+// less 20 ms at each end (the test player's own start and stop). `threshold` is the click level
+// as a fraction of the amplitude. An empty or silent recording gives amplitude 0 and no clicks.
+Continuity continuity_check(const std::vector<float> &mono, int rate, double threshold = 0.05);
+
+// Clicks per minute of analysed sound.
+double clicks_per_minute(const Continuity &c);
+
+} // namespace test_support
