@@ -110,8 +110,9 @@ void load_zone(ZonePlayer &zone, const json &entry, TakenPairs &taken)
 {
     if (const auto name = text_of(member(entry, "name")))
         zone.set_name(*name);
+    // Never above the zone's limit, also one set by an earlier entry for the same zone.
     if (const auto volume = volume_of(member(entry, "volume")))
-        zone.volume.store(*volume);
+        zone.volume.store(zone.limited_volume(*volume));
     if (const json *muted = member(entry, "muted"); muted && muted->is_boolean())
         zone.muted.store(muted->get<bool>());
     zone.set_channel(channel_of(member(entry, "channel")));

@@ -221,6 +221,10 @@ TEST(ConfigLoad, VolumeLimitAndDuckingKeys)
         EXPECT_EQ(engine.mic(0).duck.load(), c.duck) << text;
         EXPECT_FLOAT_EQ(engine.mic(0).duck_db.load(), c.duck_db) << text;
     }
+    // A zone listed twice: the limit of the first entry holds for the volume of the second.
+    AudioEngine engine;
+    load_text(engine, R"({"zones": [{"idx": 1, "max_volume": 0.4}, {"idx": 1, "volume": 0.9}]})");
+    EXPECT_FLOAT_EQ(engine.zone(1).volume.load(), 0.4f);
 }
 
 TEST(ConfigLoad, NoFileIsSilentAndKeepsInitialValues)
