@@ -110,14 +110,19 @@ void load_zone(ZonePlayer &zone, const json &entry, TakenPairs &taken)
 {
     if (const auto name = text_of(member(entry, "name")))
         zone.set_name(*name);
+    // Never above the zone's limit, also one set by an earlier entry for the same zone.
     if (const auto volume = volume_of(member(entry, "volume")))
-        zone.volume.store(*volume);
+        zone.volume.store(zone.limited_volume(*volume));
     if (const json *muted = member(entry, "muted"); muted && muted->is_boolean())
         zone.muted.store(muted->get<bool>());
     zone.set_channel(channel_of(member(entry, "channel")));
     zone.eq_bass.store(gain_of(member(entry, "eq_bass")));
     zone.eq_mid.store(gain_of(member(entry, "eq_mid")));
     zone.eq_treble.store(gain_of(member(entry, "eq_treble")));
+    // After the volume: a limit below it lowers it.
+    if (const auto limit = finite_number(member(entry, "max_volume"));
+        limit && *limit >= ZonePlayer::MIN_MAX_VOLUME && *limit <= 1.0f)
+        zone.set_max_volume(*limit);
 
     // A zone listed again gives up the pair it held; without a new identifier it keeps its
     // device, which is then checked with its new channel mode.
@@ -147,6 +152,11 @@ ConfigLoader::PendingMic load_mic(MicChannel &mic, const json &entry)
     if (const json *muted = member(entry, "muted"); muted && muted->is_boolean())
         mic.muted.store(muted->get<bool>());
     mic.set_device_id(text_of(member(entry, "device_id")).value_or(QString()));
+    if (const json *duck = member(entry, "duck"); duck && duck->is_boolean())
+        mic.duck.store(duck->get<bool>());
+    if (const auto depth = finite_number(member(entry, "duck_db"));
+        depth && *depth >= MicChannel::DUCK_DB_MIN && *depth <= MicChannel::DUCK_DB_MAX)
+        mic.duck_db.store(*depth);
 
     ConfigLoader::PendingMic pending {mic.idx, {}};
     if (const json *zones = member(entry, "active_zones"); zones && zones->is_array()) {

@@ -32,6 +32,7 @@ ojson ConfigSaver::build(const AudioEngine &engine)
         entry["eq_bass"] = ConfigWriter::from_float(zone->eq_bass.load());
         entry["eq_mid"] = ConfigWriter::from_float(zone->eq_mid.load());
         entry["eq_treble"] = ConfigWriter::from_float(zone->eq_treble.load());
+        entry["max_volume"] = ConfigWriter::from_float(zone->max_volume.load());
         zones.push_back(std::move(entry));
     }
     doc["zones"] = std::move(zones);
@@ -47,6 +48,8 @@ ojson ConfigSaver::build(const AudioEngine &engine)
         for (const int z : mic.active_zones()) // a std::set: ascending, each once
             active.push_back(z);
         entry["active_zones"] = std::move(active);
+        entry["duck"] = mic.duck.load();
+        entry["duck_db"] = ConfigWriter::from_float(mic.duck_db.load());
         mics.push_back(std::move(entry));
     }
     doc["mics"] = std::move(mics);

@@ -13,6 +13,8 @@ AudioEngine::AudioEngine(QObject *parent) : QObject(parent)
 {
     for (int i = 0; i < int(zones.size()); ++i)
         zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i);
+    for (auto &channel : mic_channels)
+        channel.set_duck_zones(zone_list());
 }
 
 AudioEngine::~AudioEngine()
@@ -67,8 +69,10 @@ void AudioEngine::stop()
     }
     for (auto &z : zones)
         z->stop();
-    for (auto &channel : mic_channels)
+    for (auto &channel : mic_channels) {
         channel.stop_all();
+        channel.release_duck();
+    }
 }
 
 QString AudioEngine::loopback_id() const

@@ -39,8 +39,10 @@ void AudioEngine::_restart_mic(int idx)
         old->wait_done(std::chrono::milliseconds(1500));
     }
     const QString device = mic(idx).device_id();
-    if (device.isEmpty() || !m_running.load())
+    if (device.isEmpty() || !m_running.load()) {
+        mic(idx).release_duck(); // no capture: nothing speaks on this input
         return;
+    }
 
     auto run = std::make_shared<CaptureRun>();
     {
@@ -90,5 +92,8 @@ void AudioEngine::_mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString de
     } catch (const std::exception &e) {
         log_line(QStringLiteral("[Mic %1] ").arg(idx) + QString::fromUtf8(e.what()));
     }
+    // A failed capture no longer ducks; one replaced by a restart leaves that to its successor.
+    if (run->active.load())
+        channel.release_duck();
     run->mark_done();
 }

@@ -3,6 +3,7 @@
 #include "audio/busy_guard.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -71,6 +72,8 @@ void MicChannel::push(const float *in, std::size_t frames)
     m_started = true;
     m_gain.set_target(target);
     if (mute && m_gain.silent()) {
+        m_detector.reset();
+        publish_duck(false, {});
         std::lock_guard lock(_lock);
         stop_retired_locked(Clock::now());
         return;
@@ -85,15 +88,55 @@ void MicChannel::push(const float *in, std::size_t frames)
         scaled[2 * i + 1] = std::clamp(in[2 * i + 1] * g, -1.0f, 1.0f);
     }
 
+    // A muted input never ducks, also while its fade-out plays.
+    if (mute)
+        m_detector.reset();
+    const bool voice = !mute && m_detector.process(scaled.data(), frames);
+
     const auto now = Clock::now();
     m_last_push.store(now.time_since_epoch().count(), std::memory_order_relaxed);
     std::lock_guard lock(_lock);
-    for (auto &[zone, player] : _outputs)
+    std::array<bool, 4> routed {};
+    for (auto &[zone, player] : _outputs) {
         player->push(scaled.data(), frames);
+        routed[std::size_t(zone)] = true;
+    }
+    publish_duck(voice, routed);
     for (Retired &r : m_retired)
         if (!r.stopped)
             r.player->push(scaled.data(), frames);
     stop_retired_locked(now);
+}
+
+void MicChannel::set_duck_zones(const std::vector<ZonePlayer *> &zones)
+{
+    for (std::size_t z = 0; z < m_duck_zones.size(); ++z)
+        m_duck_zones[z] = z < zones.size() ? zones[z] : nullptr;
+}
+
+void MicChannel::publish_duck(bool voice, const std::array<bool, 4> &routed)
+{
+    const bool on = voice && duck.load(std::memory_order_relaxed);
+    const float depth
+        = std::clamp(duck_db.load(std::memory_order_relaxed), DUCK_DB_MIN, DUCK_DB_MAX);
+    const float gain = std::pow(10.0f, depth / 20.0f);
+    bool acting = false;
+    for (std::size_t z = 0; z < m_duck_zones.size(); ++z) {
+        if (!m_duck_zones[z])
+            continue;
+        const bool dip = on && routed[z];
+        m_duck_zones[z]->request_duck(idx, dip ? gain : 1.0f);
+        acting = acting || dip;
+    }
+    m_ducking.store(acting, std::memory_order_relaxed);
+}
+
+void MicChannel::release_duck()
+{
+    for (ZonePlayer *zone : m_duck_zones)
+        if (zone)
+            zone->request_duck(idx, 1.0f);
+    m_ducking.store(false, std::memory_order_relaxed);
 }
 
 void MicChannel::stop_retired_locked(Clock::time_point now)

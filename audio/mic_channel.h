@@ -1,10 +1,12 @@
 #pragma once
 
+#include "audio/duck_detector.h"
 #include "audio/gain_ramp.h"
 #include "audio/zone_player.h"
 
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -55,6 +57,22 @@ public:
     // true: push() fades the outputs out, then feeds them nothing
     std::atomic<bool> muted {false};
 
+    // Ducking: while the input carries sound (DuckDetector, after `volume`, never while muted)
+    // and `duck` is on, the music of every routed zone dips by `duck_db` (DUCK_DB_MIN to
+    // DUCK_DB_MAX dB). Written by the GUI thread, read once per block by the capture thread.
+    static constexpr float DUCK_DB_MIN = -30.0f;
+    static constexpr float DUCK_DB_MAX = -6.0f;
+    static constexpr float DUCK_DB_DEFAULT = -15.0f;
+    std::atomic<bool> duck {false};
+    std::atomic<float> duck_db {DUCK_DB_DEFAULT};
+    // True while the input's ducking dips at least one zone (for the AUX bar). Any thread.
+    bool ducking() const { return m_ducking.load(std::memory_order_relaxed); }
+    // The engine's four zones, in zone order, that this input ducks; set once, before any
+    // capture thread runs.
+    void set_duck_zones(const std::vector<ZonePlayer *> &zones);
+    // Withdraws this input's duck requests from every zone (its capture has ended). Any thread.
+    void release_duck();
+
     // The routed zones (0-3). Between the configuration's pre-load and post-load it holds the
     // stored list unchecked (load_active_zones).
     std::set<int> active_zones() const;
@@ -99,6 +117,9 @@ private:
         bool stopped = false;
     };
 
+    // Publishes this block's duck requests: the depth to the zones in `routed` while `voice`.
+    void publish_duck(bool voice, const std::array<bool, 4> &routed);
+
     // Stops the retired players whose fade has had time to play. Capture thread, under _lock.
     void stop_retired_locked(Clock::time_point now);
     // Frees retired players that the capture thread has stopped, or all of them. Under _lock.
@@ -117,5 +138,8 @@ private:
     std::atomic_flag m_busy;
     bool m_started = false;
     GainRamp m_gain;
-    std::atomic<Clock::rep> m_last_push {0}; // when push() last fed sound, Clock ticks
+    std::atomic<Clock::rep> m_last_push {0};
+    DuckDetector m_detector; // capture thread, with the ramp
+    std::array<ZonePlayer *, 4> m_duck_zones {};
+    std::atomic<bool> m_ducking {false}; // when push() last fed sound, Clock ticks
 };

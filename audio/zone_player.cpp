@@ -4,6 +4,8 @@
 #include "audio/zone_player_loop.h"
 #include "audio/zone_ring.h"
 
+#include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace {
@@ -104,6 +106,34 @@ void ZonePlayer::stop()
     stop_thread_locked();
 }
 
+void ZonePlayer::set_max_volume(float limit)
+{
+    if (std::isnan(limit))
+        return;
+    limit = std::clamp(limit, MIN_MAX_VOLUME, 1.0f);
+    max_volume.store(limit);
+    if (volume.load() > limit)
+        volume.store(limit);
+}
+
+float ZonePlayer::limited_volume(float v) const
+{
+    const float limit = max_volume.load();
+    return std::isnan(v) ? limit : std::clamp(v, 0.0f, limit);
+}
+
+void ZonePlayer::request_duck(int aux, float gain)
+{
+    if (aux == 0 || aux == 1)
+        m_duck[aux].store(gain, std::memory_order_relaxed);
+}
+
+float ZonePlayer::duck_request() const
+{
+    return std::min(m_duck[0].load(std::memory_order_relaxed),
+                    m_duck[1].load(std::memory_order_relaxed));
+}
+
 bool ZonePlayer::active() const
 {
     return m_active.load();
@@ -167,6 +197,7 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     s.bass = eq_bass.load();
     s.mid = eq_mid.load();
     s.treble = eq_treble.load();
+    s.duck = duck_request();
     AudioBlock block(frames * 2);
     if (m_processor.process(in, block.data(), frames, s))
         q->try_push(block.data(), frames, CaptureClock::current()); // full: the block is dropped

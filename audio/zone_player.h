@@ -48,6 +48,15 @@ public:
     void set_name(const QString &name);
 
     std::atomic<float> volume {0.8f}; // linear gain, normally 0.0-1.0
+    // The highest volume the controls may set, MIN_MAX_VOLUME-1.0. Written through
+    // set_max_volume (GUI thread); read by the controls and the remote control.
+    std::atomic<float> max_volume {1.0f};
+    static constexpr float MIN_MAX_VOLUME = 0.05f;
+    // Stores the limit (clamped to MIN_MAX_VOLUME-1.0; NaN keeps the current one) and lowers the
+    // volume to it when the volume is above. GUI thread.
+    void set_max_volume(float limit);
+    // `v` limited to 0.0..max_volume (NaN gives max_volume).
+    float limited_volume(float v) const;
     // true: push() fades the zone out, then queues nothing and the stream plays silence
     std::atomic<bool> muted {false};
 
@@ -80,6 +89,13 @@ public:
     // nothing when not started or without a device; queues nothing once a mute has faded out.
     void push(const float *interleaved, std::size_t frames);
 
+    // Ducking: AUX input `aux` (0 or 1) asks for the music's gain to be `gain` (linear, 0-1; 1.0
+    // = no dip). push() follows the deeper of the two requests, gliding there (see DuckGain).
+    // Wait-free; any thread (the AUX capture threads).
+    void request_duck(int aux, float gain);
+    // The deeper of the two requests (1.0 when none).
+    float duck_request() const;
+
     // Current state (for tests and the interface).
     State state() const;
 
@@ -107,6 +123,7 @@ private:
     std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
     std::shared_ptr<Shared> m_thread; // the most recently started player thread
     std::atomic<bool> m_active {false};
+    std::atomic<float> m_duck[2] {1.0f, 1.0f}; // per AUX input, see request_duck
 
     ZoneProcessor m_processor;
 };

@@ -1,5 +1,6 @@
 // Per-block cost of the AUX path on the AUX capture thread.
 #include "audio/audio_format.h"
+#include "audio/duck_detector.h"
 #include "audio/mic_channel.h"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +47,18 @@ void BM_aux_push(benchmark::State &state)
     channel.stop_all();
 }
 BENCHMARK(BM_aux_push)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The ducking detector alone on one AUX block: its share of the push above.
+void BM_duck_detector(benchmark::State &state)
+{
+    const auto block = aux_block(std::size_t(CHUNK));
+    DuckDetector detector(SAMPLE_RATE);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(detector.process(block.data(), std::size_t(CHUNK)));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_duck_detector)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

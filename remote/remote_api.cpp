@@ -349,6 +349,12 @@ std::string RemoteApi::volume_text(double volume)
     return text;
 }
 
+std::string RemoteApi::volume_answer(double kept)
+{
+    return with_body("200 OK", "application/json",
+                     R"({"ok":true,"volume":)" + volume_text(kept) + "}");
+}
+
 std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
 {
     std::string out = "[";
@@ -361,6 +367,8 @@ std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
         out += volume_text(zones[i].volume);
         out += ", \"muted\": ";
         out += zones[i].muted ? "true" : "false";
+        out += ", \"max_volume\": ";
+        out += volume_text(zones[i].max_volume);
         out += "}";
     }
     out += "]";
@@ -434,7 +442,13 @@ std::string RemoteApi::_answer_post(const HttpRequest &request,
         std::optional<double> number = number_of(*it);
         if (!number)
             return failure_answer();
-        _pending.store(index, "volume", limited(*number));
+        // The zone's limit cuts a higher value; the answer tells the page what was kept.
+        double kept = limited(*number);
+        const std::vector<ZoneState> zones = _snapshot();
+        if (std::size_t(index) < zones.size() && kept > zones[std::size_t(index)].max_volume)
+            kept = zones[std::size_t(index)].max_volume;
+        _pending.store(index, "volume", kept);
+        return volume_answer(kept);
     } else {
         _pending.store(index, "muted", truth_of(*it));
     }

@@ -17,6 +17,7 @@ struct ZoneState
     std::u16string name;
     double volume = 0.0;
     bool muted = false;
+    double max_volume = 1.0; // the zone's volume limit: a higher requested volume is cut to it
 };
 
 // The remote control's HTTP interface: turns one request into the exact bytes of its answer.
@@ -52,9 +53,12 @@ public:
     static std::string too_many_answer();
     static std::string rescan_page_answer();
 
-    // The zone array text: ", " and ": " separators, ASCII only, volume rounded to 3 decimals.
+    // The zone array text: ", " and ": " separators, ASCII only, volume and max_volume rounded to
+    // 3 decimals.
     static std::string zone_array_text(const std::vector<ZoneState> &zones);
     static std::string volume_text(double volume);
+    // 200 with {"ok":true,"volume":V}: the volume kept for a volume request.
+    static std::string volume_answer(double kept);
 
 private:
     std::string _route(const HttpRequest &request, const std::string &target) const;

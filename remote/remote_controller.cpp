@@ -111,7 +111,7 @@ void RemoteController::apply_pending_changes()
             continue;
         ZonePlayer *zone = _zones[std::size_t(index)];
         if (field == "volume" && std::holds_alternative<double>(value))
-            zone->volume.store(float(std::get<double>(value)));
+            zone->volume.store(zone->limited_volume(float(std::get<double>(value))));
         else if (field == "muted" && std::holds_alternative<bool>(value))
             zone->muted.store(std::get<bool>(value));
     }

@@ -89,6 +89,19 @@ function poll() {
   setTimeout(poll, 500);
 }
 
+// The zone's volume limit in whole percent (the slider stops there); 100 when not given.
+function maxOf(z) {
+  var m = typeof z.max_volume === 'number' ? Math.round(z.max_volume * 100) : 100;
+  return Math.max(0, Math.min(100, m));
+}
+
+function showMax(slider, m) {
+  if (slider.max !== String(m)) {
+    slider.max = String(m);
+    slider.title = m < 100 ? 'Max ' + m + '%' : '';
+  }
+}
+
 function render(zones) {
   var box = document.getElementById('zones');
   zones.forEach(function (z, i) {
@@ -109,7 +122,7 @@ function render(zones) {
       var slider = el('input', '', 's' + i);
       slider.type = 'range';
       slider.min = '0';
-      slider.max = '100';
+      showMax(slider, maxOf(z));
       slider.step = '1';
       slider.value = String(n);
       slider.setAttribute('oninput', 'setVol(' + i + ', this.value)');
@@ -123,6 +136,7 @@ function render(zones) {
       box.appendChild(card);
       return;
     }
+    showMax(document.getElementById('s' + i), maxOf(z));
     if (!_b[i]) {
       document.getElementById('s' + i).value = String(n);
       document.getElementById('p' + i).textContent = n + '%';

@@ -66,7 +66,8 @@ std::vector<ZoneState> RemoteServer::_snapshot() const
         QString name = zone->name();
         zones.push_back({std::u16string(reinterpret_cast<const char16_t *>(name.utf16()),
                                         std::size_t(name.size())),
-                         double(zone->volume.load()), zone->muted.load()});
+                         double(zone->volume.load()), zone->muted.load(),
+                         double(zone->max_volume.load())});
     }
     return zones;
 }

@@ -5,6 +5,7 @@
 #include <QSignalBlocker>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <type_traits>
@@ -36,10 +37,17 @@ template<class T> decltype(auto) deref(T &&value)
 // so the zone keeps its exact value (0.293 stays 0.293 while the slider shows 29). A card offers
 // `player` (ZonePlayer, pointer or reference), `vol_slider` (QSlider *), `vol_lbl` (QLabel *),
 // `mute_btn` (checkable QPushButton *), `_set_card_style(bool active)` and `_refresh_mute()`.
-// Touches a widget only when its value differs. GUI thread.
+// The slider's maximum follows the zone's volume limit. Touches a widget only when its value
+// differs. GUI thread.
 template<class Card> void align_zone_card(Card &card)
 {
     const ZonePlayer &zone = deref(card.player);
+    const int limit = std::clamp(int(std::lround(double(zone.max_volume.load()) * 100.0)), 0, 100);
+    if (card.vol_slider->maximum() != limit) {
+        const QSignalBlocker block(card.vol_slider);
+        card.vol_slider->setMaximum(limit); // may move the value down to it
+        card.vol_lbl->setText(QStringLiteral("%1%").arg(card.vol_slider->value()));
+    }
     const int expected = volume_percent(double(zone.volume.load()));
     if (card.vol_slider->value() != expected) {
         const QSignalBlocker block(card.vol_slider);

@@ -2,6 +2,7 @@
 
 #include "audio/mic_channel.h"
 #include "audio/zone_player.h"
+#include "ui/duck_button.h"
 #include "ui/elided_combo_box.h"
 #include "ui/theme.h"
 #include "ui/vu_meter.h"
@@ -137,6 +138,8 @@ void MicBar::build_row(int aux)
         right->addWidget(button);
         buttons.push_back(button);
     }
+    auto *duck = new DuckButton(channel);
+    right->addWidget(duck);
     auto *mute = new QPushButton;
     mute->setCheckable(true);
     mute->setChecked(channel.muted.load());
@@ -161,6 +164,7 @@ void MicBar::build_row(int aux)
     _vol_sliders.push_back(slider);
     _vol_lbls.push_back(pct);
     _mute_btns.push_back(mute);
+    _duck_btns.push_back(duck);
     for (int z = 0; z < int(buttons.size()); ++z)
         refresh_tooltip(aux, z);
 
@@ -237,6 +241,7 @@ void MicBar::update_level(int aux, double level)
     if (aux < 0 || aux >= int(_vus.size()))
         return;
     _vus[std::size_t(aux)]->set_level(level);
+    _duck_btns[std::size_t(aux)]->refresh();
 }
 
 void MicBar::update_zone_name(int zone, const QString &name)

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class DuckButton;
 class MicChannel;
 class QBoxLayout;
 class QComboBox;
@@ -17,7 +18,8 @@ class VUMeter;
 class ZonePlayer;
 
 // The strip at the bottom of the main window that drives the two AUX inputs: per input its
-// name, capture device, level meter, volume, one routing button per zone and a mute button. It
+// name, capture device, level meter, volume, one routing button per zone, a "Duck" toggle (the
+// input dips the music of its zones while it carries sound) and a mute button. It
 // writes the channels' device, volume and mute directly and routes through MicChannel::set_zone;
 // building it changes nothing in the channels.
 //
@@ -71,6 +73,7 @@ public:
     std::vector<QSlider *> _vol_sliders;
     std::vector<QLabel *> _vol_lbls;
     std::vector<QPushButton *> _mute_btns;
+    std::vector<DuckButton *> _duck_btns; // lit while that input's ducking acts
 
     // True while the rows use two lines each.
     bool stacked() const { return m_stacked; }

@@ -100,7 +100,7 @@ ZoneCard::ZoneCard(ZonePlayer *zone, DeviceList speaker_list, QWidget *parent)
     auto *volume_row = new QHBoxLayout;
     volume_row->setSpacing(10);
     vol_slider = new QSlider(Qt::Horizontal);
-    vol_slider->setRange(0, 100);
+    vol_slider->setRange(0, limit_percent(double(player->max_volume.load())));
     vol_slider->setMinimumHeight(px(44));
     const int percent = volume_percent(double(player->volume.load()));
     vol_slider->setValue(percent);
@@ -134,6 +134,11 @@ int ZoneCard::volume_percent(double volume)
     return int(std::nearbyint(volume * 100.0));
 }
 
+int ZoneCard::limit_percent(double max_volume)
+{
+    return std::clamp(int(std::lround(max_volume * 100.0)), 0, 100);
+}
+
 void ZoneCard::update_level(double level)
 {
     vu->set_level(player->muted.load() ? 0.0 : level);
@@ -141,6 +146,12 @@ void ZoneCard::update_level(double level)
 
 void ZoneCard::sync_from_zone()
 {
+    const int limit = limit_percent(double(player->max_volume.load()));
+    if (vol_slider->maximum() != limit) {
+        const QSignalBlocker block(vol_slider);
+        vol_slider->setMaximum(limit); // may move the value down to it
+        vol_lbl->setText(QStringLiteral("%1%").arg(vol_slider->value()));
+    }
     const int expected = volume_percent(double(player->volume.load()));
     if (vol_slider->value() != expected) {
         const QSignalBlocker block(vol_slider);
@@ -198,6 +209,7 @@ void ZoneCard::_toggle_popup()
     popup->set_anchor(gear_btn);
     connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);
     connect(popup, &ZoneSettingsPopup::closed, this, &ZoneCard::_on_popup_closed);
+    connect(popup, &ZoneSettingsPopup::max_volume_changed, this, &ZoneCard::sync_from_zone);
 
     popup->place_at_anchor();
     popup->show();
@@ -220,7 +232,7 @@ void ZoneCard::_on_popup_closed()
 
 void ZoneCard::_on_vol(int value)
 {
-    player->volume.store(float(value / 100.0));
+    player->volume.store(player->limited_volume(float(value / 100.0)));
     vol_lbl->setText(QStringLiteral("%1%").arg(value));
 }
 

@@ -38,8 +38,8 @@ public:
     // The zone's level (0-1), or 0 while the zone is muted.
     void update_level(double level);
 
-    // Shows the zone's current volume and mute without writing anything back to the zone and
-    // without running the card's handlers. Touches only what differs.
+    // Shows the zone's current volume limit (the slider's maximum), volume and mute without writing
+    // anything back to the zone and without running the card's handlers. Touches only what differs.
     void sync_from_zone();
 
     // Restyles the frame: green accent for an active (unmuted) zone, red for a muted one.
@@ -55,6 +55,8 @@ public:
 
     // The card slider's value for a zone volume: volume × 100, nearest, halves to even.
     static int volume_percent(double volume);
+    // The slider's maximum for a zone's volume limit: the limit in whole percent.
+    static int limit_percent(double max_volume);
 
     ZonePlayer *player;
     DeviceList speakers;

@@ -168,6 +168,8 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     }
     layout->addLayout(channel_row);
 
+    layout->addLayout(build_max_volume_row());
+
     // 9: equaliser header
     auto *eq_header = new QHBoxLayout;
     eq_header->addWidget(caption(QStringLiteral("EQUALIZER")));
@@ -229,6 +231,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     for (const auto &[value, button] : _ch_btns)
         connect(button, &QPushButton::clicked, this,
                 [this, channel = value] { _on_channel_changed(channel); });
+    connect(max_vol_slider, &QSlider::valueChanged, this, &ZoneSettingsPopup::_on_max_volume);
     connect(reset_btn, &QPushButton::clicked, this, &ZoneSettingsPopup::_reset_eq);
     for (const auto &[field, slider] : _eq_sliders)
         connect(slider, &QSlider::valueChanged, this,
@@ -366,6 +369,45 @@ void ZoneSettingsPopup::_on_channel_changed(const QString &channel)
         button->setStyleSheet(_ch_btn_style(value == channel));
     }
     _on_device_changed(dev_combo->currentIndex());
+}
+
+QHBoxLayout *ZoneSettingsPopup::build_max_volume_row()
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto *name = new QLabel(QStringLiteral("Max volume"));
+    name->setStyleSheet(QStringLiteral("color: %1; font-size: 11px; font-weight: 700; "
+                                       "letter-spacing: 1px;")
+                            .arg(theme::TEXT2));
+    row->addWidget(name);
+    max_vol_slider = new QSlider(Qt::Horizontal);
+    max_vol_slider->setRange(int(std::lround(ZonePlayer::MIN_MAX_VOLUME * 100)), 100);
+    max_vol_slider->setFixedHeight(28);
+    max_vol_slider->setStyleSheet(
+        QStringLiteral(
+            "QSlider::groove:horizontal { height: 4px; background: #2a2a48; border-radius: 2px; }"
+            "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+            "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; "
+            "background: %1; border-radius: 8px; }")
+            .arg(theme::PURPLE));
+    max_vol_slider->setToolTip(QStringLiteral("The highest volume this zone can be set to, "
+                                              "here and from the phone"));
+    max_vol_slider->setValue(int(std::lround(player->max_volume.load() * 100.0f)));
+    row->addWidget(max_vol_slider, 1);
+    max_vol_lbl = new QLabel(QStringLiteral("%1%").arg(max_vol_slider->value()));
+    max_vol_lbl->setFixedWidth(44);
+    max_vol_lbl->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    max_vol_lbl->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 11px; font-weight: 700;").arg(theme::WHITE));
+    row->addWidget(max_vol_lbl);
+    return row;
+}
+
+void ZoneSettingsPopup::_on_max_volume(int percent)
+{
+    player->set_max_volume(float(percent / 100.0));
+    max_vol_lbl->setText(QStringLiteral("%1%").arg(percent));
+    emit max_volume_changed();
 }
 
 void ZoneSettingsPopup::_reset_eq()

@@ -11,6 +11,7 @@
 
 class AudioEngine;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -57,6 +58,8 @@ public:
     // channel: "stereo", "left" or "right".
     void _on_channel_changed(const QString &channel);
     void _reset_eq();
+    // "Max volume" moved to `percent` (5-100): the zone's limit, lowering its volume when above.
+    void _on_max_volume(int percent);
     static QString _ch_btn_style(bool active);
 
     // The conflict message for a zone that holds the device: its trimmed name (or
@@ -82,11 +85,15 @@ public:
     QPushButton *close_btn = nullptr;
     QPushButton *reset_btn = nullptr;
     std::map<QString, QPushButton *> _ch_btns; // by channel value
+    QSlider *max_vol_slider = nullptr; // the zone's volume limit in percent, 5-100
+    QLabel *max_vol_lbl = nullptr;
     std::map<QString, QSlider *> _eq_sliders; // "eq_bass", "eq_mid", "eq_treble"
     std::map<QString, QLabel *> _eq_labels;
 
 signals:
     void closed();
+    // The zone's volume limit changed (its volume may have been lowered with it).
+    void max_volume_changed();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -95,6 +102,7 @@ protected:
 
 private:
     void set_zone_device(const QString &id);
+    QHBoxLayout *build_max_volume_row();
     void fit_contents(); // the height follows the contents; a shown popup stays on screen
     void set_gain(const QString &field, int value);
     void send_closed();

@@ -32,6 +32,7 @@ void expect_initial(AudioEngine &engine)
         EXPECT_EQ(z.eq_bass.load(), 0.0f) << i;
         EXPECT_EQ(z.eq_mid.load(), 0.0f) << i;
         EXPECT_EQ(z.eq_treble.load(), 0.0f) << i;
+        EXPECT_EQ(z.max_volume.load(), 1.0f) << i;
     }
     for (int i = 0; i < 2; ++i) {
         MicChannel &m = engine.mic(i);
@@ -39,6 +40,8 @@ void expect_initial(AudioEngine &engine)
         EXPECT_FLOAT_EQ(m.volume.load(), 0.8f) << i;
         EXPECT_FALSE(m.muted.load()) << i;
         EXPECT_TRUE(m.active_zones().empty()) << i;
+        EXPECT_FALSE(m.duck.load()) << i;
+        EXPECT_EQ(m.duck_db.load(), MicChannel::DUCK_DB_DEFAULT) << i;
     }
 }
 

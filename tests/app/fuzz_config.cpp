@@ -18,6 +18,9 @@ void check_ranges(AudioEngine &engine)
         const ZonePlayer &z = engine.zone(i);
         if (!(z.volume >= 0.0f && z.volume <= 1.0f))
             std::abort();
+        if (!(z.max_volume >= ZonePlayer::MIN_MAX_VOLUME && z.max_volume <= 1.0f
+              && z.volume <= z.max_volume))
+            std::abort();
         for (const float gain : {z.eq_bass.load(), z.eq_mid.load(), z.eq_treble.load()})
             if (!(gain >= -12.0f && gain <= 12.0f))
                 std::abort();
@@ -29,6 +32,9 @@ void check_ranges(AudioEngine &engine)
     for (int i = 0; i < 2; ++i) {
         if (!(engine.mic(i).volume >= 0.0f && engine.mic(i).volume <= 1.0f))
             std::abort();
+        const float depth = engine.mic(i).duck_db;
+        if (!(depth >= MicChannel::DUCK_DB_MIN && depth <= MicChannel::DUCK_DB_MAX))
+            std::abort();
         for (const int z : engine.mic(i).active_zones())
             if (z < 0 || z > 3)
                 std::abort();
@@ -39,8 +45,8 @@ void check_ranges(AudioEngine &engine)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const auto doc = ConfigFile::parse(
-        QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const auto doc
+        = ConfigFile::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)));
     if (!doc)
         return 0;
     AudioEngine engine;

@@ -50,6 +50,7 @@ void set_golden_state(AudioEngine &engine)
     z0.set_channel(QStringLiteral("left"));
     z0.eq_bass = -3.0f;
     z0.eq_treble = 2.5f;
+    z0.set_max_volume(0.6f);
     ZonePlayer &z1 = engine.zone(1);
     z1.set_name(QStringLiteral("Bar 🎵 \"Main\""));
     z1.load_device_id(bar);
@@ -67,6 +68,8 @@ void set_golden_state(AudioEngine &engine)
     engine.mic(0).set_device_id(QStringLiteral("alsa_input.usb-Mic"));
     engine.mic(0).volume = 0.33f;
     engine.mic(0).load_active_zones({0, 3});
+    engine.mic(0).duck = true;
+    engine.mic(0).duck_db = -21.0f;
     engine.mic(1).muted = true;
 }
 
@@ -161,6 +164,7 @@ TEST(ConfigSave, TextMatchesTheGoldenFileAndRoundTrips)
         EXPECT_EQ(a.eq_bass.load(), b.eq_bass.load()) << i;
         EXPECT_EQ(a.eq_mid.load(), b.eq_mid.load()) << i;
         EXPECT_EQ(a.eq_treble.load(), b.eq_treble.load()) << i;
+        EXPECT_EQ(a.max_volume.load(), b.max_volume.load()) << i;
         EXPECT_EQ(b.state(), ZonePlayer::State::Idle) << "the loader starts no player thread";
     }
     EXPECT_EQ(loaded.zone(2).name(), QString()); // an empty name stays empty
@@ -169,6 +173,8 @@ TEST(ConfigSave, TextMatchesTheGoldenFileAndRoundTrips)
         EXPECT_EQ(engine.mic(i).volume.load(), loaded.mic(i).volume.load()) << i;
         EXPECT_EQ(engine.mic(i).muted.load(), loaded.mic(i).muted.load()) << i;
         EXPECT_EQ(engine.mic(i).active_zones(), loaded.mic(i).active_zones()) << i;
+        EXPECT_EQ(engine.mic(i).duck.load(), loaded.mic(i).duck.load()) << i;
+        EXPECT_EQ(engine.mic(i).duck_db.load(), loaded.mic(i).duck_db.load()) << i;
     }
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].active_zones, (std::vector<int> {0, 3}));
@@ -181,6 +187,44 @@ TEST(ConfigSave, TextMatchesTheGoldenFileAndRoundTrips)
     // A capture source is written as text.
     loaded.load_loopback_source(QStringLiteral("cable"));
     EXPECT_EQ(ConfigSaver::build(loaded).at("loopback_id"), "cable");
+}
+
+// The volume limit and the ducking keys: old files, good values, and values that keep the default.
+TEST(ConfigLoad, VolumeLimitAndDuckingKeys)
+{
+    struct Case
+    {
+        const char *zone_keys; // added to the zone entry with idx 0, volume 0.9
+        const char *mic_keys; // added to the mic entry with idx 0
+        float max_volume, volume;
+        bool duck;
+        float duck_db;
+    };
+    const Case cases[] = {
+        {"", "", 1.0f, 0.9f, false, -15.0f}, // a file from before these keys
+        {R"(, "max_volume": 0.95)", R"(, "duck": true, "duck_db": -6.0)", 0.95f, 0.9f, true, -6.0f},
+        {R"(, "max_volume": 0.5)", R"(, "duck": false, "duck_db": -30)", 0.5f, 0.5f, false, -30.0f},
+        {R"(, "max_volume": 0.05)", R"(, "duck_db": -12.5)", 0.05f, 0.05f, false, -12.5f},
+        {R"(, "max_volume": 0.04)", R"(, "duck_db": -31)", 1.0f, 0.9f, false, -15.0f},
+        {R"(, "max_volume": 1.5)", R"(, "duck_db": -5)", 1.0f, 0.9f, false, -15.0f},
+        {R"(, "max_volume": "0.5")", R"(, "duck": "yes", "duck_db": "-20")", 1.0f, 0.9f, false,
+         -15.0f},
+        {R"(, "max_volume": null)", R"(, "duck": 1, "duck_db": null)", 1.0f, 0.9f, false, -15.0f},
+    };
+    for (const Case &c : cases) {
+        AudioEngine engine;
+        const std::string text = std::string(R"({"zones": [{"idx": 0, "volume": 0.9)") + c.zone_keys
+            + R"(}], "mics": [{"idx": 0)" + c.mic_keys + "}]}";
+        EXPECT_EQ(load_text(engine, text), "") << text;
+        EXPECT_FLOAT_EQ(engine.zone(0).max_volume.load(), c.max_volume) << text;
+        EXPECT_FLOAT_EQ(engine.zone(0).volume.load(), c.volume) << text;
+        EXPECT_EQ(engine.mic(0).duck.load(), c.duck) << text;
+        EXPECT_FLOAT_EQ(engine.mic(0).duck_db.load(), c.duck_db) << text;
+    }
+    // A zone listed twice: the limit of the first entry holds for the volume of the second.
+    AudioEngine engine;
+    load_text(engine, R"({"zones": [{"idx": 1, "max_volume": 0.4}, {"idx": 1, "volume": 0.9}]})");
+    EXPECT_FLOAT_EQ(engine.zone(1).volume.load(), 0.4f);
 }
 
 TEST(ConfigLoad, NoFileIsSilentAndKeepsInitialValues)

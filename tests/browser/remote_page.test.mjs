@@ -138,6 +138,28 @@ test('dragging a slider changes the zone as the API reports it', async () => {
   assert.equal(Number(await phone.inputValue('#s1')), value);
 });
 
+test('the slider stops at the zone volume limit, and the API keeps at most the limit', async () => {
+  assert.equal((await zones())[3].max_volume, 0.6);
+  assert.equal(await phone.getAttribute('#s3', 'max'), '60');
+  assert.equal(await phone.inputValue('#s3'), '60');
+  const box = await phone.locator('#s3').boundingBox();
+  const y = box.y + box.height / 2;
+  // Dragged to the far right end of the track: the thumb stops at the limit.
+  await phone.mouse.move(box.x + 16 + (box.width - 32) * 0.5, y);
+  await phone.mouse.down();
+  await phone.mouse.move(box.x + box.width + 20, y, {steps: 8});
+  await phone.mouse.up();
+  assert.equal(await phone.inputValue('#s3'), '60');
+  // A request past the limit is cut to it, and the answer says so.
+  const answer = await fetch(`${base}/api/zones/3/volume`, {method: 'POST',
+    headers: {'X-Velmora-Key': key, 'Content-Type': 'application/json'},
+    body: JSON.stringify({volume: 0.9})});
+  assert.deepEqual(await answer.json(), {ok: true, volume: 0.6});
+  await phone.waitForTimeout(700);
+  assert.equal((await zones())[3].volume, 0.6);
+  assert.equal(await phone.inputValue('#s3'), '60');
+});
+
 test('a mute tap mutes the zone and shows it at once', async () => {
   await phone.tap('#m1');
   assert.equal(await phone.textContent('#m1'), 'Muted');

@@ -172,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             } else {
                 check(key.second == "muted" && std::holds_alternative<bool>(value));
             }
-            check(answer.find("{\"ok\":true}") != std::string::npos);
+            check(answer.find("{\"ok\":true") != std::string::npos);
         }
     } else if (reader.head_complete()) {
         // A POST waiting for its body: what the server answers when the client gives up.

@@ -43,6 +43,7 @@ int main(int argc, char **argv)
     }
     zones[2]->volume = 0.125f;
     zones[3]->muted = true;
+    zones[3]->set_max_volume(0.6f); // the page's slider stops at 60 %
 
     remote::detail::ServeOptions options;
     options.loopback_only = true;

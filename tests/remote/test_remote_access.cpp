@@ -40,6 +40,8 @@ const std::string TOO_MANY = "HTTP/1.0 429 Too Many Requests\r\nContent-Type: "
                              "application/json\r\nContent-Length: 12\r\nCache-Control: "
                              "no-store\r\n\r\n{\"ok\":false}";
 const std::string NOT_FOUND = "HTTP/1.0 404 Not Found\r\n\r\n";
+const std::string OK_HALF = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                            "24\r\nCache-Control: no-store\r\n\r\n{\"ok\":true,\"volume\":0.5}";
 const std::string ZONES_200 = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n";
 const std::string PAGE_200 = "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n";
 const std::string RESCAN = std::string("HTTP/1.0 403 Forbidden\r\nContent-Type: text/html; "
@@ -93,7 +95,7 @@ const Case CASES[] = {
     {"volume, no key", post("/api/zones/1/volume", R"({"volume": 0.5})"), FORBIDDEN, false, NOTHING},
     {"volume, wrong key", post("/api/zones/1/volume?key=nope", R"({"volume": 0.5})"), FORBIDDEN, false, NOTHING},
     {"volume, bad body without key", post("/api/zones/1/volume", "{volume"), FORBIDDEN, false, NOTHING},
-    {"volume, key in the header", post("/api/zones/1/volume", R"({"volume": 0.5})", HEADER), OK, false, {{{1, "volume"}, 0.5}}},
+    {"volume, key in the header", post("/api/zones/1/volume", R"({"volume": 0.5})", HEADER), OK_HALF, false, {{{1, "volume"}, 0.5}}},
     {"mute, key in the query", post("/api/zones/2/mute?key=" + K, R"({"muted": true})"), OK, false, {{{2, "muted"}, true}}},
     {"mute, words after mute still ignored", post("/api/zones/3/mute?x=1&key=" + K, R"({"muted": 1})"), OK, false, {{{3, "muted"}, true}}},
     {"other API path without key", post("/api/other", "{}"), FORBIDDEN, false, NOTHING},

@@ -95,7 +95,8 @@ TEST(RemoteConcurrency, BodyHasItsOwnTimeLimitAfterTheHead)
     std::this_thread::sleep_for(1000ms);
     const std::string body = "{\"volume\": 0.3}";
     ASSERT_EQ(::send(fd, body.data(), body.size(), MSG_NOSIGNAL), ssize_t(body.size()));
-    EXPECT_EQ(raw_http::body_of(raw_http::read_until_closed(fd, 5s)), "{\"ok\":true}");
+    EXPECT_EQ(raw_http::body_of(raw_http::read_until_closed(fd, 5s)),
+              "{\"ok\":true,\"volume\":0.3}");
     ::close(fd);
     EXPECT_EQ(f.server->pop_changes(), (remote::PendingChanges {{{1, "volume"}, 0.3}}));
 

@@ -104,7 +104,8 @@ remote::RemoteAccess open_lan()
 void post(int port, const std::string &target, const std::string &body)
 {
     const std::string answer = raw_http::exchange(port, raw_http::post(target, body));
-    ASSERT_EQ(raw_http::body_of(answer), "{\"ok\":true}") << answer;
+    // A volume request is answered with the volume kept.
+    ASSERT_EQ(raw_http::body_of(answer).rfind("{\"ok\":true", 0), 0u) << answer;
 }
 
 TEST(RemoteSync, WithoutServerTheTickStillAlignsCardsWithoutRunningTheirHandlers)

@@ -2,6 +2,7 @@
 #include "raw_http.h"
 #include "server_fixture.h"
 
+#include "audio/zone_player.h"
 #include "remote/remote_api.h"
 #include "remote/remote_html.h"
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <variant>
 
 using raw_http::exchange;
 using raw_http::post;
@@ -20,6 +23,13 @@ namespace {
 
 const std::string OK = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                        "11\r\nCache-Control: no-store\r\n\r\n{\"ok\":true}";
+// The answer to a volume request: what the zone keeps, as the zone array writes it.
+std::string ok_volume(const std::string &kept)
+{
+    const std::string body = R"({"ok":true,"volume":)" + kept + "}";
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n\r\n" + body;
+}
 const std::string FAIL = "HTTP/1.0 500 Internal Server Error\r\nContent-Type: "
                          "application/json\r\nContent-Length: 12\r\nCache-Control: "
                          "no-store\r\n\r\n{\"ok\":false}";
@@ -70,9 +80,9 @@ const Case CASES[] = {
     {"out-of-range index, body not an object", post("/api/zones/9/volume", "[1]"), OK, NOTHING},
     {"007 is zone 7", post("/api/zones/007/volume", R"({"volume": 0.5})"), OK, NOTHING},
     {"huge index", post("/api/zones/99999999999999999999/mute", R"({"muted": true})"), OK, NOTHING},
-    {"words after volume ignored", post("/api/zones/1/volume/extra", R"({"volume": 0.5})"), OK, vol(1, 0.5)},
+    {"words after volume ignored", post("/api/zones/1/volume/extra", R"({"volume": 0.5})"), ok_volume("0.5"), vol(1, 0.5)},
     {"words after mute ignored", post("/api/zones/3/mute?x=1", R"({"muted": true})"), OK, mute(3, true)},
-    {"01 is zone 1", post("/api/zones/01/volume", R"({"volume": 0.25})"), OK, vol(1, 0.25)},
+    {"01 is zone 1", post("/api/zones/01/volume", R"({"volume": 0.25})"), ok_volume("0.25"), vol(1, 0.25)},
     {"no digits", post("/api/zones//volume", "{}"), NOT_FOUND, NOTHING},
     {"other word", post("/api/zones/1/vol", "{}"), NOT_FOUND, NOTHING},
     {"empty body on unknown target", post("/api/other", ""), FAIL, NOTHING},
@@ -87,26 +97,26 @@ const Case CASES[] = {
     {"Content-Length over the cap",
      "POST /api/zones/1/volume HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n{}", FAIL, NOTHING},
     {"header name in any case",
-     "POST /api/zones/2/volume HTTP/1.0\r\ncontent-LENGTH:  15 \r\n\r\n{\"volume\": 0.3}", OK, vol(2, 0.3)},
-    {"LF line endings", "POST /api/zones/2/volume HTTP/1.0\nContent-Length: 15\n\n{\"volume\": 0.3}", OK, vol(2, 0.3)},
-    {"later duplicate member wins", post("/api/zones/1/volume", R"({"volume":0.1,"volume":0.9})"), OK, vol(1, 0.9)},
+     "POST /api/zones/2/volume HTTP/1.0\r\ncontent-LENGTH:  15 \r\n\r\n{\"volume\": 0.3}", ok_volume("0.3"), vol(2, 0.3)},
+    {"LF line endings", "POST /api/zones/2/volume HTTP/1.0\nContent-Length: 15\n\n{\"volume\": 0.3}", ok_volume("0.3"), vol(2, 0.3)},
+    {"later duplicate member wins", post("/api/zones/1/volume", R"({"volume":0.1,"volume":0.9})"), ok_volume("0.9"), vol(1, 0.9)},
 
     // "volume" conversions and limits (zone 1).
-    {"1.7 limited", post("/api/zones/1/volume", R"({"volume": 1.7})"), OK, vol(1, 1.0)},
-    {"-0.2 limited", post("/api/zones/1/volume", R"({"volume": -0.2})"), OK, vol(1, 0.0)},
-    {"integer 5", post("/api/zones/1/volume", R"({"volume": 5})"), OK, vol(1, 1.0)},
-    {"numeric string", post("/api/zones/1/volume", R"({"volume": "0.5"})"), OK, vol(1, 0.5)},
-    {"numeric string with blanks and exponent", post("/api/zones/1/volume", R"({"volume": " 25e-2 "})"), OK, vol(1, 0.25)},
-    {"true", post("/api/zones/1/volume", R"({"volume": true})"), OK, vol(1, 1.0)},
-    {"false", post("/api/zones/1/volume", R"({"volume": false})"), OK, vol(1, 0.0)},
-    {"large number", post("/api/zones/1/volume", R"({"volume": 1e300})"), OK, vol(1, 1.0)},
-    {"large negative number", post("/api/zones/1/volume", R"({"volume": -1e300})"), OK, vol(1, 0.0)},
+    {"1.7 limited", post("/api/zones/1/volume", R"({"volume": 1.7})"), ok_volume("1.0"), vol(1, 1.0)},
+    {"-0.2 limited", post("/api/zones/1/volume", R"({"volume": -0.2})"), ok_volume("0.0"), vol(1, 0.0)},
+    {"integer 5", post("/api/zones/1/volume", R"({"volume": 5})"), ok_volume("1.0"), vol(1, 1.0)},
+    {"numeric string", post("/api/zones/1/volume", R"({"volume": "0.5"})"), ok_volume("0.5"), vol(1, 0.5)},
+    {"numeric string with blanks and exponent", post("/api/zones/1/volume", R"({"volume": " 25e-2 "})"), ok_volume("0.25"), vol(1, 0.25)},
+    {"true", post("/api/zones/1/volume", R"({"volume": true})"), ok_volume("1.0"), vol(1, 1.0)},
+    {"false", post("/api/zones/1/volume", R"({"volume": false})"), ok_volume("0.0"), vol(1, 0.0)},
+    {"large number", post("/api/zones/1/volume", R"({"volume": 1e300})"), ok_volume("1.0"), vol(1, 1.0)},
+    {"large negative number", post("/api/zones/1/volume", R"({"volume": -1e300})"), ok_volume("0.0"), vol(1, 0.0)},
     // Strict JSON: numbers past the double range and NaN/Infinity literals are not JSON.
     {"number past the range", post("/api/zones/1/volume", R"({"volume": 1e999})"), FAIL, NOTHING},
     {"Infinity literal", post("/api/zones/1/volume", R"({"volume": Infinity})"), FAIL, NOTHING},
-    {"string inf", post("/api/zones/1/volume", R"({"volume": "inf"})"), OK, vol(1, 1.0)},
-    {"string -Infinity", post("/api/zones/1/volume", R"({"volume": "-Infinity"})"), OK, vol(1, 0.0)},
-    {"string NaN", post("/api/zones/1/volume", R"({"volume": "NaN"})"), OK, vol(1, 1.0)},
+    {"string inf", post("/api/zones/1/volume", R"({"volume": "inf"})"), ok_volume("1.0"), vol(1, 1.0)},
+    {"string -Infinity", post("/api/zones/1/volume", R"({"volume": "-Infinity"})"), ok_volume("0.0"), vol(1, 0.0)},
+    {"string NaN", post("/api/zones/1/volume", R"({"volume": "NaN"})"), ok_volume("1.0"), vol(1, 1.0)},
     {"member missing", post("/api/zones/1/volume", "{}"), FAIL, NOTHING},
     {"null", post("/api/zones/1/volume", R"({"volume": null})"), FAIL, NOTHING},
     {"array", post("/api/zones/1/volume", R"({"volume": [0.5]})"), FAIL, NOTHING},
@@ -150,13 +160,16 @@ TEST(RemoteHttpZones, ZoneArrayTextIsExact)
     f.zones[1]->set_name(QString::fromUtf8("Caf\u00e9\t\u2615 \U0001D11E"));
     f.zones[1]->volume = 0.293f;
     f.zones[1]->muted = true;
+    f.zones[1]->set_max_volume(0.5f);
     f.zones[2]->volume = 0.0005f; // the float is a hair above 0.0005: rounds up
     f.zones[3]->volume = 1.0f;
     const std::string body
-        = R"([{"name": "Bar <b>Main</b> & \"Co\" \\", "volume": 0.8, "muted": false}, )"
-          R"({"name": "Caf\u00e9\t\u2615 \ud834\udd1e", "volume": 0.293, "muted": true}, )"
-          R"({"name": "Zone 3", "volume": 0.001, "muted": false}, )"
-          R"({"name": "Zone 4", "volume": 1.0, "muted": false}])";
+        = R"([{"name": "Bar <b>Main</b> & \"Co\" \\", "volume": 0.8, "muted": false, )"
+          R"("max_volume": 1.0}, )"
+          R"({"name": "Caf\u00e9\t\u2615 \ud834\udd1e", "volume": 0.293, "muted": true, )"
+          R"("max_volume": 0.5}, )"
+          R"({"name": "Zone 3", "volume": 0.001, "muted": false, "max_volume": 1.0}, )"
+          R"({"name": "Zone 4", "volume": 1.0, "muted": false, "max_volume": 1.0}])";
     const std::string expected = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n"
                                  "Content-Length: "
         + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n\r\n" + body;
@@ -219,11 +232,59 @@ TEST(RemoteHttpZones, LaterRequestsForTheSameFieldReplaceEarlierOnes)
     for (const char *v : {"0.2", "0.4", "0.6"})
         ASSERT_EQ(
             exchange(f.port(), post("/api/zones/0/volume", std::string("{\"volume\": ") + v + "}")),
-            OK);
+            ok_volume(v));
     ASSERT_EQ(exchange(f.port(), post("/api/zones/0/mute", R"({"muted": true})")), OK);
     PendingChanges expected {{{0, "volume"}, 0.6}, {{0, "muted"}, true}};
     EXPECT_EQ(f.server->pop_changes(), expected);
     EXPECT_EQ(f.server->pop_changes(), NOTHING);
+}
+
+// A zone's volume limit: the API keeps and answers at most the limit; the zone itself never goes
+// above it, also when the limit is lowered after a request was recorded.
+TEST(RemoteHttpZones, VolumeLimitCutsRequestsAndAnswersTheKeptValue)
+{
+    ServerFixture f;
+    ASSERT_TRUE(f.start());
+    f.zones[1]->set_max_volume(0.6f);
+    const std::pair<const char *, const char *> cases[] = {
+        {"0.5", "0.5"}, {"0.6", "0.6"}, {"0.61", "0.6"},    {"0.9", "0.6"},
+        {"5", "0.6"},   {"-1", "0.0"},  {"\"NaN\"", "0.6"}, {"true", "0.6"},
+    };
+    for (auto [requested, kept] : cases) {
+        f.server->pop_changes();
+        EXPECT_EQ(
+            exchange(f.port(),
+                     post("/api/zones/1/volume", std::string(R"({"volume": )") + requested + "}")),
+            ok_volume(kept))
+            << requested;
+        const PendingChanges recorded = f.server->pop_changes();
+        ASSERT_EQ(recorded.size(), 1u) << requested;
+        EXPECT_NEAR(std::get<double>(recorded.begin()->second), std::stod(kept), 1e-6) << requested;
+    }
+    // Zone 2 has no limit: the same request keeps 0.9.
+    EXPECT_EQ(exchange(f.port(), post("/api/zones/2/volume", R"({"volume": 0.9})")),
+              ok_volume("0.9"));
+}
+
+TEST(RemoteHttpZones, LoweringTheLimitLowersTheVolume)
+{
+    ZonePlayer zone(0);
+    struct Case
+    {
+        float limit, volume_before, limit_kept, volume_after;
+    };
+    const Case cases[] = {
+        {0.5f, 0.8f, 0.5f, 0.5f},    {0.9f, 0.8f, 0.9f, 0.8f}, {0.8f, 0.8f, 0.8f, 0.8f},
+        {0.01f, 0.8f, 0.05f, 0.05f}, {2.0f, 0.8f, 1.0f, 0.8f}, {std::nanf(""), 0.3f, 1.0f, 0.3f},
+    };
+    for (const Case &c : cases) {
+        zone.max_volume = 1.0f;
+        zone.volume = c.volume_before;
+        zone.set_max_volume(c.limit);
+        EXPECT_FLOAT_EQ(zone.max_volume.load(), c.limit_kept) << c.limit;
+        EXPECT_FLOAT_EQ(zone.volume.load(), c.volume_after) << c.limit;
+        EXPECT_FLOAT_EQ(zone.limited_volume(1.5f), c.limit_kept) << c.limit;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "audio/mic_channel.h"
 #include "audio/zone_player.h"
+#include "ui/duck_button.h"
 #include "ui/mic_bar.h"
 #include "ui/theme.h"
 #include "ui/vu_meter.h"
@@ -146,6 +147,49 @@ private slots:
         bar->update_level(1, 0.6);
         QCOMPARE(bar->_vus[1]->level, 0.6);
         QCOMPARE(bar->_vus[0]->level, 0.0);
+    }
+
+    // "Duck" switches the channel's ducking, lights only while the ducking acts, and its menu's
+    // depth reaches the channel and the tooltip.
+    void duck_toggle_depth_and_light()
+    {
+        Rig rig;
+        rig.aux1.duck_db = -21.0f;
+        const auto bar = rig.bar();
+        DuckButton *duck = bar->_duck_btns[0];
+        QCOMPARE(duck->text(), QStringLiteral("Duck"));
+        QVERIFY(!duck->isChecked());
+        QVERIFY(duck->toolTip().contains(QStringLiteral("-21 dB")));
+        QTest::mouseClick(duck, Qt::LeftButton);
+        QVERIFY(rig.aux1.duck.load());
+        QVERIFY(!rig.aux2.duck.load());
+        duck->set_depth(-40.0f);
+        QCOMPARE(rig.aux1.duck_db.load(), MicChannel::DUCK_DB_MIN);
+        duck->set_depth(-9.0f);
+        QCOMPARE(rig.aux1.duck_db.load(), -9.0f);
+        QVERIFY(duck->toolTip().contains(QStringLiteral("-9 dB")));
+
+        // Acting: a loud block with a route and a zone to dip.
+        rig.aux1.set_duck_zones(rig.zones());
+        rig.aux1.volume = 1.0f;
+        qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-test/native"); // the route plays nowhere
+        rig.aux1.set_zone(1, true, QStringLiteral("nowhere"));
+        std::vector<float> voice(2048 * 2);
+        for (std::size_t i = 0; i < voice.size(); ++i)
+            voice[i] = (i / 2) % 40 < 20 ? 0.3f : -0.3f;
+        bar->update_level(0, 0.3);
+        QVERIFY(!duck->lit());
+        rig.aux1.push(voice.data(), 2048);
+        bar->update_level(0, 0.3);
+        QVERIFY(duck->lit());
+        const QString lit_style = duck->styleSheet();
+        QTest::mouseClick(duck, Qt::LeftButton); // off: no longer lit, the zone comes back
+        bar->update_level(0, 0.3);
+        QVERIFY(!duck->lit());
+        QVERIFY(duck->styleSheet() != lit_style);
+        rig.aux1.push(voice.data(), 2048);
+        QCOMPARE(rig.z[1]->duck_request(), 1.0f);
+        rig.aux1.stop_all();
     }
 
     // A route to a zone without a device is kept, silent, and its tooltip says it plays there

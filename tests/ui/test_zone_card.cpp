@@ -127,6 +127,46 @@ private slots:
         QCOMPARE(zone.muted.load(), false);
     }
 
+    // The card's slider stops at the zone's limit; the popup's "Max volume" moves the limit and
+    // the card follows at once, lowering the volume when the limit goes below it.
+    void volume_limit_bounds_the_slider_and_the_popup_sets_it()
+    {
+        ZonePlayer zone(0);
+        zone.volume = 0.5f;
+        zone.set_max_volume(0.7f);
+        ZoneCard card(&zone, {});
+        QCOMPARE(card.vol_slider->maximum(), 70);
+        card.vol_slider->setValue(95);
+        QCOMPARE(card.vol_slider->value(), 70);
+        QCOMPARE(zone.volume.load(), 0.7f);
+
+        QTest::mouseClick(card.gear_btn, Qt::LeftButton);
+        QVERIFY(card._popup);
+        QSlider *limit = card._popup->max_vol_slider;
+        QCOMPARE(limit->minimum(), 5);
+        QCOMPARE(limit->maximum(), 100);
+        QCOMPARE(limit->value(), 70);
+        limit->setValue(40);
+        QCOMPARE(card._popup->max_vol_lbl->text(), QStringLiteral("40%"));
+        QCOMPARE(zone.max_volume.load(), 0.4f);
+        QCOMPARE(zone.volume.load(), 0.4f);
+        QCOMPARE(card.vol_slider->maximum(), 40);
+        QCOMPARE(card.vol_slider->value(), 40);
+        QCOMPARE(card.vol_lbl->text(), QStringLiteral("40%"));
+        // Raising it again leaves the volume where it is.
+        limit->setValue(90);
+        QCOMPARE(zone.volume.load(), 0.4f);
+        QCOMPARE(card.vol_slider->maximum(), 90);
+        card._popup->close();
+
+        // A limit changed elsewhere (the loader) reaches the card through the remote sync.
+        zone.set_max_volume(0.25f);
+        remote::align_zone_card(card);
+        QCOMPARE(card.vol_slider->maximum(), 25);
+        QCOMPARE(card.vol_slider->value(), 25);
+        QCOMPARE(zone.volume.load(), 0.25f);
+    }
+
     void popup_placement_data()
     {
         QTest::addColumn<QRect>("gear");

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+// The music's ducking gain in a zone: glides to a new target in a straight line in decibels,
+// down over ATTACK_FRAMES and back up over RELEASE_FRAMES, so a dip is quick but never a step
+// and the music comes back gently. Used by the one thread that processes the zone's audio;
+// never allocates.
+class DuckGain
+{
+public:
+    static constexpr std::size_t ATTACK_FRAMES = 2400; // 50 ms at 48000 Hz
+    static constexpr std::size_t RELEASE_FRAMES = 48000; // 1 s
+    static constexpr float MIN_GAIN = 0.001f; // -60 dB: keeps the ratio of two gains finite
+
+    // Aims at `target` (linear, MIN_GAIN-1.0); a new target starts a whole glide from here.
+    void set_target(float target)
+    {
+        target = std::clamp(target, MIN_GAIN, 1.0f);
+        if (target == m_target)
+            return;
+        m_target = target;
+        m_left = target < m_value ? ATTACK_FRAMES : RELEASE_FRAMES;
+        m_ratio = std::pow(double(target) / m_value, 1.0 / double(m_left));
+    }
+    void jump(float value)
+    {
+        m_target = std::clamp(value, MIN_GAIN, 1.0f);
+        m_value = m_target;
+        m_left = 0;
+    }
+    // The gain of the next frame; the last frame of a glide lands exactly on the target.
+    float next()
+    {
+        if (m_left == 0)
+            return float(m_value);
+        m_value = --m_left == 0 ? m_target : m_value * m_ratio;
+        return float(m_value);
+    }
+    float value() const { return float(m_value); }
+    bool steady() const { return m_left == 0; }
+
+    // Multiplies `frames` interleaved stereo frames; steady at 1 leaves them as they are.
+    void apply(float *interleaved, std::size_t frames)
+    {
+        if (steady() && m_value == 1.0f)
+            return;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float g = next();
+            interleaved[2 * i] *= g;
+            interleaved[2 * i + 1] *= g;
+        }
+    }
+
+private:
+    // Double: a glide multiplies up to 48000 times, and float rounding would drift off the line.
+    double m_value = 1.0;
+    float m_target = 1.0f;
+    double m_ratio = 1.0;
+    std::size_t m_left = 0;
+};
