@@ -146,10 +146,11 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     EXPECT_EQ(zbar.readAllStandardOutput().trimmed(),
               QStringLiteral("http://127.0.0.1:%1/?key=").arg(m_port).toLatin1() + key);
 
-    // The cable's tone reaches the zone.
+    // The cable's tone reaches the zone (6 s: the zone's stream may still be opening on a
+    // loaded machine; the upper quantile of the windows measures where it plays).
     SourceRecorder rec(m_server, QStringLiteral("bar.monitor"));
     ASSERT_TRUE(rec.started());
-    SinkPlayer player(m_server, QStringLiteral("cable"), two_tone(3.0, 48000, 440, 1000, 0.4f));
+    SinkPlayer player(m_server, QStringLiteral("cable"), two_tone(6.0, 48000, 440, 1000, 0.4f));
     player.wait();
     const std::vector<float> left = channel_of(rec.stop(), 0);
     EXPECT_NEAR(window_amplitude(left, 48000, 440, 0.9), 0.4 * 0.5, 0.05);
