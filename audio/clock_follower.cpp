@@ -13,20 +13,32 @@ namespace {
 // Quality 3 of 10: about half a millisecond of filter delay, clean well above hearing's needs
 // for ratios this close to the nominal one, and cheap.
 constexpr int QUALITY = 3;
-// Error low-pass time constant and the proportional-integral rule: gentle, so the pitch never
-// moves audibly (10 ms of error asks for 2000 ppm, a thirtieth of a semitone); the integral
-// settles on the device's offset within about 40 seconds, and a device 2000 ppm off strays at
-// most about 8 ms on the way.
+// Error low-pass time constant and the proportional-integral rule (critically damped, time
+// constant 5 s): gentle, so the pitch never moves audibly (5 ms of error asks for 2000 ppm, a
+// thirtieth of a semitone); the integral settles on the device's offset within about 20 seconds,
+// and a device 2000 ppm off strays at most about 4 ms on the way.
 constexpr double SMOOTHING_S = 0.5;
-constexpr double KP = 0.2; // per second
-constexpr double KI = 0.01; // per second squared
+constexpr double KP = 0.4; // per second
+constexpr double KI = 0.04; // per second squared
 // The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
 constexpr double MAX_ADJ = 0.003;
-// The least time from capture to the moment a request's last frame is handed to the stream: a
-// whole block, the capture's fragments and room for a capture thread woken late. A device whose
-// own latency (or whose requests) leave less than this within the target is held at its latency
-// plus its request plus this instead.
-constexpr double MIN_AHEAD_S = 0.050;
+// The least time from a frame's capture to the moment it is handed to the stream: a whole block,
+// the capture's fragments and room for a capture thread woken late. How far ahead of the device
+// the stream reaches after a write (its reported latency plus the request) counts on top: a
+// device whose buffering leaves less than this within the target (a pipe, a network speaker)
+// is held at that reach plus this instead, plus a fifth of the reach: long buffering is filled
+// in long bursts (a stalled reader catching up), and the ring must cover them.
+constexpr double MIN_AHEAD_S = 0.055;
+constexpr double REACH_MARGIN = 1.2;
+// While the stream settles after a landing (a pipe or network buffer fills up in its first
+// seconds) the reach is followed within about half a second. Afterwards it moves at most 2 ms
+// per second up and 0.1 ms per second down, drifts the steering absorbs beside the device's
+// own: a burst of large requests or a stalled reader only passes through the margin, instead of
+// moving the delay and making the follower jump.
+constexpr double REACH_SMOOTHING_S = 0.5;
+constexpr double SETTLING_S = 10.0;
+constexpr double REACH_RISE_PER_S = 0.002;
+constexpr double REACH_FALL_PER_S = 0.0001;
 // Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
 // latency settles well after its start, or a long stall.
 constexpr double JUMP_AT_S = 0.015;
@@ -85,17 +97,32 @@ std::size_t ClockFollower::resample(float *out, std::size_t frames)
     return done;
 }
 
-bool ClockFollower::measure(double latency_s, double request_s, std::int64_t now_ns,
-                            double &err) const
+void ClockFollower::follow_reach(double reach_s, double dt)
+{
+    if (!m_locked) {
+        m_reach = reach_s;
+        return;
+    }
+    const double step = (reach_s - m_reach) * std::min(1.0, dt / REACH_SMOOTHING_S);
+    m_settling_s = std::max(0.0, m_settling_s - dt);
+    m_reach += m_settling_s > 0.0
+        ? step
+        : std::clamp(step, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
+}
+
+double ClockFollower::effective_target() const
+{
+    return std::max(m_target, m_reach * REACH_MARGIN + MIN_AHEAD_S);
+}
+
+bool ClockFollower::measure(double latency_s, std::int64_t now_ns, double &err) const
 {
     // Input frames the resampler holds back count as not yet played (once it runs).
     const double held = m_locked ? double(speex_resampler_get_input_latency(m_resampler)) : 0.0;
     double stamp = 0.0;
     if (!m_ring->read_stamp(held, stamp))
         return false;
-    // The last frame of this request must have been captured by now.
-    const double target = std::max(m_target, latency_s + request_s + MIN_AHEAD_S);
-    err = (double(now_ns) - stamp) / 1e9 + latency_s - target;
+    err = (double(now_ns) - stamp) / 1e9 + latency_s - effective_target();
     return true;
 }
 
@@ -105,8 +132,10 @@ void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::
         silence(out, frames);
         return;
     }
+    const double dt = double(frames) / m_rate;
+    follow_reach(latency_s + dt, dt);
     double err = 0.0;
-    if (!measure(latency_s, double(frames) / m_rate, now_ns, err)) {
+    if (!measure(latency_s, now_ns, err)) {
         // Nothing to play: silence, and the next sound starts with a fresh jump.
         silence(out, frames);
         if (m_locked)
@@ -116,7 +145,7 @@ void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::
     }
     m_error_seen.store(err);
     m_latency_seen.store(latency_s);
-    const double dt = double(frames) / m_rate;
+    m_target_seen.store(effective_target());
     if (m_locked) {
         m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);
         if (std::fabs(m_filtered) > JUMP_AT_S)
@@ -137,6 +166,7 @@ void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::
             return;
         speex_resampler_reset_mem(m_resampler);
         m_filtered = 0.0;
+        m_settling_s = SETTLING_S;
         m_locked = true;
         m_jumps.fetch_add(1);
     } else {

@@ -50,11 +50,17 @@ public:
     // reported latency.
     double error_s() const { return m_error_seen.load(); }
     double latency_s() const { return m_latency_seen.load(); }
+    // The delay held, seconds: the common target, or more for a device with long buffering.
+    double target_s() const { return m_target_seen.load(); }
 
 private:
     void set_ratio(double adj);
+    // Follows how far ahead of the device the stream reaches after this write, seconds.
+    void follow_reach(double reach_s, double dt);
+    // The delay held: the common one, or more when the device's buffering needs it.
+    double effective_target() const;
     // The delay error of the next frame, seconds; false when the ring is empty.
-    bool measure(double latency_s, double request_s, std::int64_t now_ns, double &err) const;
+    bool measure(double latency_s, std::int64_t now_ns, double &err) const;
     std::size_t resample(float *out, std::size_t frames);
 
     std::shared_ptr<ZoneRing> m_ring;
@@ -64,10 +70,13 @@ private:
     bool m_locked = false; // on target; false until the first jump lands
     double m_filtered = 0.0; // low-passed delay error, seconds
     double m_integral = 0.0;
+    double m_reach = 0.0; // smoothed latency + request, seconds
+    double m_settling_s = 0.0; // time left in which the reach may fall quickly
     long m_ratio_num = 0;
     std::atomic<double> m_ppm_seen {0.0};
     std::atomic<double> m_error_seen {0.0};
     std::atomic<double> m_latency_seen {0.0};
+    std::atomic<double> m_target_seen {0.0};
     std::atomic<std::uint64_t> m_jumps {0};
     std::atomic<std::uint64_t> m_starved {0};
 };

@@ -347,7 +347,9 @@ void drift_run(PulseServer &server, double ppm, double seconds)
     }
     auto engine = zone_timing::make_engine();
     zone_timing::set_zones(*engine, {ppm < 0 ? "slowdev" : "fastdev"});
-    QThread::msleep(1500);
+    // A pipe's buffer fills in the stream's first seconds, and the follower lands a few times
+    // on the way: the sine starts once that has settled.
+    QThread::msleep(5000);
     SourceRecorder reference(server, QStringLiteral("cable.monitor"));
     reference.started();
     SinkPlayer player(server, QString::fromLatin1(CABLE.name),

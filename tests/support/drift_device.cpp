@@ -56,7 +56,7 @@ DriftingDevice::~DriftingDevice()
 std::vector<float> DriftingDevice::left() const
 {
     std::lock_guard lock(m_mutex);
-    return m_left;
+    return std::vector<float>(m_left.begin(), m_left.end());
 }
 
 void DriftingDevice::read_loop(std::stop_token stop)

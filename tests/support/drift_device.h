@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
 #include <cstddef>
 #include <mutex>
 #include <thread>
@@ -39,7 +40,9 @@ private:
     int m_fd = -1;
     QString m_fifo;
     mutable std::mutex m_mutex; // guards m_left
-    std::vector<float> m_left;
+    // A deque grows without moving what it holds: the reader never stalls on a copy, which
+    // would make the device catch up in a burst like a real one never does.
+    std::deque<float> m_left;
     std::jthread m_thread;
 };
 
