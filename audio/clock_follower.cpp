@@ -105,9 +105,8 @@ void ClockFollower::follow_reach(double reach_s, double dt)
     }
     const double step = (reach_s - m_reach) * std::min(1.0, dt / REACH_SMOOTHING_S);
     m_settling_s = std::max(0.0, m_settling_s - dt);
-    m_reach += m_settling_s > 0.0
-        ? step
-        : std::clamp(step, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
+    m_reach += m_settling_s > 0.0 ? step
+                                  : std::clamp(step, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
 }
 
 double ClockFollower::effective_target() const

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <vector>
 
 TEST(ZoneRing, KeepsOrderAcrossTheWrapAndRefusesWholeBlocks)
@@ -61,7 +62,10 @@ TEST(ZoneRing, StampsGiveEachFrameItsCaptureTime)
 namespace {
 
 // A capture side pushing 2048-frame blocks at 48000 Hz of the system clock, and a device
-// taking 4 ms requests at `rate` of its own clock, `ppm` off. Left channel: each frame's
+// taking 4 ms requests at `rate` of its own clock, `ppm` off. With `reach` set the device is a
+// long-buffered one like a pipe: requests of random size, each reported latency being the reach
+// less the request (plus report noise), and now and then a stall after which the device asks for
+// everything it drained at once. Left channel: each frame's
 // capture time in seconds modulo 1 (a ramp survives resampling; kept small so the filter's
 // rounding stays far below a millisecond); right: a 997 Hz sine.
 struct Simulation
@@ -72,6 +76,9 @@ struct Simulation
     double ppm;
     double target = 0.075;
     double latency = 0.012;
+    double reach = 0.0; // seconds; 0: a plain device with the fixed latency above
+    double stall_every = 7.0, stall_s = 0.06; // long-buffered device only
+    std::mt19937 random {7};
     std::int64_t pushed = 0; // frames
     std::shared_ptr<ZoneRing> ring = std::make_shared<ZoneRing>(6, 6 * 2048);
     ClockFollower follower {ring, rate, target};
@@ -96,21 +103,39 @@ struct Simulation
 
     void run(double seconds)
     {
-        const std::size_t request = std::size_t(rate * 0.004);
-        std::vector<float> out(2 * request);
+        std::vector<float> out(2 * rate);
         const double until = device_time + seconds;
+        double next_stall = device_time + stall_every;
         while (device_time < until) {
+            // Each request is what the device drained since the one before; its first frame
+            // plays once everything still buffered ahead of it has.
+            double request_s = 0.004;
+            double playing_in = latency, reported = latency;
+            if (reach > 0.0) {
+                request_s = std::uniform_int_distribution<int>(192, 1024)(random) / 48000.0;
+                if (device_time >= next_stall) {
+                    request_s += stall_s;
+                    next_stall += stall_every;
+                }
+            }
+            const std::size_t request = std::size_t(std::lround(rate * request_s));
+            device_time += double(request) / rate;
+            if (reach > 0.0) {
+                playing_in = reach - double(request) / rate;
+                reported
+                    = playing_in + std::uniform_real_distribution<double>(-0.003, 0.003)(random);
+            }
             const double now = device_time / (1.0 + ppm / 1e6);
             push_until(now);
-            follower.fill(out.data(), request, latency, std::int64_t(now * 1e9));
+            follower.fill(out.data(), request, reported, std::int64_t(now * 1e9));
             // The capture time nearest the expected one, away from the ramp's wrap.
-            const double heard = now + latency;
-            const double expected = std::fmod(heard - target, 1.0);
+            const double heard = now + playing_in;
+            const double expected = std::fmod(heard - follower.target_s(), 1.0);
             if (settled && expected > 0.01 && expected < 0.99)
-                delays.push_back(heard - (std::round(heard - target - out[0]) + out[0]));
+                delays.push_back(heard
+                                 - (std::round(heard - follower.target_s() - out[0]) + out[0]));
             for (std::size_t i = 0; i < request; ++i)
                 right.push_back(out[2 * i + 1]);
-            device_time += double(request) / rate;
         }
     }
 };
@@ -129,24 +154,37 @@ double worst_step(const std::vector<float> &x, double freq, int rate)
 
 TEST(ClockFollower, HoldsTheTargetDelayOnADriftingDeviceWithoutASingleStep)
 {
-    const std::pair<int, double> cases[]
-        = {{48000, 0.0}, {48000, 2000.0}, {48000, -2000.0}, {44100, 2000.0}, {44100, -2000.0}};
-    for (const auto &[rate, ppm] : cases) {
+    struct Case
+    {
+        int rate;
+        double ppm;
+        double reach; // 0: a plain device
+    };
+    const Case cases[] = {{48000, 0.0, 0.0},      {48000, 2000.0, 0.0},  {48000, -2000.0, 0.0},
+                          {44100, 2000.0, 0.0},   {44100, -2000.0, 0.0}, {48000, 2000.0, 0.23},
+                          {48000, -2000.0, 0.23}, {44100, -2000.0, 0.23}};
+    for (const auto &[rate, ppm, reach] : cases) {
         Simulation sim(rate, ppm);
+        sim.reach = reach;
         sim.run(90.0); // converge
         sim.settled = true;
         sim.right.clear();
         sim.run(120.0);
-        SCOPED_TRACE(testing::Message() << rate << " Hz, " << ppm << " ppm");
+        SCOPED_TRACE(testing::Message() << rate << " Hz, " << ppm << " ppm, reach " << reach);
         EXPECT_EQ(sim.follower.jumps(), 1u) << "one landing at the start, then only steering";
         EXPECT_EQ(sim.follower.starved_frames(), 0u);
+        // A plain device plays at the common target; a long-buffered one beyond its reach.
+        if (reach == 0.0)
+            EXPECT_NEAR(sim.follower.target_s(), sim.target, 1e-9);
+        else
+            EXPECT_GT(sim.follower.target_s(), reach + 0.05);
         double lo = 1.0, hi = -1.0;
         for (double d : sim.delays) {
             lo = std::min(lo, d);
             hi = std::max(hi, d);
         }
-        EXPECT_NEAR(lo, sim.target, 0.002);
-        EXPECT_NEAR(hi, sim.target, 0.002);
+        EXPECT_NEAR(lo, sim.follower.target_s(), 0.002);
+        EXPECT_NEAR(hi, sim.follower.target_s(), 0.002);
         // Slow device: input is taken faster, by its offset.
         EXPECT_NEAR(sim.follower.ratio_ppm(), -ppm, 150.0);
         // One dropped or repeated frame on this sine is a step of about 12 % of it; a clean

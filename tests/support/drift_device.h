@@ -3,8 +3,8 @@
 #include <QString>
 
 #include <atomic>
-#include <deque>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
