@@ -26,10 +26,12 @@ constexpr double MAX_ADJ = 0.003;
 // the capture's fragments and room for a capture thread woken late. How far ahead of the device
 // the stream reaches after a write (its reported latency plus the request) counts on top: a
 // device whose buffering leaves less than this within the target (a pipe, a network speaker)
-// is held at that reach plus this instead, plus a fifth of the reach: long buffering is filled
-// in long bursts (a stalled reader catching up), and the ring must cover them.
-constexpr double MIN_AHEAD_S = 0.055;
-constexpr double REACH_MARGIN = 1.2;
+// is held at that reach plus this instead, plus a fifth of the reach beyond 50 ms: long
+// buffering is filled in long bursts (a stalled reader catching up), and the ring must cover
+// them.
+constexpr double MIN_AHEAD_S = 0.050;
+constexpr double LONG_REACH_S = 0.050;
+constexpr double BURST_SHARE = 0.2;
 // While the stream settles after a landing (a pipe or network buffer fills up in its first
 // seconds) the reach is followed within about half a second. Afterwards it moves at most 2 ms
 // per second up and 0.1 ms per second down, drifts the steering absorbs beside the device's
@@ -111,7 +113,8 @@ void ClockFollower::follow_reach(double reach_s, double dt)
 
 double ClockFollower::effective_target() const
 {
-    return std::max(m_target, m_reach * REACH_MARGIN + MIN_AHEAD_S);
+    const double bursts = BURST_SHARE * std::max(0.0, m_reach - LONG_REACH_S);
+    return std::max(m_target, m_reach + MIN_AHEAD_S + bursts);
 }
 
 bool ClockFollower::measure(double latency_s, std::int64_t now_ns, double &err) const

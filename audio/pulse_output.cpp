@@ -13,8 +13,9 @@
 
 namespace {
 
-// About 8 ms in the server, asked for in 2 ms pieces: the playing side of the common delay.
-constexpr double BUFFER_S = 0.008;
+// About 16 ms in the server (device and stream), asked for in 2 ms pieces: the playing side of
+// the common delay. Less leaves the stream too little time to refill on a busy machine.
+constexpr double BUFFER_S = 0.016;
 constexpr double REQUEST_S = 0.002;
 
 std::int64_t now_ns()

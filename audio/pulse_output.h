@@ -12,7 +12,7 @@ class PulseContext;
 struct pa_stream;
 
 // A playback stream on the shared connection whose write callback pulls each request from a
-// ClockFollower at the sink's own rate. Low latency (about 8 ms asked of the server); the
+// ClockFollower at the sink's own rate. Low latency (about 16 ms asked of the server); the
 // stream's timing reports feed the follower. Created with DONT_MOVE: when its sink goes away the
 // server ends the stream and ok() turns false, instead of moving it to another device.
 class PulseOutput : public EndpointOutput

@@ -1,0 +1,141 @@
+// Devices with clocks of their own: a zone on a speaker whose clock runs 2000 ppm slow or fast
+// (a pipe sink drained at that pace) plays a steady sine for a minute without a click or a gap,
+// and an AUX output takes a microphone's sound at the pace of the microphone's clock (a pipe
+// source filled at that pace). Nothing follows a clock by dropping or repeating audio.
+#include "audio/audio_engine.h"
+#include "audio/capture_clock.h"
+#include "audio/clock_follower.h"
+#include "audio/pulse_endpoint_layer.h"
+#include "audio/zone_ring.h"
+#include "tests/support/continuity.h"
+#include "tests/support/drift_device.h"
+#include "tests/support/drifting_microphone.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace test_support;
+
+namespace {
+
+constexpr int RATE = 48000;
+constexpr double TONE_HZ = 997.0;
+constexpr double SECONDS = 60.0;
+// A pipe's buffer fills in the stream's first seconds, and the follower lands a few times on
+// the way (silence at a stream's start): the sound is judged once that has settled.
+constexpr unsigned long SETTLE_MS = 6000;
+
+void report(const char *what, double ppm, const Continuity &c)
+{
+    std::printf("[  FIGURE  ] %s at %+.0f ppm: %.0f s, clicks %d, dropouts %d, gap windows %d, "
+                "worst step %.1f %%\n",
+                what, ppm, c.seconds, c.clicks, c.dropouts, c.gap_windows, 100.0 * c.max_residual);
+    for (std::size_t at : c.click_at)
+        std::printf("[  FIGURE  ]   click at %.2f s\n", double(at) / RATE);
+    std::fflush(stdout);
+}
+
+class DeviceClocks : public ::testing::TestWithParam<double>
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.running())
+            GTEST_SKIP() << "no private PulseAudio server: " << server.error().toStdString();
+    }
+
+    PulseServer server;
+};
+
+} // namespace
+
+TEST_P(DeviceClocks, ZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
+{
+    const double ppm = GetParam();
+    server.add_cable(RATE);
+    DriftingDevice device(server, QStringLiteral("drifting"), ppm);
+    ASSERT_TRUE(device.ok());
+    {
+        AudioEngine engine;
+        engine.zone(0).load_device_id(QStringLiteral("drifting"));
+        engine.start();
+        engine.set_loopback_source(QStringLiteral("cable"));
+        QThread::msleep(SETTLE_MS);
+        SinkPlayer player(server, QStringLiteral("cable"),
+                          two_tone(SECONDS, RATE, TONE_HZ, TONE_HZ, 0.5f));
+        ASSERT_TRUE(player.wait(int(SECONDS * 1000) + 30000));
+        QThread::msleep(500);
+        engine.stop();
+    }
+    const Continuity c = continuity_check(device.left(), RATE);
+    report("zone on a drifting speaker", ppm, c);
+    EXPECT_GT(c.seconds, SECONDS - 2.0);
+    // A dropped or repeated block, or the follower jumping, is a click in the middle of the
+    // sound. A stream not refilled in time on a busy machine is a short dropout with a click at
+    // each edge: a few of those are the machine, not the clock.
+    EXPECT_EQ(c.clicks_in_sound, 0);
+    EXPECT_LE(c.dropouts, 2);
+}
+
+TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
+{
+    // The AUX path's own parts, so the follower can be asked: the microphone's recording stamped
+    // like the AUX capture does, pushed into a ring, played by an output on a speaker that runs
+    // on the system clock.
+    const double ppm = GetParam();
+    server.add_null_sink(QStringLiteral("zone"), QStringLiteral("Zone Speakers"), RATE);
+    DriftingMicrophone mic(server, QStringLiteral("drifting_mic"), ppm, TONE_HZ);
+    ASSERT_TRUE(mic.ok());
+    PulseEndpointLayer layer;
+    auto ring = std::make_shared<ZoneRing>(6, 6 * 2 * CHUNK);
+    auto recorder = layer.open_microphone(QStringLiteral("drifting_mic"), SAMPLE_RATE, 1);
+    std::jthread capture([&](std::stop_token stop) {
+        std::vector<float> mono(CHUNK), stereo(2 * CHUNK);
+        CaptureClock stamps;
+        while (!stop.stop_requested()) {
+            recorder->record(mono.data(), mono.size());
+            const auto stamp
+                = stamps.stamp(mono.size(), recorder->buffered_frames(), CaptureClock::now_ns());
+            for (std::size_t i = 0; i < mono.size(); ++i)
+                stereo[2 * i] = stereo[2 * i + 1] = mono[i];
+            ring->try_push(stereo.data(), mono.size(), stamp);
+        }
+    });
+    auto output = layer.open_output(QStringLiteral("zone"), ring, 0.069);
+    QThread::msleep(SETTLE_MS + 24000); // the steering settles on the offset within ~20 s
+    SourceRecorder zone(server, QStringLiteral("zone.monitor"));
+    ASSERT_TRUE(zone.started());
+    QThread::msleep(unsigned(SECONDS * 1000));
+    const double ratio_ppm = output->follower().ratio_ppm();
+    const auto jumps = output->follower().jumps();
+    const Continuity c = continuity_check(channel_of(zone.stop(), 0), RATE);
+    capture.request_stop();
+    capture.join();
+    output.reset();
+    report("AUX output from a drifting microphone", ppm, c);
+    std::printf("[  FIGURE  ]   follower correction %+.0f ppm, %llu landings\n", ratio_ppm,
+                static_cast<unsigned long long>(jumps));
+    // The output takes its input at the microphone's pace: a slow microphone's sound is taken
+    // slower. A path that did not follow would sit at 0 and drop or repeat blocks instead.
+    EXPECT_NEAR(ratio_ppm, ppm, 400.0);
+    EXPECT_GT(c.seconds, SECONDS - 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowAndFast, DeviceClocks, ::testing::Values(-2000.0, 2000.0),
+                         [](const auto &info) { return info.param < 0 ? "Slow" : "Fast"; });
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

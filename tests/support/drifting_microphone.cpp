@@ -1,0 +1,85 @@
+#include "tests/support/drifting_microphone.h"
+
+#include "tests/support/pulse_server.h"
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+constexpr int RATE = 48000;
+
+} // namespace
+
+DriftingMicrophone::DriftingMicrophone(PulseServer &server, const QString &name, double ppm,
+                                       double frequency)
+    : m_server(server)
+    , m_ppm(ppm)
+    , m_frequency(frequency)
+    , m_fifo(server.home() + QStringLiteral("/") + name + ".fifo")
+{
+    // The module makes the FIFO itself (and refuses one that exists).
+    ::unlink(m_fifo.toLocal8Bit().constData());
+    m_module = server.load_module(
+        QStringLiteral("module-pipe-source"),
+        {QStringLiteral("source_name=") + name, QStringLiteral("file=") + m_fifo,
+         QStringLiteral("format=s16le"), QStringLiteral("rate=%1").arg(RATE),
+         QStringLiteral("channels=1"),
+         QStringLiteral("source_properties='device.description=\"%1\"'").arg(name)});
+    if (m_module < 0)
+        return;
+    // The source holds the FIFO open for reading, so this open does not fail.
+    m_fd = ::open(m_fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    if (m_fd >= 0)
+        m_thread = std::jthread([this](std::stop_token stop) { write_loop(stop); });
+}
+
+DriftingMicrophone::~DriftingMicrophone()
+{
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        m_thread.join();
+    }
+    if (m_module >= 0)
+        m_server.unload_module(m_module);
+    if (m_fd >= 0)
+        ::close(m_fd);
+    ::unlink(m_fifo.toLocal8Bit().constData());
+}
+
+void DriftingMicrophone::write_loop(std::stop_token stop)
+{
+    using clock = std::chrono::steady_clock;
+    const double pace = RATE * (1.0 + m_ppm / 1e6);
+    const double step = 2.0 * std::numbers::pi * m_frequency / RATE;
+    const auto start = clock::now();
+    std::uint64_t made = 0; // frames
+    std::vector<std::int16_t> pending;
+    std::size_t sent = 0; // bytes of `pending` already written
+    while (!stop.stop_requested()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+        const auto due = std::uint64_t(elapsed * pace);
+        if (sent == pending.size() * sizeof(std::int16_t)) {
+            pending.clear();
+            sent = 0;
+        }
+        for (; made < due; ++made)
+            pending.push_back(std::int16_t(std::lround(16384.0 * std::sin(step * double(made)))));
+        // A full FIFO (the source not reading) keeps the rest for the next round.
+        const auto *bytes = reinterpret_cast<const char *>(pending.data());
+        const ssize_t got
+            = ::write(m_fd, bytes + sent, pending.size() * sizeof(std::int16_t) - sent);
+        if (got > 0)
+            sent += std::size_t(got);
+    }
+}
+
+} // namespace test_support
