@@ -14,6 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The most the server keeps for a stream, in blocks.
+constexpr std::size_t RING_BLOCKS = 4;
+
 pa_buffer_attr record_buffers(int rate, int channels)
 {
     const uint32_t block = uint32_t(CHUNK) * uint32_t(rate) / uint32_t(SAMPLE_RATE)
@@ -21,7 +24,7 @@ pa_buffer_attr record_buffers(int rate, int channels)
     pa_buffer_attr a;
     // At most four blocks: after a stall the server drops the oldest audio instead of building
     // a backlog of seconds.
-    a.maxlength = 4 * block;
+    a.maxlength = uint32_t(RING_BLOCKS) * block;
     a.tlength = uint32_t(-1);
     a.prebuf = uint32_t(-1);
     a.minreq = uint32_t(-1);
@@ -35,7 +38,12 @@ pa_buffer_attr record_buffers(int rate, int channels)
 
 PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source,
                              int rate, int channels, const char *what)
-    : m_context(std::move(context)), m_frame_bytes(std::size_t(channels) * sizeof(float))
+    : m_context(std::move(context))
+    , m_channels(std::size_t(channels))
+    ,
+    // Twice what the server keeps at most, so a reader held up that long loses nothing.
+    m_ring(2 * RING_BLOCKS * std::size_t(CHUNK) * std::size_t(rate) / SAMPLE_RATE
+           * std::size_t(channels))
 {
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -97,62 +105,64 @@ void PulseRecorder::close()
 
 void PulseRecorder::record(float *out, std::size_t frames)
 {
-    auto *dst = reinterpret_cast<unsigned char *>(out);
-    std::size_t left = frames * m_frame_bytes;
-    while (left > 0) {
+    std::size_t left = frames * m_channels;
+    const std::size_t size = m_ring.size();
+    for (;;) {
         if (m_interrupted.load())
             throw EndpointError("recording stopped");
-        {
-            PulseContext::Lock lock(*m_context);
-            if (!m_context->good(true) || pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-                const int err = pa_context_errno(m_context->ctx());
-                throw EndpointError(std::string("recording failed: ")
-                                    + (err ? pa_strerror(err) : "the device is gone"));
-            }
-            const std::size_t n = take_locked(dst, left);
-            dst += n;
-            left -= n;
-        }
-        if (left > 0)
-            wait(100ms); // woken by the next fragment; the timeout notices a dead connection
+        const std::uint64_t read = m_read.load(std::memory_order_relaxed);
+        const std::uint64_t avail = m_written.load(std::memory_order_acquire) - read;
+        std::size_t n = std::size_t(std::min<std::uint64_t>(avail, left));
+        const std::size_t at = std::size_t(read % size);
+        const std::size_t first = std::min(n, size - at);
+        std::copy_n(m_ring.data() + at, first, out);
+        std::copy_n(m_ring.data(), n - first, out + first);
+        out += n;
+        left -= n;
+        m_read.store(read + n, std::memory_order_release);
+        if (left == 0)
+            return;
+        if (m_failed.load())
+            throw EndpointError("recording failed: the device is gone");
+        wait(100ms); // woken by the next fragment, a failure or interrupt()
     }
 }
 
-std::size_t PulseRecorder::take_locked(unsigned char *dst, std::size_t want)
+void PulseRecorder::drain(pa_stream *s)
 {
-    std::size_t taken = 0;
-    while (taken < want) {
+    const std::size_t size = m_ring.size();
+    for (;;) {
         const void *data = nullptr;
         std::size_t len = 0;
-        if (pa_stream_peek(m_stream, &data, &len) < 0)
-            throw EndpointError(std::string("recording failed: ")
-                                + pa_strerror(pa_context_errno(m_context->ctx())));
-        if (len == 0)
-            break;
-        const std::size_t avail = len - m_peek_offset;
-        const std::size_t n = std::min(avail, want - taken);
-        if (data)
-            std::memcpy(dst + taken, static_cast<const unsigned char *>(data) + m_peek_offset, n);
-        else
-            std::memset(dst + taken, 0, n); // a hole in the recording reads as silence
-        taken += n;
-        if (n == avail) {
-            pa_stream_drop(m_stream);
-            m_peek_offset = 0;
+        if (pa_stream_peek(s, &data, &len) < 0 || len == 0)
+            return;
+        const std::size_t samples = len / sizeof(float);
+        const std::uint64_t written = m_written.load(std::memory_order_relaxed);
+        const std::uint64_t room = size - (written - m_read.load(std::memory_order_acquire));
+        // Whole frames only; what finds no room is lost (the reader has stalled for long).
+        std::size_t n = std::size_t(std::min<std::uint64_t>(samples, room));
+        n -= n % m_channels;
+        const std::size_t at = std::size_t(written % size);
+        const std::size_t first = std::min(n, size - at);
+        if (data) {
+            const auto *in = static_cast<const float *>(data);
+            std::copy_n(in, first, m_ring.data() + at);
+            std::copy_n(in + first, n - first, m_ring.data());
         } else {
-            m_peek_offset += n;
+            // A hole in the recording reads as silence.
+            std::fill_n(m_ring.data() + at, first, 0.0f);
+            std::fill_n(m_ring.data(), n - first, 0.0f);
         }
+        m_written.store(written + n, std::memory_order_release);
+        pa_stream_drop(s);
     }
-    return taken;
 }
 
 std::size_t PulseRecorder::buffered_frames()
 {
-    PulseContext::Lock lock(*m_context);
-    const std::size_t bytes = pa_stream_readable_size(m_stream);
-    if (bytes == std::size_t(-1))
-        return 0;
-    return (bytes - std::min(bytes, m_peek_offset)) / m_frame_bytes;
+    const std::uint64_t avail
+        = m_written.load(std::memory_order_acquire) - m_read.load(std::memory_order_relaxed);
+    return std::size_t(avail) / m_channels;
 }
 
 void PulseRecorder::interrupt()
@@ -177,12 +187,19 @@ void PulseRecorder::wait(std::chrono::milliseconds timeout)
     m_woken = false;
 }
 
-void PulseRecorder::on_read(pa_stream *, std::size_t, void *user)
+void PulseRecorder::on_read(pa_stream *s, std::size_t, void *user)
 {
-    static_cast<PulseRecorder *>(user)->wake();
+    auto *self = static_cast<PulseRecorder *>(user);
+    self->drain(s);
+    self->wake();
 }
 
-void PulseRecorder::on_state(pa_stream *, void *user)
+void PulseRecorder::on_state(pa_stream *s, void *user)
 {
-    static_cast<PulseRecorder *>(user)->wake();
+    auto *self = static_cast<PulseRecorder *>(user);
+    // A stream also fails when its connection does.
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
+        self->m_failed.store(true);
+    self->wake();
 }
