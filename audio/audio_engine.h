@@ -28,7 +28,8 @@ class EndpointLayer;
 // Threads: every public operation runs on the GUI thread. The signals are emitted on worker
 // threads (the capture thread; AUX capture threads for level indices 4 and 5), so receivers must
 // be connected queued (the default for receivers living on the GUI thread). Workers hold no
-// pointer into the GUI. The engine owns every thread it starts and joins it in stop().
+// pointer into the GUI. The engine owns every thread it starts: stop() joins the capture
+// threads, and the zones and AUX channels join their player threads when they are destroyed.
 class AudioEngine : public QObject
 {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/operation.h>
+#include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
@@ -132,6 +133,25 @@ bool PulseContext::finish(pa_operation *op)
         // fails while the request runs.
         std::unique_lock wake_lock(m_wake_mutex);
         m_wake.wait_for(wake_lock, std::chrono::milliseconds(20), [&] { return m_wakes != seen; });
+    }
+}
+
+std::string PulseContext::wait_ready(pa_stream *s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
+    for (;;) {
+        pa_stream_state_t st;
+        {
+            Lock lock(*this);
+            st = pa_stream_get_state(s);
+        }
+        if (st == PA_STREAM_READY)
+            return {};
+        if (!PA_STREAM_IS_GOOD(st))
+            return error_text();
+        if (std::chrono::steady_clock::now() > deadline)
+            return "no answer in time";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

@@ -11,6 +11,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_operation;
+struct pa_stream;
 
 // One PulseAudio connection with its threaded main loop, shared by everything the endpoint
 // layer opens: stream callbacks, requests and device events all run on its one thread. make()
@@ -45,6 +46,10 @@ public:
     // at most REQUEST_TIMEOUT; a request still running then is cancelled, so its callback never
     // runs after this returns. True when it completed. Call without the lock.
     bool finish(pa_operation *op);
+
+    // Waits at most CONNECT_TIMEOUT for a stream just connected on this context to get ready;
+    // empty when it did, else why not. Call without the lock.
+    std::string wait_ready(pa_stream *s);
 
     // The main loop's lock, for calls into the context or its streams from other threads.
     class Lock

@@ -67,22 +67,9 @@ PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteA
             throw EndpointError("cannot open '" + source.toStdString() + "': " + text);
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + PulseContext::CONNECT_TIMEOUT;
-    for (;;) {
-        pa_stream_state_t st;
-        {
-            PulseContext::Lock lock(*m_context);
-            st = pa_stream_get_state(m_stream);
-        }
-        if (st == PA_STREAM_READY)
-            return;
-        if (!PA_STREAM_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline) {
-            const std::string text = PA_STREAM_IS_GOOD(st) ? std::string("no answer in time")
-                                                           : m_context->error_text();
-            close();
-            throw EndpointError("cannot open '" + source.toStdString() + "': " + text);
-        }
-        wait(20ms);
+    if (const std::string error = m_context->wait_ready(m_stream); !error.empty()) {
+        close();
+        throw EndpointError("cannot open '" + source.toStdString() + "': " + error);
     }
 }
 
