@@ -6,6 +6,7 @@
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
 #include "audio/log_line.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "platform/app_paths.h"
 #include "platform/app_settings.h"
 #include "remote/qr_image.h"
@@ -64,7 +65,7 @@ void HeadlessHost::check()
         missing = QStringLiteral("[Startup] No sound server answers (start it with: %1); "
                                  "looking again every 5 s")
                       .arg(sound_server_gate::start_command());
-    else if (!devices::_detect_vbaudio())
+    else if (PulseEndpointLayer layer; !devices::_detect_vbaudio(devices::live_sources(layer)))
         missing = QStringLiteral("[Startup] The virtual cable is missing (create it with the "
                                  "cable script velmora-cable-setup.sh); looking again every 5 s");
     if (!missing.isEmpty()) {
@@ -82,7 +83,7 @@ void HeadlessHost::check()
 
 void HeadlessHost::start_engine()
 {
-    m_engine = new AudioEngine(this);
+    m_engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
     m_config = std::make_unique<ConfigSession>(*m_engine, this);
     m_config->load_before_start();
     m_engine->start();

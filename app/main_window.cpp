@@ -6,6 +6,7 @@
 #include "app/tray_controller.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
 #include "platform/app_settings.h"
@@ -65,7 +66,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     resize(initial_size(available));
 
     // 3: the engine and its signals (emitted on worker threads, delivered queued)
-    engine = new AudioEngine(this);
+    engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
     connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
     _remote = std::make_unique<RemoteController>(engine->zone_list(), this, QString(),
@@ -98,7 +99,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     spotify->try_reconnect();
 
     // 12: no audio layer at all
-    if (devices::backend().isEmpty())
+    if (devices::backend(engine->layer()).isEmpty())
         QTimer::singleShot(INSTALL_WARNING_DELAY_MS, this, &MainWindow::_show_install_warning);
 }
 
@@ -127,8 +128,8 @@ QString MainWindow::install_command(bool pipewire)
 
 void MainWindow::_build_ui()
 {
-    speakers = AudioEngine::get_speakers();
-    microphones = AudioEngine::get_microphones();
+    speakers = engine->get_speakers();
+    microphones = engine->get_microphones();
 
     auto *central = new QWidget(this);
     _root_layout = new QVBoxLayout(central);

@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
 #include "platform/app_settings.h"
@@ -36,12 +37,14 @@ int list_devices()
         for (const DeviceInfo &d : list)
             std::fputs(QStringLiteral("  %1\t%2\n").arg(d.id, d.name).toUtf8().constData(), stdout);
     };
-    if (!devices::sc_ok())
+    PulseEndpointLayer layer;
+    const devices::DeviceSources sources = devices::live_sources(layer);
+    if (!layer.available())
         std::fputs("No sound server could be reached.\n", stderr);
-    print("Speakers:\n", devices::speakers());
-    print("Microphones:\n", devices::microphones());
+    print("Speakers:\n", devices::speakers(sources));
+    print("Microphones:\n", devices::microphones(sources));
     std::fflush(stdout);
-    return devices::sc_ok() ? 0 : 1;
+    return layer.available() ? 0 : 1;
 }
 
 struct CommandLine
@@ -234,8 +237,13 @@ int velmora_main(int argc, char *argv[])
     if (const auto code = sound_server_gate::run())
         return *code;
 #endif
-    if (const auto code = cable_gate::run(devices::_detect_vbaudio(), cable_gate::installer_path(),
-                                          app_settings::cable_download_url()))
+    bool cable = false;
+    {
+        PulseEndpointLayer layer; // only for this look; the window makes its own
+        cable = devices::_detect_vbaudio(devices::live_sources(layer));
+    }
+    if (const auto code
+        = cable_gate::run(cable, cable_gate::installer_path(), app_settings::cable_download_url()))
         return *code;
 
     std::unique_ptr<MainWindow> main_window;

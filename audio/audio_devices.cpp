@@ -28,48 +28,32 @@ bool sd_ok()
     return StreamLayer::available();
 }
 
-bool sc_ok()
-{
-    return EndpointLayer::instance().available();
-}
-
 QString stream_layer_name()
 {
     return QStringLiteral("PortAudio");
 }
 
-QString endpoint_layer_name()
-{
-    return EndpointLayer::instance().short_name();
-}
-
-QString backend()
+QString backend(const EndpointLayer &layer)
 {
     if (sd_ok())
         return stream_layer_name();
-    if (sc_ok())
-        return endpoint_layer_name();
+    if (layer.available())
+        return layer.short_name();
     return {};
 }
 
-const DeviceSources &live_sources()
+DeviceSources live_sources(EndpointLayer &layer)
 {
-    // Never destroyed: detached worker threads may still look devices up during process exit.
-    static const DeviceSources *const sources = [] {
-        auto *p = new DeviceSources;
-        DeviceSources &s = *p;
-        s.sd_ok = sd_ok();
-        s.sc_ok = sc_ok();
-        s.speaker_name
-            = [](const QString &id) { return EndpointLayer::instance().speaker_name(id); };
-        s.host_api_names = [] { return StreamLayer::host_api_names(); };
-        s.stream_devices = [] { return StreamLayer::devices(); };
-        s.speakers = [] { return EndpointLayer::instance().speakers(); };
-        s.microphones = [] { return EndpointLayer::instance().microphones(); };
-        s.log = log_line;
-        return p;
-    }();
-    return *sources;
+    DeviceSources s;
+    s.sd_ok = sd_ok();
+    s.sc_ok = layer.available();
+    s.speaker_name = [&layer](const QString &id) { return layer.speaker_name(id); };
+    s.host_api_names = [] { return StreamLayer::host_api_names(); };
+    s.stream_devices = [] { return StreamLayer::devices(); };
+    s.speakers = [&layer] { return layer.speakers(); };
+    s.microphones = [&layer] { return layer.microphones(); };
+    s.log = log_line;
+    return s;
 }
 
 bool _name_match(const QString &d, const QString &n)

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class EndpointLayer;
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -18,14 +20,11 @@ namespace devices {
 // where a host API lists the endpoints under their friendly names; VELMORA_STREAM_LAYER=portaudio
 // forces it on, =off forces it off). Probed once; fixed for the process.
 bool sd_ok();
-// Endpoint layer usable (a sound server was reachable at the first call). Fixed for the process.
-bool sc_ok();
-// The layer that serves: "PortAudio" when sd_ok(), else the endpoint layer's short name when
-// sc_ok(), else an empty string (the main window then warns about missing components).
-QString backend();
-// Short names the log lines use for the two layers.
-QString stream_layer_name(); // "PortAudio"
-QString endpoint_layer_name(); // "PulseAudio" on Linux
+// The layer that serves: "PortAudio" when sd_ok(), else the endpoint layer's short name when it
+// is available, else an empty string (the main window then warns about missing components).
+QString backend(const EndpointLayer &layer);
+// Short name the log lines use for the stream layer: "PortAudio".
+QString stream_layer_name();
 
 // One device of the stream layer's device list, addressed by its index in that list.
 struct StreamDevice
@@ -52,31 +51,31 @@ struct DeviceSources
     std::function<void(const QString &line)> log; // one diagnostic line (stdout when live)
 };
 
-// The live sources: PortAudio, the endpoint layer, standard output.
-const DeviceSources &live_sources();
+// The live sources: PortAudio, `layer` (which must outlive the sources), standard output.
+DeviceSources live_sources(EndpointLayer &layer);
 
 // Name rule: one of the two lowercased names contains the other.
 bool _name_match(const QString &lowered_device_name, const QString &lowered_name);
 
 // Index of the WASAPI host API in the stream layer, or nullopt (also when the layer is missing
 // or the host API list is unreadable).
-std::optional<int> _sd_wasapi_hostapi_idx(const DeviceSources &src = live_sources());
+std::optional<int> _sd_wasapi_hostapi_idx(const DeviceSources &src);
 
 // Stream-layer index of an output device for the speaker `id`, or nullopt. Prints its
 // "[sd_find_output] " line once the stream layer's list has been searched.
-std::optional<int> _sd_find_output(const QString &id, const DeviceSources &src = live_sources());
+std::optional<int> _sd_find_output(const QString &id, const DeviceSources &src);
 
 // Stream-layer index of the paired input (a cable's recording side) of the speaker `id`, or
 // nullopt. Prints its "[sd_find_loopback] " line once the list has been searched.
-std::optional<int> _sd_find_loopback(const QString &id, const DeviceSources &src = live_sources());
+std::optional<int> _sd_find_loopback(const QString &id, const DeviceSources &src);
 
 // True when a speaker or microphone name contains "vb-audio", "vbcable", "cable input" or
 // "cable output" (any case). False on any failure.
-bool _detect_vbaudio(const DeviceSources &src = live_sources());
+bool _detect_vbaudio(const DeviceSources &src);
 
 // The listings; empty when the endpoint layer is missing or the enumeration fails.
-DeviceList speakers(const DeviceSources &src = live_sources());
-DeviceList microphones(const DeviceSources &src = live_sources());
+DeviceList speakers(const DeviceSources &src);
+DeviceList microphones(const DeviceSources &src);
 
 // Default sample rate of stream-layer device `index` truncated to whole Hz, or nullopt when it
 // cannot be read. Live PortAudio only.

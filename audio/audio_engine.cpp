@@ -3,41 +3,42 @@
 #include "audio/audio_devices.h"
 #include "audio/band_analyser.h"
 #include "audio/capture_run.h"
+#include "audio/no_endpoint_layer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <thread>
 
-AudioEngine::AudioEngine(QObject *parent) : QObject(parent)
+AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
+    : QObject(parent), m_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>())
 {
-    for (int i = 0; i < int(zones.size()); ++i)
-        zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i);
+    for (int i = 0; i < int(zones.size()); ++i) {
+        zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i, QString(), m_layer);
+        zones[std::size_t(i)]->set_key_listener([this] { _update_feed_plan(); });
+    }
+    _update_feed_plan();
     for (auto &channel : mic_channels)
         channel.set_duck_zones(zone_list());
 }
 
+AudioEngine::AudioEngine(QObject *parent) : AudioEngine(nullptr, parent) { }
+
 AudioEngine::~AudioEngine()
 {
     stop();
-    // Capture threads use this engine; let every one of them leave before it goes.
-    std::vector<std::shared_ptr<CaptureRun>> runs;
-    {
-        std::lock_guard lock(m_mutex);
-        runs = m_runs;
-    }
-    for (const auto &run : runs)
-        run->wait_done(std::chrono::seconds(10));
+    // The zones outlive this body; their listeners must not call into a half-destroyed engine.
+    for (auto &z : zones)
+        z->set_key_listener({});
 }
 
-DeviceList AudioEngine::get_speakers()
+DeviceList AudioEngine::get_speakers() const
 {
-    return devices::speakers();
+    return devices::speakers(devices::live_sources(*m_layer));
 }
 
-DeviceList AudioEngine::get_microphones()
+DeviceList AudioEngine::get_microphones() const
 {
-    return devices::microphones();
+    return devices::microphones(devices::live_sources(*m_layer));
 }
 
 std::vector<ZonePlayer *> AudioEngine::zone_list() const
@@ -58,15 +59,22 @@ void AudioEngine::start()
 void AudioEngine::stop()
 {
     m_running.store(false);
+    std::vector<Capture> threads;
     {
         std::lock_guard lock(m_mutex);
-        if (m_loop_run)
-            m_loop_run->active.store(false);
-        for (const auto &run : m_mic_runs) {
-            if (run)
-                run->active.store(false);
-        }
+        threads.push_back(std::move(m_loop));
+        for (auto &mic : m_mics)
+            threads.push_back(std::move(mic));
+        for (auto &stale : m_stale)
+            threads.push_back(std::move(stale));
+        m_loop = {};
+        m_mics = {};
+        m_stale.clear();
     }
+    // All asked at once, then joined: each read is interrupted, so none holds the others up.
+    for (auto &c : threads)
+        c.thread.request_stop();
+    threads.clear();
     for (auto &z : zones)
         z->stop();
     for (auto &channel : mic_channels) {
@@ -95,30 +103,76 @@ void AudioEngine::load_loopback_source(const QString &id)
 
 void AudioEngine::_restart_loopback()
 {
-    std::shared_ptr<CaptureRun> old;
+    Capture old;
     QString source;
     {
         std::lock_guard lock(m_mutex);
-        old = m_loop_run;
+        old = std::move(m_loop);
+        m_loop = {};
         source = m_loopback_src;
     }
-    if (old) {
-        // The old thread has its own flag: once cleared it never distributes again, even when
-        // it outlives this wait (blocked in a read, say).
-        old->active.store(false);
-        old->wait_done(std::chrono::milliseconds(1500));
-    }
+    _retire(std::move(old));
+    _reap(false);
     if (source.isEmpty() || !m_running.load())
         return;
 
-    auto run = std::make_shared<CaptureRun>();
+    Capture c;
+    c.run = std::make_shared<CaptureRun>();
+    c.thread = std::jthread(
+        [this, run = c.run, source](std::stop_token stop) { _loop(stop, run, source); });
+    std::lock_guard lock(m_mutex);
+    m_loop = std::move(c);
+}
+
+void AudioEngine::_retire(Capture old)
+{
+    if (!old.thread.joinable())
+        return;
+    // Its own stop token: once requested it never distributes again, even when it outlives
+    // this wait (in a look-up or an open that waits for the server, say).
+    old.thread.request_stop();
+    if (old.run->wait_done(std::chrono::milliseconds(1500))) {
+        old.thread.join();
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_stale.push_back(std::move(old));
+}
+
+void AudioEngine::_reap(bool all)
+{
+    std::vector<Capture> ended;
     {
         std::lock_guard lock(m_mutex);
-        m_loop_run = run;
-        std::erase_if(m_runs, [](const auto &r) { return r->is_done(); });
-        m_runs.push_back(run);
+        for (auto it = m_stale.begin(); it != m_stale.end();) {
+            if (all || it->run->is_done()) {
+                ended.push_back(std::move(*it));
+                it = m_stale.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    std::thread([this, run, source] { _loop(run, source); }).detach();
+    // Joined here, outside the lock.
+}
+
+void AudioEngine::_update_feed_plan()
+{
+    std::lock_guard lock(m_plan_mutex);
+    std::array<QString, 4> ids;
+    std::array<QString, 4> modes;
+    for (std::size_t i = 0; i < 4; ++i) {
+        ids[i] = zones[i]->device_id();
+        modes[i] = zones[i]->channel();
+    }
+    const std::array<bool, 4> fed = _feed_plan(ids, modes);
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        // A zone without a device is pushed too: its push does nothing until it has one.
+        if (fed[i] || ids[i].isEmpty())
+            mask |= 1u << i;
+    }
+    m_feed_mask.store(mask, std::memory_order_release);
 }
 
 std::array<bool, 4> AudioEngine::_feed_plan(const std::array<QString, 4> &device_ids,
@@ -165,15 +219,9 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
 
     const float level = _level(stereo, frames, 2);
 
-    std::array<QString, 4> ids;
-    std::array<QString, 4> modes;
+    const unsigned mask = m_feed_mask.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < 4; ++i) {
-        ids[i] = zones[i]->device_id();
-        modes[i] = zones[i]->channel();
-    }
-    const std::array<bool, 4> fed = _feed_plan(ids, modes);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (fed[i] || ids[i].isEmpty())
+        if (mask & (1u << i))
             zones[i]->push(stereo, frames);
         emit level_signal(int(i), level);
     }

@@ -13,26 +13,39 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 class BandAnalyser;
+class EndpointLayer;
 
 // The audio side's heart: owns the four zones for the life of the process, captures the capture
 // source on its "loopback" thread, brings every block to 48000 Hz, hands it to the zones and
-// reports levels and an 80-band spectrum.
+// reports levels and an 80-band spectrum. Every stream is opened on the endpoint layer it is
+// given (the application makes it; the engine shares its ownership).
 //
 // Threads: every public operation runs on the GUI thread. The signals are emitted on worker
 // threads (the capture thread; AUX capture threads for level indices 4 and 5), so receivers must
 // be connected queued (the default for receivers living on the GUI thread). Workers hold no
-// pointer into the GUI.
+// pointer into the GUI. The engine owns every thread it starts: stop() joins the capture
+// threads, and the zones and AUX channels join their player threads when they are destroyed.
 class AudioEngine : public QObject
 {
     Q_OBJECT
 
+    // First: the zones and the AUX channels are made with it.
+    const std::shared_ptr<EndpointLayer> m_layer;
+
 public:
+    // An engine on `layer`.
+    explicit AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent = nullptr);
+    // An engine without a sound system (configuration and widget tests): nothing ever plays.
     explicit AudioEngine(QObject *parent = nullptr);
-    // Stops everything and waits for the capture thread to leave the engine.
+    // Stops everything and joins every thread it started.
     ~AudioEngine() override;
+
+    EndpointLayer &layer() const { return *m_layer; }
 
     // The four output zones, idx 0-3; never replaced.
     std::array<std::unique_ptr<ZonePlayer>, 4> zones;
@@ -40,14 +53,16 @@ public:
     // The four zones as plain pointers, in zone order (for the widgets and the remote control).
     std::vector<ZonePlayer *> zone_list() const;
 
-    // The device listings of the endpoint layer (empty when it is missing or fails).
-    static DeviceList get_speakers();
-    static DeviceList get_microphones();
+    // The device listings of the endpoint layer (empty when it is missing, fails or does not
+    // answer in time).
+    DeviceList get_speakers() const;
+    DeviceList get_microphones() const;
 
     // Marks the engine running and starts each zone (zones with a device open their output).
     // Capture is not started here: the loader calls _restart_loopback() afterwards.
     void start();
-    // Marks the engine stopped, ends capture and stops every zone. Waits for no thread.
+    // Marks the engine stopped, stops every zone and AUX output, and ends and joins every
+    // capture thread (their reads are interrupted, so this takes moments, not seconds).
     void stop();
     bool running() const { return m_running.load(); }
 
@@ -57,34 +72,38 @@ public:
     void set_loopback_source(const QString &id);
     // Stores the capture source without restarting anything (the configuration loader).
     void load_loopback_source(const QString &id);
-    // Ends the current capture thread (waiting at most 1.5 s; a thread that outlives the wait is
-    // told to stop and never distributes beside its successor), then, when a source is set and
-    // the engine runs, starts a new "loopback" thread.
+    // Ends the current capture thread (waiting at most 1.5 s; a thread that outlives the wait has
+    // its stop requested, never distributes beside its successor and is joined later), then,
+    // when a source is set and the engine runs, starts a new "loopback" thread.
     void _restart_loopback();
 
     // The two AUX inputs, idx 0 and 1; never replaced.
-    std::array<MicChannel, 2> mic_channels {MicChannel(0), MicChannel(1)};
+    std::array<MicChannel, 2> mic_channels {MicChannel(0, m_layer), MicChannel(1, m_layer)};
     MicChannel &mic(int i) { return mic_channels.at(std::size_t(i)); }
     // Stores the AUX input's device (a microphone id; empty = none), then restarts that AUX
     // capture. The AUX output players are not touched.
     void set_mic_source(int idx, const QString &id);
     // Ends AUX `idx`'s capture thread (waiting at most 1.5 s; one that outlives the wait has its
-    // own flag cleared and never pushes again), then, when the channel has a device and the
-    // engine runs, starts a new "mic-{idx}" thread.
+    // stop requested, never pushes again and is joined later), then, when the channel has a
+    // device and the engine runs, starts a new "mic-{idx}" thread.
     void _restart_mic(int idx);
     // A zone's device changed: writes it into the zone and moves both AUX channels' routes to
     // that zone onto it; an empty id silences those routes while they stay on.
     void set_zone_device(int zone, const QString &id);
 
     // One 48000 Hz block (interleaved, `channels` per frame, any count >= 1): normalises it to
-    // stereo, feeds the zones (the lowest zone of each (device, channel mode) key only), emits
-    // level_signal for all four zones and returns the reported level (0-1). Capture thread.
+    // stereo, feeds the zones of the current feed plan (the lowest zone of each (device, channel
+    // mode) key only), emits level_signal for all four zones and returns the reported level
+    // (0-1). Capture thread; takes no lock of its own.
     float _distribute(const float *block, std::size_t frames, int channels = 2);
 
     // Which of four zones with these (device id, channel mode) keys are fed: a zone without a
     // device is not (its push does nothing); of equal keys only the lowest index.
     static std::array<bool, 4> _feed_plan(const std::array<QString, 4> &device_ids,
                                           const std::array<QString, 4> &channels);
+    // Recomputes the feed plan from the zones' keys and publishes it to the capture thread.
+    // Runs on the thread that changed a zone's device or channel mode.
+    void _update_feed_plan();
 
     // Mean absolute value of `n` samples taken every `stride` floats, times 10, capped at 1.0.
     static float _level(const float *samples, std::size_t n, std::size_t stride);
@@ -92,7 +111,7 @@ public:
     // The spectrum step after a distribution: emits spectrum_signal on every second block.
     void _spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n, float level);
 
-    // One capture thread's own run flag and end notice, shared with the thread.
+    // One capture thread's end notice, shared with the thread.
     struct CaptureRun;
 
 signals:
@@ -102,16 +121,33 @@ signals:
     void spectrum_signal(const QVector<float> &bands);
 
 private:
-    void _loop(std::shared_ptr<CaptureRun> run, QString source);
-    bool _loop_stream_layer(CaptureRun &run, const QString &source);
-    void _loop_endpoint(CaptureRun &run, const QString &source);
-    void _distribute_and_analyse(BandAnalyser &analyser, const float *block, std::size_t frames);
-    void _mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString device);
+    // A capture thread and its end notice. Its stop token is its own run flag: a thread that
+    // outlives a restart's wait sees it and stops instead of running beside its successor.
+    struct Capture
+    {
+        std::shared_ptr<CaptureRun> run;
+        std::jthread thread;
+    };
 
-    mutable std::mutex m_mutex; // short lock: _loopback_src, the current capture run
+    void _loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source);
+    bool _loop_stream_layer(std::stop_token stop, const QString &source);
+    void _loop_endpoint(std::stop_token stop, const QString &source);
+    void _distribute_and_analyse(BandAnalyser &analyser, const float *block, std::size_t frames);
+    void _mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run, QString device);
+    // Asks `old` to stop and waits up to 1.5 s for it; one still running then is kept among the
+    // stale threads. GUI thread, without m_mutex.
+    void _retire(Capture old);
+    // Joins the stale threads that have ended (all of them when `all`). GUI thread.
+    void _reap(bool all);
+
+    mutable std::mutex m_mutex; // short lock: _loopback_src, the capture threads
     QString m_loopback_src;
-    std::shared_ptr<CaptureRun> m_loop_run; // the most recently started capture thread
-    std::vector<std::shared_ptr<CaptureRun>> m_runs; // capture threads that may still run
-    std::array<std::shared_ptr<CaptureRun>, 2> m_mic_runs; // the latest AUX capture threads
+    Capture m_loop; // the most recently started capture thread
+    std::array<Capture, 2> m_mics; // the latest AUX capture threads
+    std::vector<Capture> m_stale; // threads that outlived a restart's wait
     std::atomic<bool> m_running {false};
+
+    std::mutex m_plan_mutex; // serialises _update_feed_plan
+    // Bit i: the capture thread pushes to zone i. Written by _update_feed_plan.
+    std::atomic<unsigned> m_feed_mask {0xfu};
 };

@@ -25,16 +25,16 @@ constexpr std::size_t CAPTURE_QUEUE_BLOCKS = 8;
 
 } // namespace
 
-void AudioEngine::_loop(std::shared_ptr<CaptureRun> run, QString source)
+void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source)
 {
     pthread_setname_np(pthread_self(), "loopback");
     raise_thread_priority();
     try {
         bool taken = false;
         if (devices::sd_ok())
-            taken = _loop_stream_layer(*run, source);
-        if (!taken && devices::sc_ok())
-            _loop_endpoint(*run, source);
+            taken = _loop_stream_layer(stop, source);
+        if (!taken && m_layer->available() && !stop.stop_requested())
+            _loop_endpoint(stop, source);
     } catch (const std::exception &e) {
         // The stream layer's device list could not be read: this thread ends.
         log_error_line(QStringLiteral("[Loopback] ") + QString::fromUtf8(e.what()));
@@ -43,14 +43,15 @@ void AudioEngine::_loop(std::shared_ptr<CaptureRun> run, QString source)
 }
 
 // Returns false when the endpoint path should follow (no paired input, or it did not open).
-bool AudioEngine::_loop_stream_layer(CaptureRun &run, const QString &source)
+bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source)
 {
     const QString sd_name = devices::stream_layer_name();
-    const std::optional<int> index = devices::_sd_find_loopback(source);
+    const std::optional<int> index
+        = devices::_sd_find_loopback(source, devices::live_sources(*m_layer));
     if (!index) {
         log_line(QStringLiteral("[Loopback] %1: no paired input found \u2014 falling back to %2 "
                                 "loopback")
-                     .arg(sd_name, devices::endpoint_layer_name()));
+                     .arg(sd_name, m_layer->short_name()));
         return false;
     }
     const int rate = devices::stream_default_rate(*index).value_or(SAMPLE_RATE);
@@ -80,12 +81,12 @@ bool AudioEngine::_loop_stream_layer(CaptureRun &run, const QString &source)
                      .arg(sd_name)
                      .arg(*index)
                      .arg(rate));
-        while (run.active.load()) {
+        while (!stop.stop_requested()) {
             if (queue.pop_for(block, 100ms) != BlockQueue::Pop::Block) {
                 stream->check();
                 continue;
             }
-            if (!run.active.load())
+            if (stop.stop_requested())
                 break;
             std::size_t frames = block.size() / CHANNELS;
             const float *data = block.data();
@@ -112,16 +113,17 @@ bool AudioEngine::_loop_stream_layer(CaptureRun &run, const QString &source)
     return true;
 }
 
-void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
+void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
 {
     using clock = std::chrono::steady_clock;
     const auto block_time = std::chrono::duration<double>(double(CHUNK) / SAMPLE_RATE);
     BandAnalyser analyser;
     CaptureClock stamps;
     try {
-        auto recorder = EndpointLayer::instance().open_loopback(source, SAMPLE_RATE, CHANNELS);
+        auto recorder = m_layer->open_loopback(source, SAMPLE_RATE, CHANNELS);
+        const std::stop_callback interrupt(stop, [&recorder] { recorder->interrupt(); });
         AudioBlock block(std::size_t(CHUNK) * CHANNELS);
-        while (run.active.load()) {
+        while (!stop.stop_requested()) {
             const std::size_t waiting = recorder->buffered_frames();
             if (waiting >= std::size_t(CHUNK)) {
                 // A whole block was already waiting (capture just began, or the thread was
@@ -141,13 +143,15 @@ void AudioEngine::_loop_endpoint(CaptureRun &run, const QString &source)
                 std::this_thread::sleep_for(block_time - took);
                 continue;
             }
-            if (!run.active.load())
+            if (stop.stop_requested())
                 break;
             const CaptureClock::Scope stamp(stamps.stamp(
                 std::size_t(CHUNK), recorder->buffered_frames(), CaptureClock::now_ns()));
             _distribute_and_analyse(analyser, block.data(), std::size_t(CHUNK));
         }
     } catch (const std::exception &e) {
-        log_line(QStringLiteral("[Loopback] ") + QString::fromUtf8(e.what()));
+        // A read interrupted by a stop is no failure to report.
+        if (!stop.stop_requested())
+            log_line(QStringLiteral("[Loopback] ") + QString::fromUtf8(e.what()));
     }
 }

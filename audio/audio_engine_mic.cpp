@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 #include <vector>
 
 void AudioEngine::set_mic_source(int idx, const QString &id)
@@ -27,31 +26,27 @@ void AudioEngine::_restart_mic(int idx)
 {
     if (idx < 0 || idx >= int(mic_channels.size()))
         return;
-    std::shared_ptr<CaptureRun> old;
+    Capture old;
     {
         std::lock_guard lock(m_mutex);
-        old = m_mic_runs[std::size_t(idx)];
+        old = std::move(m_mics[std::size_t(idx)]);
+        m_mics[std::size_t(idx)] = {};
     }
-    if (old) {
-        // Its own flag: once cleared the old thread never pushes again, even when it is still
-        // blocked in a read after this wait.
-        old->active.store(false);
-        old->wait_done(std::chrono::milliseconds(1500));
-    }
+    _retire(std::move(old));
+    _reap(false);
     const QString device = mic(idx).device_id();
     if (device.isEmpty() || !m_running.load()) {
         mic(idx).release_duck(); // no capture: nothing speaks on this input
         return;
     }
 
-    auto run = std::make_shared<CaptureRun>();
-    {
-        std::lock_guard lock(m_mutex);
-        m_mic_runs[std::size_t(idx)] = run;
-        std::erase_if(m_runs, [](const auto &r) { return r->is_done(); });
-        m_runs.push_back(run); // the destructor waits for it
-    }
-    std::thread([this, idx, run, device] { _mic_loop(idx, run, device); }).detach();
+    Capture c;
+    c.run = std::make_shared<CaptureRun>();
+    c.thread = std::jthread([this, idx, run = c.run, device](std::stop_token stop) {
+        _mic_loop(stop, idx, run, device);
+    });
+    std::lock_guard lock(m_mutex);
+    m_mics[std::size_t(idx)] = std::move(c);
 }
 
 void AudioEngine::set_zone_device(int zone, const QString &id)
@@ -63,20 +58,22 @@ void AudioEngine::set_zone_device(int zone, const QString &id)
         channel.update_zone_device(zone, id);
 }
 
-void AudioEngine::_mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString device)
+void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run,
+                            QString device)
 {
     pthread_setname_np(pthread_self(), idx == 0 ? "mic-0" : "mic-1");
     MicChannel &channel = mic(idx);
     try {
         // Always the endpoint layer (also when the stream layer serves the zones), one channel.
-        auto recorder = EndpointLayer::instance().open_microphone(device, SAMPLE_RATE, 1);
+        auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1);
+        const std::stop_callback interrupt(stop, [&recorder] { recorder->interrupt(); });
         const std::size_t frames = CHUNK;
         std::vector<float> mono(frames);
         std::vector<float> stereo(frames * 2);
         CaptureClock stamps;
-        while (run->active.load()) {
+        while (!stop.stop_requested()) {
             recorder->record(mono.data(), mono.size());
-            if (!run->active.load())
+            if (stop.stop_requested())
                 break;
             const CaptureClock::Scope stamp(
                 stamps.stamp(frames, recorder->buffered_frames(), CaptureClock::now_ns()));
@@ -90,10 +87,12 @@ void AudioEngine::_mic_loop(int idx, std::shared_ptr<CaptureRun> run, QString de
             emit level_signal(4 + idx, level);
         }
     } catch (const std::exception &e) {
-        log_line(QStringLiteral("[Mic %1] ").arg(idx) + QString::fromUtf8(e.what()));
+        // A read interrupted by a stop is no failure to report.
+        if (!stop.stop_requested())
+            log_line(QStringLiteral("[Mic %1] ").arg(idx) + QString::fromUtf8(e.what()));
     }
     // A failed capture no longer ducks; one replaced by a restart leaves that to its successor.
-    if (run->active.load())
+    if (!stop.stop_requested())
         channel.release_duck();
     run->mark_done();
 }

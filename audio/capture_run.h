@@ -2,18 +2,14 @@
 
 #include "audio/audio_engine.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
-// One capture thread's run flag and end notice. Each thread has its own flag, so a thread that
-// outlives a restart's wait sees its own flag cleared and stops instead of running beside its
-// successor. `active` is written by the GUI thread and read by the capture thread on every pass.
+// One capture thread's end notice, so a restart can wait a bounded time for the thread before
+// it joins it (or leaves it to be joined later).
 struct AudioEngine::CaptureRun
 {
-    std::atomic<bool> active {true};
-
     // Capture thread, as its last act.
     void mark_done()
     {

@@ -2,14 +2,20 @@
 
 #include "audio/device_info.h"
 
-class ClockFollower;
-class ZoneRing;
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
+
+class ClockFollower;
+class ZoneRing;
 
 // Failure of an endpoint-layer operation; what() is the one-line text the callers log.
 class EndpointError : public std::runtime_error
@@ -39,30 +45,36 @@ public:
     // Frames already recorded and waiting to be read (real audio that arrived earlier), so a
     // read served from them returns at once without being made up. 0 when unknown.
     virtual std::size_t buffered_frames() { return 0; }
+    // Makes a record() in progress, and every later one, throw EndpointError at once, so the
+    // thread that reads can be stopped. Any thread.
+    virtual void interrupt() = 0;
 };
 
-// The system's audio endpoint service: which devices exist, and plain blocking play/record
-// addressed by device identifier. Keeps no state between calls (each call asks the server
-// afresh) and is safe to call from any thread. On Linux it is PulseAudio (speakers are sinks,
+// The system's audio endpoint service: which devices exist, and play/record addressed by device
+// identifier. Safe to call from any thread. On Linux it is PulseAudio (speakers are sinks,
 // microphones are sources that are not a sink's monitor); a Windows file adds WASAPI later.
+// The application makes one and hands it to the engine; it outlives every stream opened on it.
+//
+// Device events: whenever a speaker or microphone appears, goes or changes, the layer counts
+// one event and wakes every wait_device_event(), so players follow their devices without
+// asking the server again and again.
 class EndpointLayer
 {
 public:
     virtual ~EndpointLayer() = default;
 
-    // The layer serving this process, probed once on first use (can it reach a sound server?).
-    static EndpointLayer &instance();
-
-    // Whether the layer could be initialised at start-up; fixed for the life of the process.
+    // Whether the layer could be initialised when it was made; fixed for its life.
     virtual bool available() const = 0;
     // Short name used in log lines: "PulseAudio" (Linux), "WASAPI" (Windows).
     virtual QString short_name() const = 0;
 
-    // nullopt when the enumeration fails (or the layer is not available).
+    // Each within a time limit: nullopt when the enumeration fails, takes too long, or the
+    // layer is not available.
     virtual std::optional<DeviceList> speakers() = 0;
     // Microphones, loopback entries (sink monitors) excluded.
     virtual std::optional<DeviceList> microphones() = 0;
-    // Friendly name of the speaker with this identifier; nullopt when there is none.
+    // Friendly name of the speaker with this identifier; nullopt when there is none (or the
+    // server does not answer in time).
     virtual std::optional<QString> speaker_name(const QString &id) = 0;
 
     // All throw EndpointError when the device is unknown or cannot be opened, each within a
@@ -77,4 +89,20 @@ public:
     virtual std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
                                                               int channels)
         = 0;
+
+    // Device events seen so far.
+    std::uint64_t device_events() const;
+    // Waits until more than `seen` device events have happened, `stop` is requested or
+    // `timeout` has passed; returns the count then.
+    std::uint64_t wait_device_event(std::uint64_t seen, std::stop_token stop,
+                                    std::chrono::milliseconds timeout);
+
+protected:
+    // Counts one device event and wakes the waits. Any thread; takes a short lock.
+    void device_event();
+
+private:
+    mutable std::mutex m_event_mutex;
+    std::condition_variable_any m_event_cv;
+    std::uint64_t m_events = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -17,7 +18,9 @@ constexpr auto QUIET_AFTER = std::chrono::milliseconds(200);
 
 } // namespace
 
-MicChannel::MicChannel(int idx_) : idx(idx_), m_name(QStringLiteral("AUX %1").arg(idx_ + 1)) { }
+MicChannel::MicChannel(int idx_, std::shared_ptr<EndpointLayer> layer)
+    : idx(idx_), m_layer(std::move(layer)), m_name(QStringLiteral("AUX %1").arg(idx_ + 1))
+{ }
 
 MicChannel::~MicChannel()
 {
@@ -153,8 +156,9 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
 {
     if (zone < 0 || zone >= ZONE_COUNT)
         return;
+    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
     std::lock_guard lock(_lock);
-    reap_locked(false);
+    freed = reap_locked(false);
     if (active && !device_id.isEmpty()) {
         auto &player = _outputs[zone];
         if (!player) {
@@ -169,7 +173,8 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
             }
         }
         if (!player) {
-            player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone);
+            player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
+                                                  m_layer);
             player->start();
             player->set_device_id(device_id);
         }
@@ -184,6 +189,7 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
             m_retired.push_back({zone, std::move(it->second), Clock::now() + RETIRE_FOR});
         } else {
             it->second->stop();
+            freed.push_back(std::move(it->second));
         }
         _outputs.erase(it);
     }
@@ -192,8 +198,9 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
 
 void MicChannel::update_zone_device(int zone, const QString &id)
 {
+    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
     std::lock_guard lock(_lock);
-    reap_locked(false);
+    freed = reap_locked(false);
     const auto it = _outputs.find(zone);
     if (it != _outputs.end())
         it->second->set_device_id(id);
@@ -201,22 +208,29 @@ void MicChannel::update_zone_device(int zone, const QString &id)
 
 void MicChannel::stop_all()
 {
+    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
     std::lock_guard lock(_lock);
-    for (auto &[zone, player] : _outputs)
+    for (auto &[zone, player] : _outputs) {
         player->stop();
+        freed.push_back(std::move(player));
+    }
     _outputs.clear();
     m_active_zones.clear();
-    reap_locked(true);
+    auto retired = reap_locked(true);
+    std::move(retired.begin(), retired.end(), std::back_inserter(freed));
 }
 
-void MicChannel::reap_locked(bool all)
+std::vector<std::unique_ptr<ZonePlayer>> MicChannel::reap_locked(bool all)
 {
-    std::erase_if(m_retired, [all](Retired &r) {
+    std::vector<std::unique_ptr<ZonePlayer>> freed;
+    std::erase_if(m_retired, [&](Retired &r) {
         if (!all && !r.stopped)
             return false;
         r.player->stop();
+        freed.push_back(std::move(r.player));
         return true;
     });
+    return freed;
 }
 
 std::vector<int> MicChannel::output_zones() const

@@ -31,13 +31,15 @@
 // Gain changes never step: the AUX volume and mute glide over a few milliseconds, a new route's
 // output player fades in with its new stream, and a route switched off is faded out first: its
 // player is muted and kept (retired) until its fade has reached the device, then the capture
-// thread stops it and the next call on the GUI thread frees it.
+// thread stops it and the next call on the GUI thread frees it (outside the lock, since freeing
+// joins the player's thread).
 class MicChannel
 {
 public:
-    // Starts nothing. idx: 0 (AUX 1) or 1 (AUX 2).
-    explicit MicChannel(int idx);
-    // Stops every AUX output player (without waiting for their threads).
+    // Starts nothing. idx: 0 (AUX 1) or 1 (AUX 2). The AUX output players open their streams on
+    // `layer` (none: they never play).
+    explicit MicChannel(int idx, std::shared_ptr<EndpointLayer> layer = nullptr);
+    // Stops every AUX output player and joins its thread.
     ~MicChannel();
     MicChannel(const MicChannel &) = delete;
     MicChannel &operator=(const MicChannel &) = delete;
@@ -122,8 +124,11 @@ private:
 
     // Stops the retired players whose fade has had time to play. Capture thread, under _lock.
     void stop_retired_locked(Clock::time_point now);
-    // Frees retired players that the capture thread has stopped, or all of them. Under _lock.
-    void reap_locked(bool all);
+    // Takes out retired players that the capture thread has stopped, or all of them, stopped,
+    // to be freed (their threads joined) after the lock is released. Under _lock.
+    std::vector<std::unique_ptr<ZonePlayer>> reap_locked(bool all);
+
+    const std::shared_ptr<EndpointLayer> m_layer;
 
     mutable std::mutex m_fields; // short lock: name, device id
     QString m_name;

@@ -1,23 +1,34 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_operation;
+struct pa_stream;
 
-// One PulseAudio connection with its threaded main loop, shared by the endpoint layer's output
-// streams: their callbacks all run on its one thread. make() waits at most CONNECT_TIMEOUT for
-// the server. A connection that failed (the server went away) stays failed; the layer then
-// makes a new one for the next stream.
+// One PulseAudio connection with its threaded main loop, shared by everything the endpoint
+// layer opens: stream callbacks, requests and device events all run on its one thread. make()
+// waits at most CONNECT_TIMEOUT for the server, every request at most REQUEST_TIMEOUT. A
+// connection that failed (the server went away) stays failed; the layer then makes a new one.
 class PulseContext
 {
 public:
     static constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(3);
+    static constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(2);
+
+    // Called on the loop's thread when a sink or source appears or goes, and when the
+    // connection fails. Must not wait.
+    using EventHandler = std::function<void()>;
 
     // Throws EndpointError when the server cannot be reached in time.
-    static std::shared_ptr<PulseContext> make();
+    static std::shared_ptr<PulseContext> make(EventHandler on_event = {});
     ~PulseContext();
     PulseContext(const PulseContext &) = delete;
     PulseContext &operator=(const PulseContext &) = delete;
@@ -27,6 +38,18 @@ public:
     // Ready and not failed. Takes the loop's lock unless the caller holds it.
     bool good(bool locked = false) const;
     std::string error_text() const;
+    // No more events are delivered after this returns (the handler's owner is going). Any
+    // thread but the loop's.
+    void drop_event_handler();
+
+    // Waits for a request made under the loop's lock (null: it could not be made) to finish,
+    // at most REQUEST_TIMEOUT; a request still running then is cancelled, so its callback never
+    // runs after this returns. True when it completed. Call without the lock.
+    bool finish(pa_operation *op);
+
+    // Waits at most CONNECT_TIMEOUT for a stream just connected on this context to get ready;
+    // empty when it did, else why not. Call without the lock.
+    std::string wait_ready(pa_stream *s);
 
     // The main loop's lock, for calls into the context or its streams from other threads.
     class Lock
@@ -43,7 +66,20 @@ public:
 
 private:
     PulseContext() = default;
+    static void on_state(pa_context *c, void *user);
+    // A sink or source event (a pa_subscription_event_type_t). Loop thread.
+    void on_subscribe(int type);
+    static void on_operation(pa_operation *op, void *user);
+    void wake();
+    void event();
+
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_ctx = nullptr;
     bool m_started = false;
+    EventHandler m_on_event; // guarded by the loop's lock
+
+    // Wakes finish() when an operation changes state.
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
+    std::uint64_t m_wakes = 0;
 };

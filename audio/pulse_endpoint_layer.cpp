@@ -4,86 +4,14 @@
 #include "audio/clock_follower.h"
 #include "audio/pulse_context.h"
 #include "audio/pulse_output.h"
-#include "audio/pulse_stream.h"
+#include "audio/pulse_recorder.h"
 #include "audio/zone_ring.h"
 
-#include <pulse/error.h>
 #include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 
 #include <QByteArray>
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <functional>
-
 namespace {
-
-constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(3);
-
-// One short blocking client connection for introspection.
-class Connection
-{
-public:
-    Connection()
-    {
-        m_loop = pa_mainloop_new();
-        if (!m_loop)
-            return;
-        m_ctx = pa_context_new(pa_mainloop_get_api(m_loop), "Velmora");
-        if (!m_ctx || pa_context_connect(m_ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
-            return;
-        const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
-        for (;;) {
-            const pa_context_state_t st = pa_context_get_state(m_ctx);
-            if (st == PA_CONTEXT_READY) {
-                m_ok = true;
-                return;
-            }
-            if (!PA_CONTEXT_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline)
-                return;
-            if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0)
-                return;
-        }
-    }
-    ~Connection()
-    {
-        if (m_ctx) {
-            pa_context_disconnect(m_ctx);
-            pa_context_unref(m_ctx);
-        }
-        if (m_loop)
-            pa_mainloop_free(m_loop);
-    }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-
-    bool ok() const { return m_ok; }
-    pa_context *ctx() const { return m_ctx; }
-
-    // Runs the loop until `op` is done; false when the connection broke.
-    bool wait(pa_operation *op)
-    {
-        if (!op)
-            return false;
-        bool good = true;
-        while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-            if (pa_mainloop_iterate(m_loop, 1, nullptr) < 0
-                || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_ctx))) {
-                good = false;
-                break;
-            }
-        }
-        pa_operation_unref(op);
-        return good;
-    }
-
-private:
-    pa_mainloop *m_loop = nullptr;
-    pa_context *m_ctx = nullptr;
-    bool m_ok = false;
-};
 
 struct ListResult
 {
@@ -107,21 +35,6 @@ void on_source(pa_context *, const pa_source_info *info, int eol, void *user)
         r->failed = true;
     else if (info && !eol && info->monitor_of_sink == PA_INVALID_INDEX)
         r->list.append({QString::fromUtf8(info->name), QString::fromUtf8(info->description)});
-}
-
-// One full listing (sinks or sources) on a fresh connection; nullopt on any failure.
-template<class Info>
-std::optional<DeviceList> list_devices(
-    pa_operation *(*list)(pa_context *, void (*)(pa_context *, const Info *, int, void *), void *),
-    void (*on_info)(pa_context *, const Info *, int, void *))
-{
-    Connection c;
-    if (!c.ok())
-        return std::nullopt;
-    ListResult r;
-    if (!c.wait(list(c.ctx(), on_info, &r)) || r.failed)
-        return std::nullopt;
-    return r.list;
 }
 
 // Sink with this exact name: its description and monitor source name.
@@ -148,21 +61,6 @@ void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user
     }
 }
 
-std::optional<SinkLookup> find_sink(const QString &id)
-{
-    if (id.isEmpty())
-        return std::nullopt;
-    Connection c;
-    if (!c.ok())
-        return std::nullopt;
-    SinkLookup r;
-    const QByteArray name = id.toUtf8();
-    if (!c.wait(pa_context_get_sink_info_by_name(c.ctx(), name.constData(), on_sink_by_name, &r))
-        || !r.found)
-        return std::nullopt;
-    return r;
-}
-
 struct SourceLookup
 {
     bool found = false;
@@ -178,102 +76,159 @@ void on_source_by_name(pa_context *, const pa_source_info *info, int eol, void *
     }
 }
 
-class PulseRecorder : public EndpointRecorder
+// One request on `c`, made by `start` under the loop's lock; false when it failed or took too
+// long (its callback has then stopped for good).
+template<class Start> bool request(PulseContext &c, Start start)
 {
-public:
-    PulseRecorder(const QByteArray &device, int rate, int channels, const char *what)
-        : m_stream(PA_STREAM_RECORD, device, rate, channels, what)
-    { }
-    void record(float *out, std::size_t frames) override { m_stream.read(out, frames); }
-    std::size_t buffered_frames() override { return m_stream.buffered_frames(); }
+    pa_operation *op = nullptr;
+    {
+        PulseContext::Lock lock(c);
+        op = start(c.ctx());
+    }
+    return c.finish(op);
+}
 
-private:
-    PulseStream m_stream;
-};
+std::optional<SinkLookup> find_sink(PulseContext &c, const QString &id)
+{
+    if (id.isEmpty())
+        return std::nullopt;
+    SinkLookup r;
+    const QByteArray name = id.toUtf8();
+    if (!request(c,
+                 [&](pa_context *ctx) {
+                     return pa_context_get_sink_info_by_name(ctx, name.constData(), on_sink_by_name,
+                                                             &r);
+                 })
+        || !r.found)
+        return std::nullopt;
+    return r;
+}
 
 } // namespace
 
-EndpointLayer &EndpointLayer::instance()
-{
-    // Never destroyed: detached worker threads may still use it during process exit.
-    static PulseEndpointLayer *const layer = new PulseEndpointLayer;
-    return *layer;
-}
-
 PulseEndpointLayer::PulseEndpointLayer()
 {
-    Connection c;
-    m_available = c.ok();
+    std::lock_guard lock(m_mutex);
+    m_context = connect();
+    m_available = m_context != nullptr;
+}
+
+PulseEndpointLayer::~PulseEndpointLayer()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_context)
+        m_context->drop_event_handler();
+}
+
+std::shared_ptr<PulseContext> PulseEndpointLayer::connect()
+{
+    try {
+        return PulseContext::make([this] { device_event(); });
+    } catch (const EndpointError &) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<PulseContext> PulseEndpointLayer::context()
+{
+    if (!m_available)
+        return nullptr;
+    std::lock_guard lock(m_mutex);
+    if (!m_context || !m_context->good()) {
+        if (m_context)
+            m_context->drop_event_handler();
+        m_context = connect();
+        // Devices may have come and gone while the connection was down.
+        if (m_context)
+            device_event();
+    }
+    return m_context;
+}
+
+std::shared_ptr<PulseContext> PulseEndpointLayer::context_or_throw()
+{
+    if (!m_available)
+        throw EndpointError("PulseAudio is not available");
+    auto c = context();
+    if (!c)
+        throw EndpointError("cannot connect to PulseAudio");
+    return c;
 }
 
 std::optional<DeviceList> PulseEndpointLayer::speakers()
 {
-    return m_available ? list_devices(pa_context_get_sink_info_list, on_sink) : std::nullopt;
+    const auto c = context();
+    ListResult r;
+    if (!c
+        || !request(
+            *c, [&](pa_context *ctx) { return pa_context_get_sink_info_list(ctx, on_sink, &r); })
+        || r.failed)
+        return std::nullopt;
+    return r.list;
 }
 
 std::optional<DeviceList> PulseEndpointLayer::microphones()
 {
-    return m_available ? list_devices(pa_context_get_source_info_list, on_source) : std::nullopt;
+    const auto c = context();
+    ListResult r;
+    if (!c
+        || !request(
+            *c,
+            [&](pa_context *ctx) { return pa_context_get_source_info_list(ctx, on_source, &r); })
+        || r.failed)
+        return std::nullopt;
+    return r.list;
 }
 
 std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id)
 {
-    if (!m_available)
+    const auto c = context();
+    if (!c)
         return std::nullopt;
-    const std::optional<SinkLookup> sink = find_sink(id);
+    const std::optional<SinkLookup> sink = find_sink(*c, id);
     if (!sink)
         return std::nullopt;
     return sink->description;
-}
-
-std::shared_ptr<PulseContext> PulseEndpointLayer::output_context()
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_context || !m_context->good())
-        m_context = PulseContext::make();
-    return m_context;
 }
 
 std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &speaker_id,
                                                                 std::shared_ptr<ZoneRing> ring,
                                                                 double target_s)
 {
-    if (!m_available)
-        throw EndpointError("PulseAudio is not available");
-    const std::optional<SinkLookup> sink = find_sink(speaker_id);
+    auto c = context_or_throw();
+    const std::optional<SinkLookup> sink = find_sink(*c, speaker_id);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     const int rate = sink->rate > 0 ? sink->rate : SAMPLE_RATE;
     return std::make_unique<PulseOutput>(
-        output_context(), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
+        std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
         std::make_unique<ClockFollower>(std::move(ring), rate, target_s));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QString &speaker_id,
                                                                     int rate, int channels)
 {
-    if (!m_available)
-        throw EndpointError("PulseAudio is not available");
-    const std::optional<SinkLookup> sink = find_sink(speaker_id);
+    auto c = context_or_throw();
+    const std::optional<SinkLookup> sink = find_sink(*c, speaker_id);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
-    return std::make_unique<PulseRecorder>(sink->monitor, rate, channels, "loopback capture");
+    return std::make_unique<PulseRecorder>(std::move(c), sink->monitor, rate, channels,
+                                           "loopback capture");
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QString &mic_id,
                                                                       int rate, int channels)
 {
-    if (!m_available)
-        throw EndpointError("PulseAudio is not available");
+    auto c = context_or_throw();
     const QByteArray name = mic_id.toUtf8();
     SourceLookup r;
-    {
-        Connection c;
-        if (mic_id.isEmpty() || !c.ok()
-            || !c.wait(pa_context_get_source_info_by_name(c.ctx(), name.constData(),
-                                                          on_source_by_name, &r))
-            || !r.found || r.monitor)
-            throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
-    }
-    return std::make_unique<PulseRecorder>(name, rate, channels, "aux capture");
+    if (mic_id.isEmpty()
+        || !request(*c,
+                    [&](pa_context *ctx) {
+                        return pa_context_get_source_info_by_name(ctx, name.constData(),
+                                                                  on_source_by_name, &r);
+                    })
+        || !r.found || r.monitor)
+        throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
+    return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels, "aux capture");
 }

@@ -8,13 +8,18 @@
 class PulseContext;
 // The endpoint layer on PulseAudio (or PipeWire's pulse server). Speakers are sinks (id: sink
 // name, friendly name: description); microphones are sources that are not a sink's monitor;
-// the loopback of a speaker is its sink's monitor. Each enumeration opens its own short
-// connection, so any thread may call; every output stream runs on one shared connection and its
-// thread; recordings use blocking streams with about two blocks of server-side buffering.
+// the loopback of a speaker is its sink's monitor. Everything runs on one connection and its
+// thread: listings and look-ups (each within the connection's request time limit), output and
+// record streams, and the subscription to sink and source events that feeds the device events.
+// A connection that failed is remade at the next call.
 class PulseEndpointLayer : public EndpointLayer
 {
 public:
+    // Connects (waiting at most PulseContext::CONNECT_TIMEOUT); available() tells whether it could.
     PulseEndpointLayer();
+    ~PulseEndpointLayer() override;
+    PulseEndpointLayer(const PulseEndpointLayer &) = delete;
+    PulseEndpointLayer &operator=(const PulseEndpointLayer &) = delete;
 
     bool available() const override { return m_available; }
     QString short_name() const override { return QStringLiteral("PulseAudio"); }
@@ -30,8 +35,11 @@ public:
                                                       int channels) override;
 
 private:
-    // The connection every output stream shares; remade when it has failed.
-    std::shared_ptr<PulseContext> output_context();
+    // The connection, remade when it has failed; null when the server cannot be reached.
+    std::shared_ptr<PulseContext> context();
+    // Same, throwing EndpointError instead of giving null.
+    std::shared_ptr<PulseContext> context_or_throw();
+    std::shared_ptr<PulseContext> connect();
 
     bool m_available = false;
     std::mutex m_mutex; // guards m_context

@@ -16,10 +16,11 @@
 namespace {
 
 // PortAudio is not thread-safe outside its callbacks; zone threads open streams concurrently.
+// Every thread that uses it is joined by its owner before the process exits.
 std::mutex &pa_mutex()
 {
-    static std::mutex *const m = new std::mutex; // outlives detached workers at exit
-    return *m;
+    static std::mutex m;
+    return m;
 }
 
 #ifdef VELMORA_HAVE_ALSA

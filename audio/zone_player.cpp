@@ -1,12 +1,12 @@
 #include "audio/zone_player.h"
 
 #include "audio/capture_clock.h"
+#include "audio/no_endpoint_layer.h"
 #include "audio/zone_player_loop.h"
 #include "audio/zone_ring.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -25,13 +25,29 @@ int channel_mode_of(const QString &mode)
 
 } // namespace
 
-ZonePlayer::ZonePlayer(int idx_, const QString &name)
-    : idx(idx_), m_name(name.isEmpty() ? QStringLiteral("Zone %1").arg(idx_ + 1) : name)
+ZonePlayer::ZonePlayer(int idx_, const QString &name, std::shared_ptr<EndpointLayer> layer)
+    : idx(idx_)
+    , m_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>())
+    , m_name(name.isEmpty() ? QStringLiteral("Zone %1").arg(idx_ + 1) : name)
 { }
 
 ZonePlayer::~ZonePlayer()
 {
-    stop();
+    std::vector<Player> players;
+    {
+        std::lock_guard lock(m_mutex);
+        m_active.store(false);
+        stop_thread_locked();
+        players.swap(m_players);
+    }
+    for (Player &p : players)
+        p.thread.request_stop(); // all at once; each jthread joins as it goes
+}
+
+void ZonePlayer::key_changed() const
+{
+    if (m_key_listener)
+        m_key_listener();
 }
 
 QString ZonePlayer::name() const
@@ -54,9 +70,12 @@ QString ZonePlayer::channel() const
 
 void ZonePlayer::set_channel(const QString &mode)
 {
-    std::lock_guard lock(m_mutex);
-    m_channel = mode;
-    m_channel_mode.store(channel_mode_of(mode));
+    {
+        std::lock_guard lock(m_mutex);
+        m_channel = mode;
+        m_channel_mode.store(channel_mode_of(mode));
+    }
+    key_changed();
 }
 
 QString ZonePlayer::device_id() const
@@ -68,29 +87,37 @@ QString ZonePlayer::device_id() const
 void ZonePlayer::set_device_id(const QString &id)
 {
     std::shared_ptr<Shared> shared;
+    std::vector<Player> ended;
     {
         std::lock_guard lock(m_mutex);
         stop_thread_locked();
+        ended = take_ended_locked();
         m_device_id = id;
         if (!id.isEmpty() && m_active.load())
             shared = prepare_thread_locked();
     }
     launch(shared, id);
+    key_changed();
 }
 
 void ZonePlayer::load_device_id(const QString &id)
 {
-    std::lock_guard lock(m_mutex);
-    m_device_id = id;
+    {
+        std::lock_guard lock(m_mutex);
+        m_device_id = id;
+    }
+    key_changed();
 }
 
 void ZonePlayer::start()
 {
     std::shared_ptr<Shared> shared;
     QString id;
+    std::vector<Player> ended;
     {
         std::lock_guard lock(m_mutex);
         m_active.store(true);
+        ended = take_ended_locked();
         if (!m_device_id.isEmpty() && !m_q) {
             shared = prepare_thread_locked();
             id = m_device_id;
@@ -152,7 +179,7 @@ ZonePlayer::State ZonePlayer::state() const
         return State::Idle;
     if (m_device_id.isEmpty() || !m_q)
         return State::Waiting;
-    if (m_thread && m_thread->ended.load())
+    if (m_current && (m_current->ended.load() || m_current->silent.load()))
         return State::Silent;
     return State::Playing;
 }
@@ -161,23 +188,49 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
 {
     auto shared = std::make_shared<Shared>();
     shared->ring = std::make_shared<ZoneRing>(QUEUE_BLOCKS, QUEUE_FRAMES);
+    shared->layer = m_layer;
     m_q = shared->ring;
-    m_thread = shared;
+    m_current = shared;
     m_processor.fade_in(); // the new stream starts from silence
     return shared;
 }
 
 void ZonePlayer::launch(const std::shared_ptr<Shared> &shared, const QString &id)
 {
-    if (shared)
-        std::thread(zone_player_loop, idx, id, shared).detach();
+    if (!shared)
+        return;
+    std::jthread thread(zone_player_loop, idx, id, shared);
+    std::lock_guard lock(m_mutex);
+    if (m_current == shared && m_active.load()) {
+        m_players.push_back({shared, std::move(thread)});
+        return;
+    }
+    // Stopped or replaced while the thread was being made: it is told to stop at once.
+    thread.request_stop();
+    m_players.push_back({shared, std::move(thread)});
 }
 
 void ZonePlayer::stop_thread_locked()
 {
     m_q.reset();
-    if (m_thread)
-        m_thread->stop();
+    for (Player &p : m_players) {
+        if (p.shared == m_current)
+            p.thread.request_stop();
+    }
+}
+
+std::vector<ZonePlayer::Player> ZonePlayer::take_ended_locked()
+{
+    std::vector<Player> ended;
+    for (auto it = m_players.begin(); it != m_players.end();) {
+        if (it->shared->ended.load()) {
+            ended.push_back(std::move(*it));
+            it = m_players.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
 }
 
 void ZonePlayer::push(const float *in, std::size_t frames)
@@ -198,7 +251,10 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     s.mid = eq_mid.load();
     s.treble = eq_treble.load();
     s.duck = duck_request();
-    AudioBlock block(frames * 2);
+    // Per pushing thread: two threads pushing at once (a restart's overlap) never share it.
+    thread_local std::vector<float> block;
+    if (block.size() < frames * 2)
+        block.resize(frames * 2);
     if (m_processor.process(in, block.data(), frames, s))
         q->try_push(block.data(), frames, CaptureClock::current()); // full: the block is dropped
 }

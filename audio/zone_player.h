@@ -7,9 +7,13 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+class EndpointLayer;
 class ZoneRing;
 
 // One output zone: one output device, a ring of up to 6 processed blocks (stamped with their push
@@ -17,7 +21,8 @@ class ZoneRing;
 // device. Volume, mute, channel mode and equaliser are applied in push(), on the pushing thread;
 // the output's stream callback takes the frames from the ring at the device's rate, each a
 // common delay after its capture (ClockFollower), and the player thread only opens, watches and
-// closes the stream.
+// closes the stream: when the device goes it closes it, and when the device comes back (a device
+// event of the layer) it opens it again.
 //
 // Threads: the GUI thread writes every field at any time and calls set_device_id/start/stop
 // (for AUX output players under the AUX channel's lock). push() runs on the capture thread (or
@@ -31,12 +36,14 @@ public:
         Idle, // not started: no queue, no thread
         Waiting, // started, no device; push() does nothing
         Playing, // started, device set, player thread running
-        Silent, // started with a device, but the player thread ended after a failure
+        Silent, // started with a device, but no output open (it failed or the device is gone)
     };
 
-    // Starts nothing. name: "Zone {idx + 1}" when empty.
-    explicit ZonePlayer(int idx, const QString &name = {});
-    // Stops the player thread (without waiting for it).
+    // Starts nothing. name: "Zone {idx + 1}" when empty. The player threads open their streams
+    // on `layer` (none: the zone never plays), which the zone keeps alive.
+    explicit ZonePlayer(int idx, const QString &name = {},
+                        std::shared_ptr<EndpointLayer> layer = nullptr);
+    // Stops every player thread and joins it.
     ~ZonePlayer();
     ZonePlayer(const ZonePlayer &) = delete;
     ZonePlayer &operator=(const ZonePlayer &) = delete;
@@ -79,15 +86,21 @@ public:
 
     // Marks the zone started; with a device, starts a player thread. GUI thread.
     void start();
-    // Marks the zone stopped and stops the player thread (never waits for it). GUI thread.
+    // Marks the zone stopped and tells the player thread to stop (never waits for it: the
+    // destructor joins). GUI thread, or a capture thread retiring an AUX output.
     void stop();
     bool active() const;
 
     // Processes one interleaved stereo block of `frames` frames (volume, clip, equaliser,
-    // channel mode, mute; see ZoneProcessor) into the zone's own copy and queues it; the
-    // caller's block is never changed. Never blocks; a full queue drops the new block. Does
-    // nothing when not started or without a device; queues nothing once a mute has faded out.
+    // channel mode, mute; see ZoneProcessor) into the pushing thread's own copy and queues it;
+    // the caller's block is never changed. Never blocks, and allocates only when a thread pushes
+    // a longer block than ever before; a full queue drops the new block. Does nothing when not
+    // started or without a device; queues nothing once a mute has faded out.
     void push(const float *interleaved, std::size_t frames);
+
+    // Called after every change of the device id or the channel mode, on the thread that made
+    // it, outside the zone's lock (the engine recomputes its feed plan). Set once, before use.
+    void set_key_listener(std::function<void()> listener) { m_key_listener = std::move(listener); }
 
     // Ducking: AUX input `aux` (0 or 1) asks for the music's gain to be `gain` (linear, 0-1; 1.0
     // = no dip). push() follows the deeper of the two requests, gliding there (see DuckGain).
@@ -109,19 +122,34 @@ public:
     struct Shared;
 
 private:
+    // A player thread and what it shares with the zone.
+    struct Player
+    {
+        std::shared_ptr<Shared> shared;
+        std::jthread thread;
+    };
+
     // Makes the queue and shared state of a new player thread (under the lock); the caller
     // launches the thread after unlocking, so push() never waits for a thread to be created.
     std::shared_ptr<Shared> prepare_thread_locked();
     void launch(const std::shared_ptr<Shared> &shared, const QString &id);
+    // Drops the queue and tells the current player thread to stop.
     void stop_thread_locked();
+    // Takes out the player threads that have ended, to be joined outside the lock.
+    std::vector<Player> take_ended_locked();
+    void key_changed() const;
 
-    mutable std::mutex m_mutex; // short lock: name, channel, device id, queue, thread handle
+    const std::shared_ptr<EndpointLayer> m_layer;
+    std::function<void()> m_key_listener;
+
+    mutable std::mutex m_mutex; // short lock: name, channel, device id, queue, player threads
     QString m_name;
     QString m_channel = QStringLiteral("stereo");
     QString m_device_id;
     std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
     std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
-    std::shared_ptr<Shared> m_thread; // the most recently started player thread
+    std::shared_ptr<Shared> m_current; // the most recently started player thread
+    std::vector<Player> m_players; // every player thread not yet joined
     std::atomic<bool> m_active {false};
     std::atomic<float> m_duck[2] {1.0f, 1.0f}; // per AUX input, see request_duck
 

@@ -16,8 +16,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often a player thread looks whether its stream still runs.
+// How often a stream-layer stream is checked (PortAudio reports a stopped stream only when
+// asked).
 constexpr auto CHECK_EVERY = 50ms;
+// An open output is looked at after every device event, and this often besides: its end is
+// also reported by a flag that wakes nobody.
+constexpr auto WATCH_EVERY = 1s;
+// A zone without its output tries again at the next device event, or after this long (a
+// failure that no event announces: a server that did not answer in time).
+constexpr auto RETRY_EVERY = 5s;
 
 // The stream layer's outputs take whole blocks; more than this many waiting are stale.
 constexpr std::size_t MAX_BEHIND = 2;
@@ -27,85 +34,130 @@ QString tag(int idx)
     return QStringLiteral("[Zone %1] ").arg(idx);
 }
 
-void play_stream_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
+// Logs a failure once per run of failures; a zone that keeps retrying stays quiet until it plays.
+class FailureLog
 {
-    // A failure to read the device list propagates and ends the thread (written to stderr).
-    const std::optional<int> index = devices::_sd_find_output(id);
-    if (!index) {
-        log_line(tag(idx)
-                 + QStringLiteral("%1: device not found for '%2'")
-                       .arg(devices::stream_layer_name(), id));
-        return;
+public:
+    explicit FailureLog(int idx) : m_idx(idx) { }
+    void failed(const QString &text)
+    {
+        if (!m_quiet)
+            log_line(tag(m_idx) + text);
+        m_quiet = true;
     }
-    const int rate = devices::stream_default_rate(*index).value_or(SAMPLE_RATE);
-    const int out_chunk = chunk_for_rate(rate);
-    log_line(tag(idx) + QStringLiteral("output sr=%1, chunk=%2").arg(rate).arg(out_chunk));
+    void playing() { m_quiet = false; }
+    bool quiet() const { return m_quiet; }
 
-    try {
-        ZoneRing &ring = *shared.ring;
-        // Whole blocks, each stretched over one callback buffer; the swap buffer is reserved
-        // here so the callback never allocates.
-        AudioBlock block;
-        block.reserve(std::size_t(CHUNK) * 2 * 2 + 64);
-        auto callback = [&ring, &block](float *out, unsigned long frames) {
-            // Blocks beyond the newest two are stale (the stream started late, or stalled).
-            while (ring.size() > MAX_BEHIND)
-                ring.try_pop(block);
-            if (ring.try_pop(block) != ZoneRing::Pop::Block || block.size() < 2) {
-                std::fill(out, out + frames * 2, 0.0f);
-                return;
-            }
-            resample_linear(block.data(), block.size() / 2, out, frames);
-        };
-        auto stream = StreamLayer::open_output(*index, rate, out_chunk, callback);
-        // The stream layer may reach the device through the sound server (ALSA's pulse plugin),
-        // which moves a stream whose device went away to another device instead of failing it.
-        // So the device's presence is also checked with the endpoint layer, twice a second.
-        const bool watch_endpoint = devices::sc_ok();
-        auto next_watch = std::chrono::steady_clock::now() + 500ms;
-        while (!shared.wait_stop(CHECK_EVERY)) {
-            stream->check();
-            if (watch_endpoint && std::chrono::steady_clock::now() >= next_watch) {
-                next_watch += 500ms;
-                if (shared.current.load() && !EndpointLayer::instance().speaker_name(id))
-                    throw StreamError("device '" + id.toStdString() + "' is gone");
-            }
+private:
+    int m_idx;
+    bool m_quiet = false;
+};
+
+// Plays on the stream layer until the stream fails, the device goes, or `stop`.
+void play_stream_once(std::stop_token stop, int idx, const QString &id, int index,
+                      ZonePlayer::Shared &shared, FailureLog &log)
+{
+    EndpointLayer &layer = *shared.layer;
+    const int rate = devices::stream_default_rate(index).value_or(SAMPLE_RATE);
+    const int out_chunk = chunk_for_rate(rate);
+    if (!log.quiet())
+        log_line(tag(idx) + QStringLiteral("output sr=%1, chunk=%2").arg(rate).arg(out_chunk));
+    ZoneRing &ring = *shared.ring;
+    // Whole blocks, each stretched over one callback buffer; the swap buffer is reserved here so
+    // the callback never allocates.
+    AudioBlock block;
+    block.reserve(std::size_t(CHUNK) * 2 * 2 + 64);
+    auto callback = [&ring, &block](float *out, unsigned long frames) {
+        // Blocks beyond the newest two are stale (the stream started late, or stalled).
+        while (ring.size() > MAX_BEHIND)
+            ring.try_pop(block);
+        if (ring.try_pop(block) != ZoneRing::Pop::Block || block.size() < 2) {
+            std::fill(out, out + frames * 2, 0.0f);
+            return;
         }
-        stream->close();
-    } catch (const std::exception &e) {
-        log_line(tag(idx) + QString::fromUtf8(e.what()));
+        resample_linear(block.data(), block.size() / 2, out, frames);
+    };
+    auto stream = StreamLayer::open_output(index, rate, out_chunk, callback);
+    shared.silent.store(false);
+    log.playing();
+    // The stream layer may reach the device through the sound server (ALSA's pulse plugin),
+    // which moves a stream whose device went away to another device instead of failing it. So
+    // after every device event the endpoint layer is asked whether the device is still there.
+    std::uint64_t seen = layer.device_events();
+    while (!stop.stop_requested()) {
+        const std::uint64_t now = layer.wait_device_event(seen, stop, CHECK_EVERY);
+        stream->check();
+        if (now != seen && !stop.stop_requested() && layer.available() && !layer.speaker_name(id))
+            throw StreamError("device '" + id.toStdString() + "' is gone");
+        seen = now;
+    }
+    stream->close();
+}
+
+void play_stream_layer(std::stop_token stop, int idx, const QString &id, ZonePlayer::Shared &shared)
+{
+    EndpointLayer &layer = *shared.layer;
+    FailureLog log(idx);
+    devices::DeviceSources sources = devices::live_sources(layer);
+    while (!stop.stop_requested()) {
+        const std::uint64_t seen = layer.device_events();
+        try {
+            const std::optional<int> index = devices::_sd_find_output(id, sources);
+            if (index)
+                play_stream_once(stop, idx, id, *index, shared, log);
+            else
+                log.failed(QStringLiteral("%1: device not found for '%2'")
+                               .arg(devices::stream_layer_name(), id));
+        } catch (const std::exception &e) {
+            // A failed look-up or stream: the zone tries again, it is not silenced for good.
+            log.failed(QString::fromUtf8(e.what()));
+        }
+        if (stop.stop_requested())
+            break;
+        shared.silent.store(true);
+        // Retries look the device up quietly; the first look-up said what it found.
+        sources.log = [](const QString &) {};
+        layer.wait_device_event(seen, stop, RETRY_EVERY);
     }
 }
 
-void play_endpoint_layer(int idx, const QString &id, ZonePlayer::Shared &shared)
+void play_endpoint_layer(std::stop_token stop, int idx, const QString &id,
+                         ZonePlayer::Shared &shared)
 {
-    try {
-        auto output = EndpointLayer::instance().open_output(id, shared.ring, ZONE_DELAY_S);
-        while (!shared.wait_stop(CHECK_EVERY)) {
-            if (!output->ok())
+    EndpointLayer &layer = *shared.layer;
+    FailureLog log(idx);
+    while (!stop.stop_requested()) {
+        std::uint64_t seen = layer.device_events();
+        try {
+            auto output = layer.open_output(id, shared.ring, ZONE_DELAY_S);
+            shared.silent.store(false);
+            log.playing();
+            while (!stop.stop_requested() && output->ok())
+                seen = layer.wait_device_event(seen, stop, WATCH_EVERY);
+            if (!stop.stop_requested())
                 throw EndpointError("playback failed: the device is gone");
+        } catch (const std::exception &e) {
+            log.failed(QString::fromUtf8(e.what()));
         }
-    } catch (const std::exception &e) {
-        log_line(tag(idx) + QString::fromUtf8(e.what()));
+        if (stop.stop_requested())
+            break;
+        shared.silent.store(true);
+        layer.wait_device_event(seen, stop, RETRY_EVERY);
     }
 }
 
 } // namespace
 
-void zone_player_loop(int idx, QString id, std::shared_ptr<ZonePlayer::Shared> shared)
+void zone_player_loop(std::stop_token stop, int idx, QString id,
+                      std::shared_ptr<ZonePlayer::Shared> shared)
 {
     const QByteArray thread_name = QStringLiteral("zone%1-player").arg(idx).toUtf8().left(15);
     pthread_setname_np(pthread_self(), thread_name.constData());
-    try {
-        // A thread replaced before it got going has nothing to do.
-        if (!id.isEmpty() && shared->current.load()) {
-            if (devices::sd_ok())
-                play_stream_layer(idx, id, *shared);
-            else if (devices::sc_ok())
-                play_endpoint_layer(idx, id, *shared);
-        }
-    } catch (const std::exception &e) {
-        log_error_line(tag(idx) + QString::fromUtf8(e.what()));
+    if (!id.isEmpty() && !stop.stop_requested()) {
+        if (devices::sd_ok())
+            play_stream_layer(stop, idx, id, *shared);
+        else if (shared->layer->available())
+            play_endpoint_layer(stop, idx, id, *shared);
     }
     shared->ended.store(true);
 }

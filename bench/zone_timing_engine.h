@@ -4,6 +4,7 @@
 // the test cable. Kept in one place so the measurement itself never changes with the engine's
 // construction.
 #include "audio/audio_engine.h"
+#include "audio/pulse_endpoint_layer.h"
 
 #include <initializer_list>
 #include <memory>
@@ -12,7 +13,7 @@ namespace zone_timing {
 
 inline std::unique_ptr<AudioEngine> make_engine()
 {
-    return std::make_unique<AudioEngine>();
+    return std::make_unique<AudioEngine>(std::make_shared<PulseEndpointLayer>());
 }
 
 // Zones 1.. on these sinks, the engine started and capturing the sink "cable".

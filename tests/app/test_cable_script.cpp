@@ -2,6 +2,7 @@
 // creates the cable now and for later logins, the cable check then finds it, and running it
 // again changes nothing.
 #include "audio/audio_devices.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "tests/support/pulse_server.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,9 @@ TEST(CableScript, CreatesTheCableNowAndForLaterLoginsOnce)
     if (!server.running())
         GTEST_SKIP() << "no PulseAudio: " << server.error().toStdString();
     server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
-    EXPECT_FALSE(devices::_detect_vbaudio());
+    PulseEndpointLayer layer;
+    const devices::DeviceSources found = devices::live_sources(layer);
+    EXPECT_FALSE(devices::_detect_vbaudio(found));
 
     QTemporaryDir home;
     const ProcessResult first = run_script(home.path(), server.address());
@@ -73,8 +76,8 @@ TEST(CableScript, CreatesTheCableNowAndForLaterLoginsOnce)
     EXPECT_TRUE(sinks.contains(QStringLiteral("Description: CABLE Input (Velmora Virtual Cable)")));
     EXPECT_TRUE(
         sources.contains(QStringLiteral("Description: CABLE Output (Velmora Virtual Cable)")));
-    EXPECT_TRUE(devices::_detect_vbaudio());
-    const DeviceList speakers = devices::speakers();
+    EXPECT_TRUE(devices::_detect_vbaudio(found));
+    const DeviceList speakers = devices::speakers(found);
     EXPECT_TRUE(std::any_of(speakers.begin(), speakers.end(), [](const DeviceInfo &d) {
         return d.id == QStringLiteral("velmora_cable");
     }));

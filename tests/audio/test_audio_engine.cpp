@@ -2,6 +2,7 @@
 #include "audio/audio_engine.h"
 #include "audio/band_analyser.h"
 #include "audio/zone_ring.h"
+#include "tests/audio/fake_endpoint_layer.h"
 #include "tests/audio/layers_off.h"
 
 #include <QCoreApplication>
@@ -165,22 +166,29 @@ TEST(Distribution, KeyFeedsOnlyTheLowestZone)
         EXPECT_EQ(AudioEngine::_feed_plan(c.ids, c.modes), c.fed) << c.what;
 }
 
-TEST(Distribution, FeedsZonesAndEmitsALevelForEveryZone)
+TEST(Distribution, FeedsThePlanAndEmitsALevelForEveryZone)
 {
-    AudioEngine engine;
+    auto layer = std::make_shared<FakeEndpointLayer>();
+    layer->add_speaker(QStringLiteral("a"), QStringLiteral("A"));
+    layer->add_speaker(QStringLiteral("b"), QStringLiteral("B"));
+    AudioEngine engine(layer);
     engine.zone(1).load_device_id(QStringLiteral("a"));
     engine.zone(3).load_device_id(QStringLiteral("a"));
     engine.zone(2).load_device_id(QStringLiteral("b"));
     engine.zone(2).set_channel(QStringLiteral("left"));
     engine.start();
-    for (int i = 1; i < 4; ++i) {
-        for (int t = 0; t < 200 && engine.zone(i).state() != ZonePlayer::State::Silent; ++t)
-            std::this_thread::sleep_for(5ms);
-    }
 
     std::vector<std::pair<int, float>> levels;
     QObject::connect(&engine, &AudioEngine::level_signal,
                      [&](int idx, float level) { levels.emplace_back(idx, level); });
+    const auto queued = [&] {
+        std::array<int, 4> sizes {};
+        for (int i = 0; i < 4; ++i) {
+            const auto q = engine.zone(i)._q();
+            sizes[std::size_t(i)] = q ? int(q->size()) : -1;
+        }
+        return sizes;
+    };
 
     // A mono block of 0.02 full scale: duplicated into both channels, level 0.2.
     const std::vector<float> mono(2048, 0.02f);
@@ -191,15 +199,24 @@ TEST(Distribution, FeedsZonesAndEmitsALevelForEveryZone)
         EXPECT_EQ(levels[std::size_t(i)].first, i);
         EXPECT_FLOAT_EQ(levels[std::size_t(i)].second, level);
     }
-    EXPECT_EQ(engine.zone(0)._q(), nullptr);
-    EXPECT_EQ(engine.zone(1)._q()->size(), 1u);
-    EXPECT_EQ(engine.zone(2)._q()->size(), 1u);
-    EXPECT_EQ(engine.zone(3)._q()->size(), 0u) << "same key as zone 1";
+    EXPECT_EQ(queued(), (std::array<int, 4> {-1, 1, 1, 0})) << "zone 3 has zone 1's key";
     AudioBlock got;
     ASSERT_EQ(engine.zone(2)._q()->try_pop(got), ZoneRing::Pop::Block);
     // The last frame: the new stream's fade-in is over by then.
     EXPECT_FLOAT_EQ(got[2 * 2047], 0.02f * 0.8f);
     EXPECT_FLOAT_EQ(got[2 * 2047 + 1], 0.0f);
+
+    // The plan follows every change of a key, whichever way it is made.
+    engine.zone(1).set_channel(QStringLiteral("right"));
+    engine._distribute(mono.data(), 2048, 1);
+    EXPECT_EQ(queued(), (std::array<int, 4> {-1, 2, 1, 1})) << "keys now differ";
+    engine.set_zone_device(3, QStringLiteral("b"));
+    engine.zone(2).set_channel(QStringLiteral("stereo"));
+    engine._distribute(mono.data(), 2048, 1);
+    EXPECT_EQ(queued(), (std::array<int, 4> {-1, 3, 2, 0})) << "zone 3 took zone 2's key";
+    engine.zone(0).set_device_id(QStringLiteral("b"));
+    engine._distribute(mono.data(), 2048, 1);
+    EXPECT_EQ(queued(), (std::array<int, 4> {1, 4, 2, 0})) << "zone 0 is now the lowest on b";
 
     // Four channels keep the first two; silence reports 0 everywhere.
     levels.clear();

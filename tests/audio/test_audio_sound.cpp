@@ -3,6 +3,7 @@
 // VELMORA_STREAM_LAYER=portaudio) on the PortAudio path through ALSA PCMs named like the devices.
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "audio/zone_ring.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
@@ -100,7 +101,7 @@ protected:
             GTEST_SKIP() << "no private PulseAudio server: "
                          << (SoundWorld::server ? SoundWorld::server->error().toStdString()
                                                 : std::string());
-        ASSERT_TRUE(devices::sc_ok());
+        ASSERT_TRUE(PulseEndpointLayer().available());
         if (qgetenv("VELMORA_STREAM_LAYER") == "portaudio")
             ASSERT_TRUE(devices::sd_ok());
         else
@@ -113,7 +114,7 @@ protected:
 
 TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
 {
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.zone(0).load_device_id(QStringLiteral("bar"));
     engine.zone(0).volume = 0.5f;
     engine.zone(1).load_device_id(QStringLiteral("terrace"));
@@ -194,7 +195,7 @@ TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
 
 TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
 {
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.zone(0).load_device_id(QStringLiteral("bar"));
     engine.zone(0).volume = 1.0f;
     engine.zone(2).load_device_id(QStringLiteral("lounge"));
@@ -240,7 +241,7 @@ TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
     const int patio = pulse().add_null_sink(QStringLiteral("patio"),
                                             QStringLiteral("Patio Zone Outlet"), 48000);
     ASSERT_GE(patio, 0);
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.zone(0).load_device_id(QStringLiteral("bar"));
     engine.zone(1).load_device_id(QStringLiteral("patio"));
     engine.zone(2).load_device_id(QStringLiteral("gone"));
@@ -288,7 +289,7 @@ TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
 TEST_F(Sound, EndToEndDelayFromCableToZone)
 {
     using clock = std::chrono::steady_clock;
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.zone(0).load_device_id(QStringLiteral("bar"));
     engine.zone(0).volume = 1.0f;
     // When the click's block left the capture side (first loud level).

@@ -65,7 +65,7 @@ TEST_P(DeviceClocks, ZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
     DriftingDevice device(server, QStringLiteral("drifting"), ppm);
     ASSERT_TRUE(device.ok());
     {
-        AudioEngine engine;
+        AudioEngine engine(std::make_shared<PulseEndpointLayer>());
         engine.zone(0).load_device_id(QStringLiteral("drifting"));
         engine.start();
         engine.set_loopback_source(QStringLiteral("cable"));
@@ -102,7 +102,11 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
         std::vector<float> mono(CHUNK), stereo(2 * CHUNK);
         CaptureClock stamps;
         while (!stop.stop_requested()) {
-            recorder->record(mono.data(), mono.size());
+            try {
+                recorder->record(mono.data(), mono.size());
+            } catch (const EndpointError &) {
+                return; // interrupted at the end
+            }
             const auto stamp
                 = stamps.stamp(mono.size(), recorder->buffered_frames(), CaptureClock::now_ns());
             for (std::size_t i = 0; i < mono.size(); ++i)
@@ -119,6 +123,7 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
     const auto jumps = output->follower().jumps();
     const Continuity c = continuity_check(channel_of(zone.stop(), 0), RATE);
     capture.request_stop();
+    recorder->interrupt();
     capture.join();
     output.reset();
     report("AUX output from a drifting microphone", ppm, c);

@@ -5,6 +5,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/mic_channel.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "tests/support/continuity.h"
 #include "tests/support/wait_until.h"
 
@@ -91,7 +92,7 @@ protected:
 
     Played play(bool duck)
     {
-        AudioEngine engine;
+        AudioEngine engine(std::make_shared<PulseEndpointLayer>());
         for (int z : {0, 1}) {
             engine.zone(z).load_device_id(QStringLiteral("z%1").arg(z));
             engine.zone(z).volume = 1.0f;

@@ -4,6 +4,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/mic_channel.h"
+#include "audio/pulse_endpoint_layer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@ namespace {
 // scaled by AUX volume x 0.8, one trip later. Prints the figure; only a sanity bound is checked.
 TEST_F(MicSound, DelayFromMicrophoneToRoutedZoneDevice)
 {
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);
     engine.start();
@@ -86,7 +87,7 @@ TEST(MicWithoutEndpointLayer, PrintsItsMicLineOnceAndEnds)
             dup2(fileno(out), 1);
             bool ended = false;
             {
-                AudioEngine engine;
+                AudioEngine engine(std::make_shared<PulseEndpointLayer>());
                 engine.start();
                 engine.mic(0).set_zone(0, true, QStringLiteral("z0"));
                 engine.set_mic_source(0, QStringLiteral("mic1"));

@@ -3,6 +3,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/mic_channel.h"
+#include "audio/pulse_endpoint_layer.h"
 
 #include <QCoreApplication>
 
@@ -22,7 +23,7 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
     ASSERT_GT(mic1, 0.05);
     ASSERT_GT(mic2, 0.05);
 
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);
     engine.start();
@@ -93,7 +94,7 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
 TEST_F(MicSound, MutedAuxStillReportsItsLevelAndItsZonesHearNothing)
 {
     feed_tones();
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);
     engine.start();
@@ -114,7 +115,7 @@ TEST_F(MicSound, MutedAuxStillReportsItsLevelAndItsZonesHearNothing)
 
 TEST_F(MicSound, SwitchingAZoneOnTwiceMakesOnePlayerAndOffRemovesIt)
 {
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.start();
     MicChannel &aux = engine.mic(0);
 
@@ -144,7 +145,7 @@ TEST_F(MicSound, SwitchingAZoneOnTwiceMakesOnePlayerAndOffRemovesIt)
 TEST_F(MicSound, RouteFollowsItsZonesDevice)
 {
     feed_tones();
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);
     engine.start();

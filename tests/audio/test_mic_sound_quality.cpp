@@ -4,6 +4,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/mic_channel.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "tests/support/continuity.h"
 
 #include <cstdio>
@@ -34,7 +35,7 @@ int clicks_in_sound(const std::vector<float> &stereo, const char *what)
 TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
 {
     feed_tones(60.0, 0.4f);
-    AudioEngine engine;
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);
     engine.start();

@@ -5,6 +5,7 @@
 // on the PortAudio path, where the zone converts the rate itself.
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "audio/zone_equaliser.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
@@ -105,7 +106,7 @@ protected:
             GTEST_SKIP() << "no private PulseAudio server: "
                          << (SoundWorld::server ? SoundWorld::server->error().toStdString()
                                                 : std::string());
-        ASSERT_TRUE(devices::sc_ok());
+        ASSERT_TRUE(PulseEndpointLayer().available());
         for (int i = 0; i < 4; ++i) {
             engine.zone(i).load_device_id(QString::fromLatin1(SINKS[std::size_t(i)]));
             engine.zone(i).volume = 1.0f;
@@ -176,7 +177,7 @@ protected:
             in_sound(r), reference.clicks());
     }
 
-    AudioEngine engine;
+    AudioEngine engine {std::make_shared<PulseEndpointLayer>()};
     Recorded reference;
     std::array<Recorded, 4> zone;
     std::array<std::vector<float>, 4> raw; // each zone's recording, interleaved stereo

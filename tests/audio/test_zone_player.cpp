@@ -4,11 +4,11 @@
 #include "audio/zone_player.h"
 #include "audio/zone_ring.h"
 #include "tests/audio/layers_off.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -82,14 +82,11 @@ TEST(BlockQueue, BoundedFifoThatRefusesTheNewEntry)
 
 namespace {
 
-// A started zone with a device whose player thread has ended (no layer): its queue collects
-// what push() produces.
+// A started zone with a device but no layer to play on: its queue collects what push() produces.
 void make_collecting(ZonePlayer &z, const QString &device = QStringLiteral("dev"))
 {
     z.start();
     z.set_device_id(device);
-    for (int i = 0; i < 200 && z.state() != ZonePlayer::State::Silent; ++i)
-        std::this_thread::sleep_for(5ms);
 }
 
 AudioBlock take(ZonePlayer &z)
@@ -169,7 +166,9 @@ TEST(ZonePlayer, QueueHoldsSixAndDropsTheNewBlock)
 {
     ZonePlayer z(1);
     make_collecting(z);
-    EXPECT_EQ(z.state(), ZonePlayer::State::Silent) << "the thread ended: no layer";
+    EXPECT_TRUE(
+        test_support::wait_until([&] { return z.state() == ZonePlayer::State::Silent; }, 5000ms))
+        << "the thread ended: no layer";
     z.volume = 1.0f;
     settle(z, std::vector<float>(2 * 2048, 0.0f));
     for (int i = 0; i < 9; ++i) {

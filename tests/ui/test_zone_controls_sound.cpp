@@ -2,6 +2,7 @@
 // settings popup makes the zone play the cable's audio; an AUX input routed to that zone from
 // the AUX bar adds its microphone; moving the zone to another device in the popup moves both.
 #include "audio/audio_engine.h"
+#include "audio/pulse_endpoint_layer.h"
 #include "audio/zone_player.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
@@ -84,9 +85,9 @@ private slots:
     void popup_device_plays_and_aux_route_adds_and_follows()
     {
         QWidget window; // stands in for the main window: the engine is its direct child
-        auto *engine = new AudioEngine(&window);
-        const DeviceList speakers = AudioEngine::get_speakers();
-        const DeviceList mics = AudioEngine::get_microphones();
+        auto *engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), &window);
+        const DeviceList speakers = engine->get_speakers();
+        const DeviceList mics = engine->get_microphones();
         auto *card = new ZoneCard(&engine->zone(0), speakers, &window);
         auto *bar
             = new MicBar({&engine->mic(0), &engine->mic(1)}, engine->zone_list(), mics, &window);

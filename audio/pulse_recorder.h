@@ -1,0 +1,63 @@
+#pragma once
+
+#include "audio/endpoint_layer.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PulseContext;
+struct pa_stream;
+
+// A record stream on the shared connection (a microphone, or a sink's monitor) with about two
+// blocks of server-side buffering. Created with DONT_MOVE: when its device goes away the server
+// ends the stream (and record() throws EndpointError) instead of moving it to another device.
+//
+// The connection's thread copies each arriving fragment into a single-producer single-consumer
+// ring sized at construction and wakes the reader; the reader never takes the connection's lock,
+// so a reading thread that is held up (a busy machine) never holds up the outputs that share the
+// connection. record() and buffered_frames() from one thread at a time; interrupt() from any.
+class PulseRecorder : public EndpointRecorder
+{
+public:
+    // Throws EndpointError when the stream does not get ready within the connection's time limit.
+    PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source, int rate,
+                  int channels, const char *what);
+    ~PulseRecorder() override;
+    PulseRecorder(const PulseRecorder &) = delete;
+    PulseRecorder &operator=(const PulseRecorder &) = delete;
+
+    void record(float *out, std::size_t frames) override;
+    std::size_t buffered_frames() override;
+    void interrupt() override;
+
+private:
+    static void on_read(pa_stream *s, std::size_t bytes, void *user);
+    static void on_state(pa_stream *s, void *user);
+    void wake();
+    // Waits for the reader's next wake-up (data, a state change, interrupt) or `timeout`.
+    void wait(std::chrono::milliseconds timeout);
+    // Moves what the server has delivered into the ring. Connection thread.
+    void drain(pa_stream *s);
+    void close();
+
+    std::shared_ptr<PulseContext> m_context;
+    pa_stream *m_stream = nullptr;
+    const std::size_t m_channels;
+
+    // Samples (floats), written by the connection's thread, read by the reader.
+    std::vector<float> m_ring;
+    std::atomic<std::uint64_t> m_written {0};
+    std::atomic<std::uint64_t> m_read {0};
+    std::atomic<bool> m_failed {false}; // the stream or the connection has ended
+
+    std::mutex m_mutex; // guards m_woken
+    std::condition_variable m_cv;
+    bool m_woken = false;
+    std::atomic<bool> m_interrupted {false};
+};

@@ -1,0 +1,241 @@
+#include "tests/audio/fake_endpoint_layer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+class FakeEndpointLayer::Output : public EndpointOutput
+{
+public:
+    Output(FakeEndpointLayer &layer, std::shared_ptr<OutputState> state)
+        : m_layer(layer), m_state(std::move(state))
+    { }
+    ~Output() override
+    {
+        std::lock_guard lock(m_layer.m_mutex);
+        m_state->open = false;
+    }
+    bool ok() const override
+    {
+        std::lock_guard lock(m_layer.m_mutex);
+        return !m_state->gone;
+    }
+    // The engine never asks; only the timing measurements do, on the real layer.
+    const ClockFollower &follower() const override { std::abort(); }
+
+private:
+    FakeEndpointLayer &m_layer;
+    std::shared_ptr<OutputState> m_state;
+};
+
+class FakeEndpointLayer::Recorder : public EndpointRecorder
+{
+public:
+    explicit Recorder(std::shared_ptr<Recording> r) : m_r(std::move(r)) { }
+
+    void record(float *out, std::size_t frames) override
+    {
+        // One float per frame is enough to tell blocks apart; the rest is zero.
+        Recording &r = *m_r;
+        std::unique_lock lock(r.m_mutex);
+        ++r.m_waiting;
+        r.m_cv.wait(lock, [&] {
+            return !r.m_blocks.empty() || r.m_gone || (r.m_interrupted && r.m_interruptible);
+        });
+        --r.m_waiting;
+        if (r.m_blocks.empty())
+            throw EndpointError(r.m_gone ? "the device is gone" : "recording stopped");
+        const std::vector<float> block = std::move(r.m_blocks.front());
+        r.m_blocks.pop_front();
+        ++r.m_reads;
+        std::fill(out, out + frames, 0.0f);
+        std::copy_n(block.begin(), std::min(block.size(), frames), out);
+    }
+    // Half a block always waits: the capture loop then takes every fed block as real audio,
+    // however soon after the read began it comes.
+    std::size_t buffered_frames() override { return 1024; }
+    void interrupt() override
+    {
+        {
+            std::lock_guard lock(m_r->m_mutex);
+            m_r->m_interrupted = true;
+        }
+        m_r->m_cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<Recording> m_r;
+};
+
+void FakeEndpointLayer::Recording::feed(std::vector<float> block)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_blocks.push_back(std::move(block));
+    }
+    m_cv.notify_all();
+}
+
+int FakeEndpointLayer::Recording::waiting() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiting;
+}
+
+int FakeEndpointLayer::Recording::reads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_reads;
+}
+
+namespace {
+
+DeviceList list_of(const std::map<QString, QString> &devices)
+{
+    DeviceList list;
+    for (const auto &[id, name] : devices)
+        list.append({id, name});
+    return list;
+}
+
+} // namespace
+
+std::optional<DeviceList> FakeEndpointLayer::speakers()
+{
+    std::lock_guard lock(m_mutex);
+    return list_of(m_speakers);
+}
+
+std::optional<DeviceList> FakeEndpointLayer::microphones()
+{
+    std::lock_guard lock(m_mutex);
+    return list_of(m_microphones);
+}
+
+std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id)
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_speakers.find(id);
+    if (it == m_speakers.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &speaker_id,
+                                                               std::shared_ptr<ZoneRing>, double)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_speakers.count(speaker_id))
+        throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
+    if (m_fail_opens > 0) {
+        --m_fail_opens;
+        throw EndpointError("cannot open '" + speaker_id.toStdString() + "': timed out");
+    }
+    ++m_opens[speaker_id];
+    auto state = std::make_shared<OutputState>();
+    state->id = speaker_id;
+    m_outputs.push_back(state);
+    return std::make_unique<Output>(*this, state);
+}
+
+std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_recorder(const QString &id,
+                                                                   bool microphone)
+{
+    std::lock_guard lock(m_mutex);
+    const auto &devices = microphone ? m_microphones : m_speakers;
+    if (!devices.count(id))
+        throw EndpointError("no device with id '" + id.toStdString() + "'");
+    auto r = std::make_shared<Recording>();
+    r->m_interruptible = m_interruptible;
+    m_recordings[id].push_back(r);
+    return std::make_unique<Recorder>(r);
+}
+
+std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_loopback(const QString &speaker_id, int,
+                                                                   int)
+{
+    return open_recorder(speaker_id, false);
+}
+
+std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_microphone(const QString &mic_id, int,
+                                                                     int)
+{
+    return open_recorder(mic_id, true);
+}
+
+void FakeEndpointLayer::add_speaker(const QString &id, const QString &name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_speakers[id] = name;
+    }
+    device_event();
+}
+
+void FakeEndpointLayer::add_microphone(const QString &id, const QString &name)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_microphones[id] = name;
+    }
+    device_event();
+}
+
+void FakeEndpointLayer::remove_device(const QString &id)
+{
+    std::vector<std::shared_ptr<Recording>> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        m_speakers.erase(id);
+        m_microphones.erase(id);
+        for (auto &o : m_outputs) {
+            if (o->id == id)
+                o->gone = true;
+        }
+        if (const auto it = m_recordings.find(id); it != m_recordings.end())
+            ended = it->second;
+    }
+    for (auto &r : ended) {
+        {
+            std::lock_guard lock(r->m_mutex);
+            r->m_gone = true;
+        }
+        r->m_cv.notify_all();
+    }
+    device_event();
+}
+
+void FakeEndpointLayer::fail_next_opens(int n)
+{
+    std::lock_guard lock(m_mutex);
+    m_fail_opens = n;
+}
+
+void FakeEndpointLayer::set_interruptible(bool on)
+{
+    std::lock_guard lock(m_mutex);
+    m_interruptible = on;
+}
+
+int FakeEndpointLayer::opens(const QString &id) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_opens.find(id);
+    return it == m_opens.end() ? 0 : it->second;
+}
+
+int FakeEndpointLayer::running_outputs(const QString &id) const
+{
+    std::lock_guard lock(m_mutex);
+    return int(std::count_if(m_outputs.begin(), m_outputs.end(),
+                             [&](const auto &o) { return o->id == id && o->open && !o->gone; }));
+}
+
+std::shared_ptr<FakeEndpointLayer::Recording> FakeEndpointLayer::recording(const QString &id,
+                                                                           int n) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_recordings.find(id);
+    if (it == m_recordings.end() || n >= int(it->second.size()))
+        return nullptr;
+    return it->second[std::size_t(n)];
+}

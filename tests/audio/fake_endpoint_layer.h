@@ -1,0 +1,91 @@
+#pragma once
+
+#include "audio/endpoint_layer.h"
+
+#include <QStringList>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// An endpoint layer in memory for the engine's logic tests: speakers and microphones that the
+// test adds and removes (each change is a device event, as the server's subscription gives),
+// outputs that only record whether they still run, and recorders whose reads block until the
+// test feeds them a block. Thread-safe like the real one.
+class FakeEndpointLayer : public EndpointLayer
+{
+public:
+    // What one opened recorder shares with the test.
+    struct Recording
+    {
+        // Hands one block to the next read (a read takes one block whole, zero-padded).
+        void feed(std::vector<float> block);
+        // Reads that are blocked now.
+        int waiting() const;
+        // Reads that returned a block.
+        int reads() const;
+
+    private:
+        friend class FakeEndpointLayer;
+        mutable std::mutex m_mutex;
+        std::condition_variable m_cv;
+        std::deque<std::vector<float>> m_blocks;
+        bool m_interrupted = false;
+        bool m_interruptible = true;
+        bool m_gone = false;
+        int m_waiting = 0;
+        int m_reads = 0;
+    };
+
+    bool available() const override { return true; }
+    QString short_name() const override { return QStringLiteral("Fake"); }
+    std::optional<DeviceList> speakers() override;
+    std::optional<DeviceList> microphones() override;
+    std::optional<QString> speaker_name(const QString &id) override;
+    std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
+                                                std::shared_ptr<ZoneRing> ring,
+                                                double target_s) override;
+    std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
+                                                    int channels) override;
+    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
+                                                      int channels) override;
+
+    void add_speaker(const QString &id, const QString &name);
+    void add_microphone(const QString &id, const QString &name);
+    // The device goes: its streams end (outputs turn !ok(), reads throw).
+    void remove_device(const QString &id);
+    // The next `n` opens of any output fail although the device is there (a look-up that
+    // failed once). No device event.
+    void fail_next_opens(int n);
+    // Recorders opened from now on ignore interrupt() (a layer whose reads cannot be woken).
+    void set_interruptible(bool on);
+
+    // Outputs opened on `id` so far, and those still open and running.
+    int opens(const QString &id) const;
+    int running_outputs(const QString &id) const;
+    // The `n`-th recorder opened on `id` (from 0), or null.
+    std::shared_ptr<Recording> recording(const QString &id, int n = 0) const;
+
+private:
+    class Output;
+    class Recorder;
+    struct OutputState
+    {
+        QString id;
+        bool open = true;
+        bool gone = false;
+    };
+    std::unique_ptr<EndpointRecorder> open_recorder(const QString &id, bool microphone);
+
+    mutable std::mutex m_mutex;
+    std::map<QString, QString> m_speakers; // id -> friendly name
+    std::map<QString, QString> m_microphones;
+    std::map<QString, int> m_opens;
+    std::vector<std::shared_ptr<OutputState>> m_outputs;
+    std::map<QString, std::vector<std::shared_ptr<Recording>>> m_recordings;
+    int m_fail_opens = 0;
+    bool m_interruptible = true;
+};

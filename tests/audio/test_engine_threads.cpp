@@ -1,0 +1,156 @@
+// The engine's threads on an in-memory endpoint layer: zones that follow their device away and
+// back, failed opens retried, and capture threads that stop promptly while a read blocks.
+#include "audio/audio_engine.h"
+#include "tests/audio/fake_endpoint_layer.h"
+#include "tests/audio/layers_off.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+using namespace std::chrono_literals;
+using test_support::wait_until;
+
+namespace {
+
+const QString BAR = QStringLiteral("bar");
+const QString CABLE = QStringLiteral("cable");
+const QString MIC = QStringLiteral("mic");
+
+// Generous: a zone reacts to a device event within milliseconds; this is only the point past
+// which the test calls it lost.
+constexpr auto SETTLE = 5000ms;
+
+std::shared_ptr<FakeEndpointLayer> layer_with_devices()
+{
+    auto layer = std::make_shared<FakeEndpointLayer>();
+    layer->add_speaker(BAR, QStringLiteral("Bar Speakers"));
+    layer->add_speaker(CABLE, QStringLiteral("CABLE Input"));
+    layer->add_microphone(MIC, QStringLiteral("Stage Mic"));
+    return layer;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+TEST(EngineDevices, ZoneGoesSilentWithItsDeviceAndPlaysAgainWhenItReturns)
+{
+    auto layer = layer_with_devices();
+    AudioEngine engine(layer);
+    ZonePlayer &zone = engine.zone(0);
+    zone.load_device_id(BAR);
+    engine.start();
+    const auto playing = [&] {
+        return zone.state() == ZonePlayer::State::Playing && layer->running_outputs(BAR) == 1;
+    };
+    ASSERT_TRUE(wait_until(playing, SETTLE));
+
+    for (int round = 1; round <= 2; ++round) {
+        layer->remove_device(BAR);
+        EXPECT_TRUE(wait_until([&] { return zone.state() == ZonePlayer::State::Silent; }, SETTLE))
+            << round;
+        EXPECT_EQ(layer->running_outputs(BAR), 0) << "the dead output is closed";
+        layer->add_speaker(BAR, QStringLiteral("Bar Speakers"));
+        EXPECT_TRUE(wait_until(playing, SETTLE)) << round;
+        EXPECT_EQ(layer->opens(BAR), round + 1);
+    }
+    engine.stop();
+    EXPECT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 0; }, SETTLE));
+}
+
+TEST(EngineDevices, AFailedOpenIsRetriedAtTheNextDeviceEvent)
+{
+    auto layer = layer_with_devices();
+    layer->fail_next_opens(1);
+    AudioEngine engine(layer);
+    engine.zone(0).load_device_id(BAR);
+    engine.start();
+    ASSERT_TRUE(
+        wait_until([&] { return engine.zone(0).state() == ZonePlayer::State::Silent; }, SETTLE));
+    EXPECT_EQ(layer->opens(BAR), 0);
+    // Any device event (here another speaker appearing) makes the zone try again.
+    layer->add_speaker(QStringLiteral("patio"), QStringLiteral("Patio"));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return engine.zone(0).state() == ZonePlayer::State::Playing
+                && layer->running_outputs(BAR) == 1;
+        },
+        SETTLE));
+}
+
+TEST(EngineThreads, StopAndDestructorReturnWhileReadsBlock)
+{
+    // Capture and both AUX inputs wait in reads that no data will ever end; stop() and the
+    // destructor interrupt them. Without that, a read would hold them for ever (the test would
+    // time out); the bound is far above the milliseconds it takes, and below the 1.5 s a
+    // restart waits for a thread it cannot wake.
+    auto layer = layer_with_devices();
+    struct Case
+    {
+        const char *what;
+        bool by_destructor;
+    };
+    for (const Case c : {Case {"stop()", false}, Case {"destructor", true}}) {
+        auto engine = std::make_unique<AudioEngine>(layer);
+        engine->start();
+        engine->set_loopback_source(CABLE);
+        engine->set_mic_source(0, MIC);
+        engine->set_mic_source(1, MIC);
+        const int n = c.by_destructor ? 2 : 0; // recordings opened by the earlier case come first
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const auto loop = layer->recording(CABLE, n / 2);
+                const auto a = layer->recording(MIC, n), b = layer->recording(MIC, n + 1);
+                return loop && a && b && loop->waiting() == 1 && a->waiting() == 1
+                    && b->waiting() == 1;
+            },
+            SETTLE))
+            << c.what;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (c.by_destructor)
+            engine.reset();
+        else
+            engine->stop();
+        EXPECT_LT(seconds_since(t0), 1.4) << c.what;
+        EXPECT_EQ(layer->recording(CABLE, n / 2)->waiting(), 0) << c.what;
+    }
+}
+
+TEST(EngineThreads, ARestartPastAReadThatCannotBeWokenNeverDistributesTwice)
+{
+    // A layer whose reads ignore interrupt(): the old capture thread outlives the restart's
+    // wait. Once its read returns it must not distribute beside its successor.
+    auto layer = layer_with_devices();
+    layer->set_interruptible(false);
+    AudioEngine engine(layer);
+    std::atomic<int> levels {0};
+    QObject::connect(&engine, &AudioEngine::level_signal, [&](int, float) { ++levels; });
+    engine.start();
+    engine.set_loopback_source(CABLE);
+    ASSERT_TRUE(wait_until(
+        [&] { return layer->recording(CABLE) && layer->recording(CABLE)->waiting() == 1; },
+        SETTLE));
+    engine.set_loopback_source(CABLE); // waits 1.5 s for the old thread, then goes on
+    ASSERT_TRUE(wait_until(
+        [&] { return layer->recording(CABLE, 1) && layer->recording(CABLE, 1)->waiting() == 1; },
+        SETTLE));
+
+    const auto old_one = layer->recording(CABLE, 0);
+    const auto new_one = layer->recording(CABLE, 1);
+    old_one->feed(std::vector<float>(2 * 2048, 0.1f));
+    ASSERT_TRUE(wait_until([&] { return old_one->reads() == 1; }, SETTLE));
+    new_one->feed(std::vector<float>(2 * 2048, 0.1f));
+    ASSERT_TRUE(wait_until([&] { return levels.load() >= 4; }, SETTLE));
+    // Give a stray distribution from the old thread every chance to show, then count.
+    EXPECT_FALSE(wait_until([&] { return levels.load() > 4; }, 300ms));
+    EXPECT_EQ(levels.load(), 4) << "one block, four zones: only the new thread distributed";
+    // The new thread's next read cannot be woken either: the cable going ends it.
+    layer->remove_device(CABLE);
+    engine.stop();
+}

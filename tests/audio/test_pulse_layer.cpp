@@ -1,0 +1,160 @@
+// The PulseAudio endpoint layer against a private server: one connection for the whole engine,
+// devices followed through the server's events, and time limits when the server stops answering.
+#include "audio/audio_engine.h"
+#include "audio/pulse_endpoint_layer.h"
+#include "tests/audio/layers_off.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <stop_token>
+
+using namespace std::chrono_literals;
+using test_support::PulseServer;
+using test_support::wait_until;
+
+namespace {
+
+// Far above what each step takes; only the point past which the test calls it lost.
+constexpr auto SETTLE = 8000ms;
+
+class PulseLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.running())
+            GTEST_SKIP() << "no private PulseAudio server: " << server.error().toStdString();
+    }
+    // Lines of `pactl list <what> short`.
+    int count(const char *what)
+    {
+        const QString out = server.pactl(
+            {QStringLiteral("list"), QString::fromLatin1(what), QStringLiteral("short")});
+        return out.isEmpty() ? 0 : int(out.split(QLatin1Char('\n')).size());
+    }
+    // Clients of the server that are this program.
+    int our_clients()
+    {
+        const QString out = server.pactl({QStringLiteral("list"), QStringLiteral("clients")});
+        return int(out.count(QStringLiteral("application.name = \"Velmora\"")));
+    }
+
+    PulseServer server;
+};
+
+// Keeps the server stopped (SIGSTOP) for its scope: it accepts nothing and answers nothing.
+class Frozen
+{
+public:
+    explicit Frozen(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+    ~Frozen() { ::kill(pid_t(m_pid), SIGCONT); }
+
+private:
+    qint64 m_pid;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+TEST_F(PulseLayer, TheWholeEngineIsOneClientOfTheServer)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    server.add_null_sink(QStringLiteral("terrace"), QStringLiteral("Terrace"), 44100);
+    server.add_cable();
+    server.add_sine_source(QStringLiteral("mic"), QStringLiteral("Stage Mic"), 440);
+    // The cable's remapped recording side is itself a recording of the cable's monitor.
+    const int clients = our_clients(), outputs = count("sink-inputs"),
+              recordings = count("source-outputs");
+
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
+    engine.zone(0).load_device_id(QStringLiteral("bar"));
+    engine.zone(1).load_device_id(QStringLiteral("terrace"));
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    engine.set_mic_source(0, QStringLiteral("mic"));
+    engine.mic(0).set_zone(1, true, QStringLiteral("terrace"));
+    EXPECT_EQ(engine.get_speakers().size(), 3);
+    EXPECT_EQ(engine.get_microphones().size(), 2); // the cable's recording side and the mic
+
+    // Three outputs (two zones, one AUX route), two recordings (capture, AUX), one client.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return count("sink-inputs") - outputs == 3 && count("source-outputs") - recordings == 2;
+        },
+        SETTLE))
+        << count("sink-inputs") - outputs << " outputs, " << count("source-outputs") - recordings
+        << " recordings";
+    EXPECT_EQ(our_clients() - clients, 1);
+    engine.stop();
+    EXPECT_TRUE(wait_until(
+        [&] { return count("sink-inputs") == outputs && count("source-outputs") == recordings; },
+        SETTLE));
+}
+
+TEST_F(PulseLayer, AZoneFollowsItsDeviceAwayAndBackThroughServerEvents)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    int patio = server.add_null_sink(QStringLiteral("patio"), QStringLiteral("Patio"));
+    auto layer = std::make_shared<PulseEndpointLayer>();
+    ASSERT_TRUE(layer->available());
+    AudioEngine engine(layer);
+    engine.zone(0).load_device_id(QStringLiteral("patio"));
+    engine.start();
+    const auto state = [&] { return engine.zone(0).state(); };
+    ASSERT_TRUE(wait_until([&] { return state() == ZonePlayer::State::Playing; }, SETTLE));
+
+    const std::uint64_t events = layer->device_events();
+    ASSERT_TRUE(server.unload_module(patio));
+    EXPECT_TRUE(wait_until([&] { return state() == ZonePlayer::State::Silent; }, SETTLE));
+    EXPECT_GT(layer->device_events(), events) << "the removal came as an event";
+    patio = server.add_null_sink(QStringLiteral("patio"), QStringLiteral("Patio"));
+    EXPECT_TRUE(wait_until(
+        [&] { return state() == ZonePlayer::State::Playing && count("sink-inputs") == 1; },
+        SETTLE));
+    engine.stop();
+}
+
+TEST_F(PulseLayer, AServerThatStopsAnsweringNeverHoldsACallForLong)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    PulseEndpointLayer layer;
+    ASSERT_TRUE(layer.available());
+    auto recorder = layer.open_loopback(QStringLiteral("bar"), 48000, 2);
+    {
+        const Frozen frozen(server.pid());
+        // Each call gives up at its time limit (2 s); the bound leaves room for a slow machine.
+        const std::pair<const char *, std::function<bool()>> calls[] = {
+            {"speakers", [&] { return layer.speakers().has_value(); }},
+            {"microphones", [&] { return layer.microphones().has_value(); }},
+            {"speaker_name", [&] { return layer.speaker_name(QStringLiteral("bar")).has_value(); }},
+        };
+        for (const auto &[what, answered] : calls) {
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_FALSE(answered()) << what;
+            EXPECT_LT(seconds_since(t0), 6.0) << what;
+        }
+        // A read that waits for sound that never comes ends when it is interrupted.
+        std::jthread stopper([&](std::stop_token stop) {
+            if (!stop.stop_requested())
+                std::this_thread::sleep_for(200ms);
+            recorder->interrupt();
+        });
+        // Reads served from what was recorded before the freeze return at once; the first one
+        // that has to wait ends with the interrupt.
+        std::vector<float> block(2 * 2048);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_THROW(for (;;) recorder->record(block.data(), 2048), EndpointError);
+        EXPECT_LT(seconds_since(t0), 6.0);
+    }
+    // The server answers again: so does the layer.
+    EXPECT_TRUE(wait_until([&] { return layer.speakers().has_value(); }, SETTLE));
+}
