@@ -13,13 +13,15 @@ namespace {
 // Quality 3 of 10: about half a millisecond of filter delay, clean well above hearing's needs
 // for ratios this close to the nominal one, and cheap.
 constexpr int QUALITY = 3;
-// Error low-pass time constant and the proportional-integral rule (critically damped, time
-// constant 5 s): gentle, so the pitch never moves audibly (5 ms of error asks for 2000 ppm, a
-// thirtieth of a semitone); the integral settles on the device's offset within about 20 seconds,
-// and a device 2000 ppm off strays at most about 4 ms on the way.
+// Error low-pass time constant and the proportional-integral rule: gentle, so the pitch never
+// moves audibly nor measurably (10 ms of error asks for 2000 ppm, a thirtieth of a semitone;
+// twice this proportional gain made a 16 kHz tone wobble enough to read 1 dB off); the integral
+// settles on the device's offset within about half a minute, and a device or microphone
+// 2000 ppm off strays only a few milliseconds on the way (a gentler integral let it stray far
+// enough to run the ring dry).
 constexpr double SMOOTHING_S = 0.5;
-constexpr double KP = 0.4; // per second
-constexpr double KI = 0.04; // per second squared
+constexpr double KP = 0.2; // per second
+constexpr double KI = 0.03; // per second squared
 // The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
 constexpr double MAX_ADJ = 0.003;
 // The least time from a frame's capture to the moment it is handed to the stream: a whole block,

@@ -9,7 +9,6 @@
 #include <pulse/thread-mainloop.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -63,22 +62,10 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
             throw EndpointError("cannot open '" + sink.toStdString() + "': " + text);
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + PulseContext::CONNECT_TIMEOUT;
-    for (;;) {
-        pa_stream_state_t st;
-        {
-            PulseContext::Lock lock(*m_context);
-            st = pa_stream_get_state(m_stream);
-        }
-        if (st == PA_STREAM_READY)
-            return;
-        if (!PA_STREAM_IS_GOOD(st) || std::chrono::steady_clock::now() > deadline) {
-            const std::string text = PA_STREAM_IS_GOOD(st) ? std::string("no answer in time")
-                                                           : m_context->error_text();
-            close();
-            throw EndpointError("cannot open '" + sink.toStdString() + "': " + text);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string failed = m_context->wait_ready(m_stream);
+    if (!failed.empty()) {
+        close();
+        throw EndpointError("cannot open '" + sink.toStdString() + "': " + failed);
     }
 }
 
