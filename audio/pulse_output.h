@@ -20,7 +20,7 @@ class PulseOutput : public EndpointOutput
 public:
     // Throws EndpointError when the stream does not get ready within the connection's time limit.
     // `sink_piece_s`: how much a sink of fixed latency takes at once (0 for the usual sinks that
-    // adapt to their streams); the stream then keeps that much more.
+    // adapt to their streams); the stream then keeps three such pieces more.
     PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
                 double sink_piece_s, std::unique_ptr<ClockFollower> follower);
     ~PulseOutput() override;
