@@ -67,10 +67,13 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
         // Always the endpoint layer (also when the stream layer serves the zones), one channel.
         auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1);
         const std::stop_callback interrupt(stop, [&recorder] { recorder->interrupt(); });
-        const std::size_t frames = CHUNK;
+        const std::size_t frames = MIC_PIECE;
         std::vector<float> mono(frames);
         std::vector<float> stereo(frames * 2);
         CaptureClock stamps;
+        // The meter is told once per CHUNK frames, as the zones' meters are.
+        double level_sum = 0.0;
+        std::size_t level_frames = 0;
         while (!stop.stop_requested()) {
             recorder->record(mono.data(), mono.size());
             if (stop.stop_requested())
@@ -82,9 +85,14 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
                 stereo[2 * i + 1] = mono[i];
             }
             // Before volume and mute: a muted input still shows that it hears something.
-            const float level = _level(stereo.data(), stereo.size(), 1);
+            level_sum += double(_level(stereo.data(), stereo.size(), 1)) * double(frames);
+            level_frames += frames;
             channel.push(stereo.data(), mono.size());
-            emit level_signal(4 + idx, level);
+            if (level_frames >= std::size_t(CHUNK)) {
+                emit level_signal(4 + idx, float(level_sum / double(level_frames)));
+                level_sum = 0.0;
+                level_frames = 0;
+            }
         }
     } catch (const std::exception &e) {
         // A read interrupted by a stop is no failure to report.

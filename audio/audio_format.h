@@ -8,6 +8,11 @@
 inline constexpr int SAMPLE_RATE = 48000;
 inline constexpr int CHUNK = 2048; // frames per block: 42.67 ms at SAMPLE_RATE
 inline constexpr int CHANNELS = 2;
+// Frames per read of an AUX input: 21.33 ms. A frame waits in its capture's block until the
+// block is read, and everything played at the common delay must arrive within it: half a block
+// leaves an AUX output about 20 ms more room than a whole one for a microphone that delivers
+// late now and then (the server's own hiccups, a device with coarse fragments).
+inline constexpr int MIC_PIECE = CHUNK / 2;
 
 // frames x CHANNELS floats, frame by frame with the left sample first. Consumers accept any
 // frame count (2047 or 2046 after conversion from a 44100 Hz device, for instance).

@@ -9,8 +9,11 @@ namespace {
 // Later than predicted by more than this (audio lost in an overrun, a restart) and the raw time
 // is taken as it is; less is a thread woken late, or blocks handed over in bursts.
 constexpr std::int64_t RESET_NS = 150'000'000;
-// A later raw time moves the clock by this fraction of the difference per block.
-constexpr std::int64_t LATER_DIVISOR = 64;
+// A later raw time moves the clock by this fraction of the difference per block: a capture
+// whose clock runs 2000 ppm slow is followed within 0.7 ms with half blocks (a sixty-fourth
+// lagged 2.7 ms behind, which an AUX output's room could not spare), and a block read late
+// moves it only a little, for that block.
+constexpr std::int64_t LATER_DIVISOR = 16;
 
 thread_local std::int64_t t_current = 0;
 

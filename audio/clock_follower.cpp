@@ -24,14 +24,14 @@ constexpr double KP = 0.2; // per second
 constexpr double KI = 0.03; // per second squared
 // The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
 constexpr double MAX_ADJ = 0.003;
-// The least time from a frame's capture to the moment it is handed to the stream: a whole block,
-// the capture's fragments and room for a capture thread woken late. How far ahead of the device
-// the stream reaches after a write (its reported latency plus the request) counts on top: a
-// device whose buffering leaves less than this within the target (a pipe, a network speaker)
-// is held at that reach plus this instead, plus a fifth of the reach beyond 50 ms: long
-// buffering is filled in long bursts (a stalled reader catching up), and the ring must cover
-// them.
-constexpr double MIN_AHEAD_S = 0.050;
+// The least time from a frame's capture to the moment it is handed to the stream is the
+// capture's block and this much for its fragments and a capture thread woken late. How far
+// ahead of the device the stream reaches after a write (its reported latency plus the request)
+// counts on top: a device whose buffering leaves less than this within the target (a pipe, a
+// network speaker) is held at that reach plus this instead, plus a fifth of the reach beyond
+// 50 ms: long buffering is filled in long bursts (a stalled reader catching up), and the ring
+// must cover them.
+constexpr double CAPTURE_ROOM_S = 0.0073;
 constexpr double LONG_REACH_S = 0.050;
 constexpr double BURST_SHARE = 0.2;
 // While the stream settles after a landing (a pipe or network buffer fills up in its first
@@ -53,8 +53,11 @@ void silence(float *out, std::size_t frames)
 
 } // namespace
 
-ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, double target_s)
-    : m_ring(std::move(ring)), m_rate(std::max(rate, 1)), m_target(target_s)
+ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const OutputTiming &timing)
+    : m_ring(std::move(ring))
+    , m_rate(std::max(rate, 1))
+    , m_target(timing.target_s)
+    , m_min_ahead(timing.block_s + CAPTURE_ROOM_S)
 {
     int err = 0;
     m_ratio_num = SAMPLE_RATE;
@@ -116,7 +119,7 @@ void ClockFollower::follow_reach(double reach_s, double dt)
 double ClockFollower::effective_target() const
 {
     const double bursts = BURST_SHARE * std::max(0.0, m_reach - LONG_REACH_S);
-    return std::max(m_target, m_reach + MIN_AHEAD_S + bursts);
+    return std::max(m_target, m_reach + m_min_ahead + bursts);
 }
 
 bool ClockFollower::measure(double latency_s, std::int64_t now_ns, double &err) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/output_timing.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +26,10 @@ struct SpeexResamplerState_;
 class ClockFollower
 {
 public:
-    // `rate`: the device's frames per second. `target_s`: the common delay, seconds from a
-    // frame's capture to its playing; a device whose own latency is too long for it (a network
-    // speaker, a pipe) is held as close to it as its latency allows.
-    ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, double target_s);
+    // `rate`: the device's frames per second. `timing.target_s`: the common delay, seconds from
+    // a frame's capture to its playing; a device whose own latency is too long for it (a network
+    // speaker, a pipe) is held as close to it as its latency and the capture's block allow.
+    ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const OutputTiming &timing);
     ~ClockFollower();
     ClockFollower(const ClockFollower &) = delete;
     ClockFollower &operator=(const ClockFollower &) = delete;
@@ -66,6 +68,7 @@ private:
     std::shared_ptr<ZoneRing> m_ring;
     const int m_rate;
     const double m_target;
+    const double m_min_ahead; // seconds: the capture's block and room for its lateness
     SpeexResamplerState_ *m_resampler = nullptr;
     bool m_locked = false; // on target; false until the first jump lands
     double m_filtered = 0.0; // low-passed delay error, seconds

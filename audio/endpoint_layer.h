@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/device_info.h"
+#include "audio/output_timing.h"
 
 #include <QString>
 
@@ -78,10 +79,12 @@ public:
     virtual std::optional<QString> speaker_name(const QString &id) = 0;
 
     // All throw EndpointError when the device is unknown or cannot be opened, each within a
-    // time limit. The output plays `ring` at the speaker's own rate, each frame `target_s`
-    // seconds after its capture (see ClockFollower).
-    virtual std::unique_ptr<EndpointOutput>
-    open_output(const QString &speaker_id, std::shared_ptr<ZoneRing> ring, double target_s) = 0;
+    // time limit. The output plays `ring` at the speaker's own rate, each frame the timing's
+    // target after its capture (see ClockFollower).
+    virtual std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
+                                                        std::shared_ptr<ZoneRing> ring,
+                                                        const OutputTiming &timing)
+        = 0;
     // Recording streams keep about two blocks of CHUNK frames in the server.
     virtual std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
                                                             int channels)

@@ -174,7 +174,7 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
         }
         if (!player) {
             player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
-                                                  m_layer);
+                                                  m_layer, OutputTiming::aux());
             player->start();
             player->set_device_id(device_id);
         }

@@ -13,7 +13,7 @@ public:
     std::optional<DeviceList> microphones() override { return std::nullopt; }
     std::optional<QString> speaker_name(const QString &) override { return std::nullopt; }
     std::unique_ptr<EndpointOutput> open_output(const QString &, std::shared_ptr<ZoneRing>,
-                                                double) override
+                                                const OutputTiming &) override
     {
         throw EndpointError("no sound system");
     }

@@ -193,7 +193,7 @@ std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id)
 
 std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &speaker_id,
                                                                 std::shared_ptr<ZoneRing> ring,
-                                                                double target_s)
+                                                                const OutputTiming &timing)
 {
     auto c = context_or_throw();
     const std::optional<SinkLookup> sink = find_sink(*c, speaker_id);
@@ -201,8 +201,8 @@ std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &s
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     const int rate = sink->rate > 0 ? sink->rate : SAMPLE_RATE;
     return std::make_unique<PulseOutput>(
-        std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
-        std::make_unique<ClockFollower>(std::move(ring), rate, target_s));
+        std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s, timing.buffer_s,
+        std::make_unique<ClockFollower>(std::move(ring), rate, timing));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QString &speaker_id,

@@ -28,7 +28,7 @@ public:
     std::optional<QString> speaker_name(const QString &id) override;
     std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
                                                 std::shared_ptr<ZoneRing> ring,
-                                                double target_s) override;
+                                                const OutputTiming &timing) override;
     std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
                                                     int channels) override;
     std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,

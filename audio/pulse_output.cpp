@@ -12,9 +12,7 @@
 
 namespace {
 
-// About 16 ms in the server (device and stream), asked for in 2 ms pieces: the playing side of
-// the common delay. Less leaves the stream too little time to refill on a busy machine.
-constexpr double BUFFER_S = 0.016;
+// The buffer is asked for in 2 ms pieces.
 constexpr double REQUEST_S = 0.002;
 // A sink of fixed latency takes its audio in pieces, and several at once when its reader catches
 // up after a hiccup: the stream keeps this many pieces besides, so it never runs dry meanwhile.
@@ -30,7 +28,8 @@ std::int64_t now_ns()
 } // namespace
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
-                         double sink_piece_s, std::unique_ptr<ClockFollower> follower)
+                         double sink_piece_s, double buffer_s,
+                         std::unique_ptr<ClockFollower> follower)
     : m_context(std::move(context)), m_follower(std::move(follower))
 {
     pa_sample_spec spec;
@@ -40,7 +39,7 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
     const uint32_t frame = 2 * sizeof(float);
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.tlength = uint32_t((BUFFER_S + SINK_PIECES * sink_piece_s) * rate) * frame;
+    attr.tlength = uint32_t((buffer_s + SINK_PIECES * sink_piece_s) * rate) * frame;
     // No prebuffering: after an underrun the stream plays on at once instead of pausing until
     // it is full again, which would add the pause to the delay for good.
     attr.prebuf = 0;

@@ -12,9 +12,10 @@ class PulseContext;
 struct pa_stream;
 
 // A playback stream on the shared connection whose write callback pulls each request from a
-// ClockFollower at the sink's own rate. Low latency (about 16 ms asked of the server); the
-// stream's timing reports feed the follower. Created with DONT_MOVE: when its sink goes away the
-// server ends the stream and ok() turns false, instead of moving it to another device.
+// ClockFollower at the sink's own rate. Low latency (`buffer_s` asked of the server, for the
+// stream and its sink together); the stream's timing reports feed the follower. Created with
+// DONT_MOVE: when its sink goes away the server ends the stream and ok() turns false, instead of
+// moving it to another device.
 class PulseOutput : public EndpointOutput
 {
 public:
@@ -22,7 +23,7 @@ public:
     // `sink_piece_s`: how much a sink of fixed latency takes at once (0 for the usual sinks that
     // adapt to their streams); the stream then keeps three such pieces more.
     PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
-                double sink_piece_s, std::unique_ptr<ClockFollower> follower);
+                double sink_piece_s, double buffer_s, std::unique_ptr<ClockFollower> follower);
     ~PulseOutput() override;
 
     bool ok() const override;

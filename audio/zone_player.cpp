@@ -25,9 +25,11 @@ int channel_mode_of(const QString &mode)
 
 } // namespace
 
-ZonePlayer::ZonePlayer(int idx_, const QString &name, std::shared_ptr<EndpointLayer> layer)
+ZonePlayer::ZonePlayer(int idx_, const QString &name, std::shared_ptr<EndpointLayer> layer,
+                       const OutputTiming &timing)
     : idx(idx_)
     , m_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>())
+    , m_timing(timing)
     , m_name(name.isEmpty() ? QStringLiteral("Zone %1").arg(idx_ + 1) : name)
 { }
 
@@ -189,6 +191,7 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
     auto shared = std::make_shared<Shared>();
     shared->ring = std::make_shared<ZoneRing>(QUEUE_BLOCKS, QUEUE_FRAMES);
     shared->layer = m_layer;
+    shared->timing = m_timing;
     m_q = shared->ring;
     m_current = shared;
     m_processor.fade_in(); // the new stream starts from silence

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/audio_format.h"
+#include "audio/output_timing.h"
 #include "audio/zone_processor.h"
 
 #include <QString>
@@ -40,9 +41,10 @@ public:
     };
 
     // Starts nothing. name: "Zone {idx + 1}" when empty. The player threads open their streams
-    // on `layer` (none: the zone never plays), which the zone keeps alive.
+    // on `layer` (none: the zone never plays), which the zone keeps alive, timed by `timing`.
     explicit ZonePlayer(int idx, const QString &name = {},
-                        std::shared_ptr<EndpointLayer> layer = nullptr);
+                        std::shared_ptr<EndpointLayer> layer = nullptr,
+                        const OutputTiming &timing = OutputTiming::zone());
     // Stops every player thread and joins it.
     ~ZonePlayer();
     ZonePlayer(const ZonePlayer &) = delete;
@@ -140,6 +142,7 @@ private:
     void key_changed() const;
 
     const std::shared_ptr<EndpointLayer> m_layer;
+    const OutputTiming m_timing;
     std::function<void()> m_key_listener;
 
     mutable std::mutex m_mutex; // short lock: name, channel, device id, queue, player threads

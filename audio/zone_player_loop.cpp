@@ -129,7 +129,7 @@ void play_endpoint_layer(std::stop_token stop, int idx, const QString &id,
     while (!stop.stop_requested()) {
         std::uint64_t seen = layer.device_events();
         try {
-            auto output = layer.open_output(id, shared.ring, ZONE_DELAY_S);
+            auto output = layer.open_output(id, shared.ring, shared.timing);
             shared.silent.store(false);
             log.playing();
             while (!stop.stop_requested() && output->ok())

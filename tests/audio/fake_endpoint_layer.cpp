@@ -121,7 +121,8 @@ std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id)
 }
 
 std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &speaker_id,
-                                                               std::shared_ptr<ZoneRing>, double)
+                                                               std::shared_ptr<ZoneRing>,
+                                                               const OutputTiming &)
 {
     std::lock_guard lock(m_mutex);
     if (!m_speakers.count(speaker_id))

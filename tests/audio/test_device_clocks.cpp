@@ -100,7 +100,7 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
     auto ring = std::make_shared<ZoneRing>(6, 6 * 2 * CHUNK);
     auto recorder = layer.open_microphone(QStringLiteral("drifting_mic"), SAMPLE_RATE, 1);
     std::jthread capture([&](std::stop_token stop) {
-        std::vector<float> mono(CHUNK), stereo(2 * CHUNK);
+        std::vector<float> mono(MIC_PIECE), stereo(2 * MIC_PIECE);
         CaptureClock stamps;
         while (!stop.stop_requested()) {
             try {
@@ -115,7 +115,7 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
             ring->try_push(stereo.data(), mono.size(), stamp);
         }
     });
-    auto output = layer.open_output(QStringLiteral("zone"), ring, 0.069);
+    auto output = layer.open_output(QStringLiteral("zone"), ring, OutputTiming::aux());
     QThread::msleep(SETTLE_MS + 24000); // the steering settles on the offset within ~20 s
     SourceRecorder zone(server, QStringLiteral("zone.monitor"));
     ASSERT_TRUE(zone.started());

@@ -81,7 +81,7 @@ struct Simulation
     std::mt19937 random {7};
     std::int64_t pushed = 0; // frames
     std::shared_ptr<ZoneRing> ring = std::make_shared<ZoneRing>(6, 6 * 2048);
-    ClockFollower follower {ring, rate, target};
+    ClockFollower follower {ring, rate, OutputTiming {target, 2048.0 / 48000, 0.016}};
     std::vector<double> delays; // per request, of its first frame, once settled
     std::vector<float> right; // everything played, right channel
     bool settled = false;
