@@ -1,14 +1,10 @@
 #include "tests/support/drift_device.h"
 
-#include "tests/support/pulse_server.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -21,36 +17,10 @@ constexpr std::size_t FRAME_BYTES = 4; // s16le stereo
 } // namespace
 
 DriftingDevice::DriftingDevice(PulseServer &server, const QString &name, double ppm)
-    : m_server(server), m_ppm(ppm), m_fifo(server.home() + QStringLiteral("/") + name + ".fifo")
+    : m_ppm(ppm), m_pipe(server, PipeDevice::Kind::Sink, name, 2)
 {
-    ::unlink(m_fifo.toLocal8Bit().constData());
-    if (::mkfifo(m_fifo.toLocal8Bit().constData(), 0600) != 0)
-        return;
-    m_module = server.load_module(
-        QStringLiteral("module-pipe-sink"),
-        {QStringLiteral("sink_name=") + name, QStringLiteral("file=") + m_fifo,
-         QStringLiteral("format=s16le"), QStringLiteral("rate=%1").arg(RATE),
-         QStringLiteral("channels=2"),
-         QStringLiteral("sink_properties='device.description=\"%1\"'").arg(name)});
-    if (m_module < 0)
-        return;
-    // The sink holds the FIFO open for writing, so this open does not wait.
-    m_fd = ::open(m_fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK);
-    if (m_fd >= 0)
+    if (m_pipe.ok())
         m_thread = std::jthread([this](std::stop_token stop) { read_loop(stop); });
-}
-
-DriftingDevice::~DriftingDevice()
-{
-    if (m_thread.joinable()) {
-        m_thread.request_stop();
-        m_thread.join();
-    }
-    if (m_module >= 0)
-        m_server.unload_module(m_module);
-    if (m_fd >= 0)
-        ::close(m_fd);
-    ::unlink(m_fifo.toLocal8Bit().constData());
 }
 
 std::vector<float> DriftingDevice::left() const
@@ -77,7 +47,8 @@ void DriftingDevice::read_loop(std::stop_token stop)
                 = std::size_t(std::min<std::uint64_t>(due - taken, 4096)) * FRAME_BYTES;
             const std::size_t have = bytes.size();
             bytes.resize(want);
-            const ssize_t got = have < want ? ::read(m_fd, bytes.data() + have, want - have) : 0;
+            const ssize_t got
+                = have < want ? ::read(m_pipe.fd(), bytes.data() + have, want - have) : 0;
             bytes.resize(have + std::size_t(std::max<ssize_t>(got, 0)));
             const std::size_t frames = bytes.size() / FRAME_BYTES;
             std::lock_guard lock(m_mutex);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/pipe_device.h"
+
 #include <QString>
 
 #include <atomic>
@@ -22,27 +24,23 @@ public:
     // Adds sink `name` (described like it) to the server and starts reading. ok() tells whether
     // the module loaded and the FIFO opened.
     DriftingDevice(PulseServer &server, const QString &name, double ppm);
-    // Stops reading and removes the sink.
-    ~DriftingDevice();
     DriftingDevice(const DriftingDevice &) = delete;
     DriftingDevice &operator=(const DriftingDevice &) = delete;
 
-    bool ok() const { return m_module >= 0 && m_fd >= 0; }
+    bool ok() const { return m_pipe.ok(); }
     // The left channel read so far, scaled to -1.0..1.0.
     std::vector<float> left() const;
 
 private:
     void read_loop(std::stop_token stop);
 
-    PulseServer &m_server;
     double m_ppm;
-    int m_module = -1;
-    int m_fd = -1;
-    QString m_fifo;
+    PipeDevice m_pipe;
     mutable std::mutex m_mutex; // guards m_left
     // A deque grows without moving what it holds: the reader never stalls on a copy, which
     // would make the device catch up in a burst like a real one never does.
     std::deque<float> m_left;
+    // Stopped and joined first when the device goes (before the pipe closes).
     std::jthread m_thread;
 };
 

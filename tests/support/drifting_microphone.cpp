@@ -1,13 +1,10 @@
 #include "tests/support/drifting_microphone.h"
 
-#include "tests/support/pulse_server.h"
-
 #include <chrono>
 #include <cmath>
 #include <numbers>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -20,38 +17,10 @@ constexpr int RATE = 48000;
 
 DriftingMicrophone::DriftingMicrophone(PulseServer &server, const QString &name, double ppm,
                                        double frequency)
-    : m_server(server)
-    , m_ppm(ppm)
-    , m_frequency(frequency)
-    , m_fifo(server.home() + QStringLiteral("/") + name + ".fifo")
+    : m_ppm(ppm), m_frequency(frequency), m_pipe(server, PipeDevice::Kind::Source, name, 1)
 {
-    // The module makes the FIFO itself (and refuses one that exists).
-    ::unlink(m_fifo.toLocal8Bit().constData());
-    m_module = server.load_module(
-        QStringLiteral("module-pipe-source"),
-        {QStringLiteral("source_name=") + name, QStringLiteral("file=") + m_fifo,
-         QStringLiteral("format=s16le"), QStringLiteral("rate=%1").arg(RATE),
-         QStringLiteral("channels=1"),
-         QStringLiteral("source_properties='device.description=\"%1\"'").arg(name)});
-    if (m_module < 0)
-        return;
-    // The source holds the FIFO open for reading, so this open does not fail.
-    m_fd = ::open(m_fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-    if (m_fd >= 0)
+    if (m_pipe.ok())
         m_thread = std::jthread([this](std::stop_token stop) { write_loop(stop); });
-}
-
-DriftingMicrophone::~DriftingMicrophone()
-{
-    if (m_thread.joinable()) {
-        m_thread.request_stop();
-        m_thread.join();
-    }
-    if (m_module >= 0)
-        m_server.unload_module(m_module);
-    if (m_fd >= 0)
-        ::close(m_fd);
-    ::unlink(m_fifo.toLocal8Bit().constData());
 }
 
 void DriftingMicrophone::write_loop(std::stop_token stop)
@@ -76,7 +45,7 @@ void DriftingMicrophone::write_loop(std::stop_token stop)
         // A full FIFO (the source not reading) keeps the rest for the next round.
         const auto *bytes = reinterpret_cast<const char *>(pending.data());
         const ssize_t got
-            = ::write(m_fd, bytes + sent, pending.size() * sizeof(std::int16_t) - sent);
+            = ::write(m_pipe.fd(), bytes + sent, pending.size() * sizeof(std::int16_t) - sent);
         if (got > 0)
             sent += std::size_t(got);
     }

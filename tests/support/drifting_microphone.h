@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/pipe_device.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -18,22 +20,18 @@ public:
     // Adds source `name` (described like it) to the server and starts writing `frequency` Hz at
     // half scale. ok() tells whether the module loaded and the FIFO opened.
     DriftingMicrophone(PulseServer &server, const QString &name, double ppm, double frequency);
-    // Stops writing and removes the source.
-    ~DriftingMicrophone();
     DriftingMicrophone(const DriftingMicrophone &) = delete;
     DriftingMicrophone &operator=(const DriftingMicrophone &) = delete;
 
-    bool ok() const { return m_module >= 0 && m_fd >= 0; }
+    bool ok() const { return m_pipe.ok(); }
 
 private:
     void write_loop(std::stop_token stop);
 
-    PulseServer &m_server;
     double m_ppm;
     double m_frequency;
-    int m_module = -1;
-    int m_fd = -1;
-    QString m_fifo;
+    PipeDevice m_pipe;
+    // Stopped and joined first when the microphone goes (before the pipe closes).
     std::jthread m_thread;
 };
 
