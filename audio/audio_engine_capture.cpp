@@ -9,6 +9,7 @@
 #include "audio/capture_run.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
+#include "audio/stop_scope.h"
 #include "audio/stream_layer.h"
 #include "platform/thread_priority.h"
 
@@ -28,6 +29,7 @@ constexpr std::size_t CAPTURE_QUEUE_BLOCKS = 8;
 void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source)
 {
     pthread_setname_np(pthread_self(), "loopback");
+    const StopScope scope(stop);
     raise_thread_priority();
     try {
         bool taken = false;

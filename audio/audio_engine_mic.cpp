@@ -7,6 +7,7 @@
 #include "audio/capture_run.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
+#include "audio/stop_scope.h"
 
 #include <pthread.h>
 
@@ -62,6 +63,7 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
                             QString device)
 {
     pthread_setname_np(pthread_self(), idx == 0 ? "mic-0" : "mic-1");
+    const StopScope scope(stop);
     MicChannel &channel = mic(idx);
     try {
         // Always the endpoint layer (also when the stream layer serves the zones), one channel.

@@ -1,5 +1,7 @@
 #include "audio/pulse_context.h"
 
+#include "audio/stop_scope.h"
+
 #include "audio/endpoint_layer.h"
 
 #include <pulse/context.h>
@@ -63,6 +65,8 @@ std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event)
             throw EndpointError("cannot connect to PulseAudio: " + c->error_text());
         if (std::chrono::steady_clock::now() > deadline)
             throw EndpointError("cannot connect to PulseAudio: no answer in time");
+        if (StopScope::stop_requested())
+            throw EndpointError("cannot connect to PulseAudio: stopped");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -118,7 +122,8 @@ bool PulseContext::finish(pa_operation *op)
         {
             Lock lock(*this);
             const pa_operation_state_t st = pa_operation_get_state(op);
-            const bool late = std::chrono::steady_clock::now() >= deadline;
+            const bool late
+                = std::chrono::steady_clock::now() >= deadline || StopScope::stop_requested();
             if (st != PA_OPERATION_RUNNING || late || !good(true)) {
                 if (st == PA_OPERATION_RUNNING)
                     pa_operation_cancel(op);
@@ -151,6 +156,8 @@ std::string PulseContext::wait_ready(pa_stream *s)
             return error_text();
         if (std::chrono::steady_clock::now() > deadline)
             return "no answer in time";
+        if (StopScope::stop_requested())
+            return "stopped";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }

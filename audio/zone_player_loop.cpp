@@ -3,6 +3,7 @@
 #include "audio/audio_devices.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
+#include "audio/stop_scope.h"
 #include "audio/stream_layer.h"
 #include "audio/zone_ring.h"
 
@@ -137,7 +138,9 @@ void play_endpoint_layer(std::stop_token stop, int idx, const QString &id,
             if (!stop.stop_requested())
                 throw EndpointError("playback failed: the device is gone");
         } catch (const std::exception &e) {
-            log.failed(QString::fromUtf8(e.what()));
+            // An open given up because the zone stops is no failure to report.
+            if (!stop.stop_requested())
+                log.failed(QString::fromUtf8(e.what()));
         }
         if (stop.stop_requested())
             break;
@@ -153,6 +156,7 @@ void zone_player_loop(std::stop_token stop, int idx, QString id,
 {
     const QByteArray thread_name = QStringLiteral("zone%1-player").arg(idx).toUtf8().left(15);
     pthread_setname_np(pthread_self(), thread_name.constData());
+    const StopScope scope(stop);
     if (!id.isEmpty() && !stop.stop_requested()) {
         if (devices::sd_ok())
             play_stream_layer(stop, idx, id, *shared);

@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <stop_token>
+#include <thread>
 
 using namespace std::chrono_literals;
 using test_support::PulseServer;
@@ -157,4 +159,32 @@ TEST_F(PulseLayer, AServerThatStopsAnsweringNeverHoldsACallForLong)
     }
     // The server answers again: so does the layer.
     EXPECT_TRUE(wait_until([&] { return layer.speakers().has_value(); }, SETTLE));
+}
+
+TEST_F(PulseLayer, StoppingNeverWaitsForAServerThatDoesNotAnswer)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    server.add_cable();
+    server.add_sine_source(QStringLiteral("mic"), QStringLiteral("Stage Mic"), 440);
+    auto layer = std::make_shared<PulseEndpointLayer>();
+    ASSERT_TRUE(layer->available());
+    auto engine = std::make_unique<AudioEngine>(layer);
+    double stopping_s = 0.0;
+    {
+        const Frozen frozen(server.pid());
+        // Every thread starts a wait on the server: the zone's look-up and open, the capture's
+        // and the AUX input's opens. Each would give up only at its time limit (2-3 s).
+        engine->zone(0).load_device_id(QStringLiteral("bar"));
+        engine->start();
+        engine->set_loopback_source(QStringLiteral("cable"));
+        engine->set_mic_source(0, QStringLiteral("mic"));
+        std::this_thread::sleep_for(100ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        engine->stop();
+        engine.reset(); // joins the zone's thread
+        stopping_s = seconds_since(t0);
+    }
+    // The waits end on the stop request (the bound leaves room for a slow machine).
+    std::printf("[  FIGURE  ] stop and destruction took %.3f s\n", stopping_s);
+    EXPECT_LT(stopping_s, 1.0);
 }
