@@ -22,6 +22,12 @@ inline constexpr char TEXT[] = "#dde1f0"; // default text
 inline constexpr char TEXT2[] = "#5a5a80"; // dim text
 inline constexpr char WHITE[] = "#f0f2ff"; // emphasised text (a faintly blue white)
 
+// Shades of the palette for particular controls.
+inline constexpr char POPUP_BG[] = "#16162e"; // pop-up panel background
+inline constexpr char FIELD_BG[] = "#0e0e22"; // text field background
+inline constexpr char OUTLINE[] = "#3a3a62"; // raised control outline; its hover background
+inline constexpr char RED_TEXT[] = "#ff6b6b"; // light red text on dark red or on hover
+
 namespace detail {
 // Test seam: sets the scale directly, as _init_scale would for a screen. Not for widgets.
 void set_scale(double value);

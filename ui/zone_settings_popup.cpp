@@ -76,11 +76,11 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
 {
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(WIDTH);
-    setStyleSheet(QStringLiteral("ZoneSettingsPopup { background: #16162e; border: 2px solid %1; "
+    setStyleSheet(QStringLiteral("ZoneSettingsPopup { background: %3; border: 2px solid %1; "
                                  "border-radius: 16px; }"
                                  "QLabel { color: %2; font-size: 10px; font-weight: 700; "
                                  "letter-spacing: 1.2px; background: transparent; }")
-                      .arg(theme::PURPLE, theme::TEXT2));
+                      .arg(theme::PURPLE, theme::TEXT2, theme::POPUP_BG));
 
     // The application sheet gives buttons, fields and selectors a minimum height (and padding)
     // that would override the fixed heights below; each control's own sheet sets its minimum to
@@ -101,11 +101,12 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     close_btn->setFixedSize(32, 32);
     close_btn->setCursor(Qt::PointingHandCursor);
     close_btn->setStyleSheet(
-        QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 8px; "
+        QStringLiteral("QPushButton { background: %3; color: %1; border-radius: 8px; "
                        "font-size: 13px; font-weight: 700; border: none; min-height: 32px; "
                        "padding: 0; }"
-                       "QPushButton:hover { background: %2; color: #ff6b6b; }")
-            .arg(theme::TEXT2, ui_style::with_alpha(theme::RED, 0x44)));
+                       "QPushButton:hover { background: %2; color: %4; }")
+            .arg(theme::TEXT2, ui_style::with_alpha(theme::RED, 0x44), theme::BORDER2,
+                 theme::RED_TEXT));
     title_row->addWidget(close_btn);
     layout->addLayout(title_row);
 
@@ -115,11 +116,11 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     name_edit->setPlaceholderText(QStringLiteral("E.g.: Bar, Terrace, VIP Room…"));
     name_edit->setFixedHeight(46);
     name_edit->setStyleSheet(
-        QStringLiteral("QLineEdit { background: #0e0e22; border: 2px solid #3a3a62; "
+        QStringLiteral("QLineEdit { background: %3; border: 2px solid %4; "
                        "border-radius: 10px; padding: 8px 14px; color: %1; font-size: 15px; "
                        "font-weight: 700; min-height: 26px; }"
                        "QLineEdit:focus { border-color: %2; }")
-            .arg(theme::WHITE, theme::PURPLE));
+            .arg(theme::WHITE, theme::PURPLE, theme::FIELD_BG, theme::OUTLINE));
     layout->addWidget(name_edit);
 
     // 4-6: device and conflict message
@@ -145,8 +146,9 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     _conflict_lbl = new QLabel;
     _conflict_lbl->setWordWrap(true);
     _conflict_lbl->setStyleSheet(
-        QStringLiteral("color: #f59e0b; font-size: 11px; font-weight: 600; "
-                       "background: rgba(245,158,11,0.08); border-radius: 6px; padding: 6px 8px;"));
+        QStringLiteral("color: %1; font-size: 11px; font-weight: 600; "
+                       "background: %2; border-radius: 6px; padding: 6px 8px;")
+            .arg(theme::ORANGE, ui_style::with_alpha(theme::ORANGE, 20)));
     _conflict_lbl->hide();
     layout->addWidget(_conflict_lbl);
 
@@ -178,22 +180,23 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     reset_btn->setFixedHeight(22);
     reset_btn->setCursor(Qt::PointingHandCursor);
     reset_btn->setStyleSheet(
-        QStringLiteral("QPushButton { background: #2a2a48; color: %1; border-radius: 5px; "
+        QStringLiteral("QPushButton { background: %4; color: %1; border-radius: 5px; "
                        "font-size: 10px; font-weight: 700; border: none; padding: 0 8px; "
                        "min-height: 22px; }"
                        "QPushButton:hover { background: %2; color: %3; }")
-            .arg(theme::TEXT2, ui_style::with_alpha(theme::PURPLE, 0x44), theme::WHITE));
+            .arg(theme::TEXT2, ui_style::with_alpha(theme::PURPLE, 0x44), theme::WHITE,
+                 theme::BORDER2));
     eq_header->addWidget(reset_btn);
     layout->addLayout(eq_header);
 
     // 10: equaliser rows
     const QString slider_style
         = QStringLiteral(
-              "QSlider::groove:horizontal { height: 4px; background: #2a2a48; border-radius: 2px; }"
+              "QSlider::groove:horizontal { height: 4px; background: %2; border-radius: 2px; }"
               "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
               "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; "
               "background: %1; border-radius: 8px; }")
-              .arg(theme::PURPLE);
+              .arg(theme::PURPLE, theme::BORDER2);
     for (const Band &band : BANDS) {
         const QString field = QLatin1String(band.field);
         auto *row = new QHBoxLayout;
@@ -284,10 +287,10 @@ QString ZoneSettingsPopup::_ch_btn_style(bool active)
                               "padding: 0; }")
             .arg(theme::PURPLE, theme::WHITE);
     return QStringLiteral(
-               "QPushButton { background: #2a2a48; color: %1; border-radius: 8px; "
+               "QPushButton { background: %3; color: %1; border-radius: 8px; "
                "font-size: 11px; font-weight: 700; border: none; min-height: 34px; padding: 0; }"
-               "QPushButton:hover { background: #3a3a62; color: %2; }")
-        .arg(theme::TEXT2, theme::WHITE);
+               "QPushButton:hover { background: %4; color: %2; }")
+        .arg(theme::TEXT2, theme::WHITE, theme::BORDER2, theme::OUTLINE);
 }
 
 bool ZoneSettingsPopup::channels_compatible(const QString &mine, const QString &theirs)
@@ -385,11 +388,11 @@ QHBoxLayout *ZoneSettingsPopup::build_max_volume_row()
     max_vol_slider->setFixedHeight(28);
     max_vol_slider->setStyleSheet(
         QStringLiteral(
-            "QSlider::groove:horizontal { height: 4px; background: #2a2a48; border-radius: 2px; }"
+            "QSlider::groove:horizontal { height: 4px; background: %2; border-radius: 2px; }"
             "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
             "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; "
             "background: %1; border-radius: 8px; }")
-            .arg(theme::PURPLE));
+            .arg(theme::PURPLE, theme::BORDER2));
     max_vol_slider->setToolTip(QStringLiteral("The highest volume this zone can be set to, "
                                               "here and from the phone"));
     max_vol_slider->setValue(int(std::lround(player->max_volume.load() * 100.0f)));
