@@ -1,12 +1,11 @@
 #include "spotify/spotify_api.h"
 
+#include "spotify/http_client.h"
 #include "spotify/spotify_authorizer.h"
-#include "spotify/spotify_error.h"
-#include "spotify/sync_http.h"
 
 #include <QDateTime>
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 namespace spotify {
 
@@ -21,77 +20,122 @@ qint64 now_ms()
 
 } // namespace
 
-SpotifyApi::SpotifyApi(std::shared_ptr<SpotifyAuthorizer> auth, QString api_base, int timeout_ms)
-    : _auth(std::move(auth)), _api_base(std::move(api_base)), _timeout_ms(timeout_ms)
+SpotifyApi::SpotifyApi(std::shared_ptr<SpotifyAuthorizer> auth, HttpClient &http, QString api_base,
+                       int timeout_ms)
+    : _auth(std::move(auth)), _http(http), _api_base(std::move(api_base)), _timeout_ms(timeout_ms)
 { }
 
-std::optional<nlohmann::json> SpotifyApi::current_playback()
+SpotifyApi::~SpotifyApi()
 {
-    const HttpResponse r = _call("GET", QStringLiteral("/v1/me/player"));
-    if (r.status == 204 || r.body.trimmed().isEmpty())
-        return std::nullopt;
-    nlohmann::json state = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
-    if (state.is_discarded())
-        throw SpotifyError(QStringLiteral("unreadable playback state"));
-    if (state.is_null())
-        return std::nullopt;
-    return state;
+    _http.cancel(this);
 }
 
-void SpotifyApi::pause_playback()
+void SpotifyApi::current_playback(StateDone done)
 {
-    _call("PUT", QStringLiteral("/v1/me/player/pause"));
+    _call("GET", QStringLiteral("/v1/me/player"),
+          [done = std::move(done)](const QString &error, const HttpResponse &r) {
+              if (!error.isEmpty())
+                  return done(error, std::nullopt);
+              if (r.status == 204 || r.body.trimmed().isEmpty())
+                  return done({}, std::nullopt);
+              nlohmann::json state = nlohmann::json::parse(r.body.toStdString(), nullptr, false);
+              if (state.is_discarded())
+                  return done(QStringLiteral("unreadable playback state"), std::nullopt);
+              if (state.is_null())
+                  return done({}, std::nullopt);
+              done({}, state);
+          });
 }
 
-void SpotifyApi::start_playback()
+namespace {
+
+auto error_only(SpotifyApi::Done done)
 {
-    _call("PUT", QStringLiteral("/v1/me/player/play"));
+    return [done = std::move(done)](const QString &error, const HttpResponse &) { done(error); };
 }
 
-void SpotifyApi::next_track()
+} // namespace
+
+void SpotifyApi::pause_playback(Done done)
 {
-    _call("POST", QStringLiteral("/v1/me/player/next"));
+    _call("PUT", QStringLiteral("/v1/me/player/pause"), error_only(std::move(done)));
 }
 
-void SpotifyApi::previous_track()
+void SpotifyApi::start_playback(Done done)
 {
-    _call("POST", QStringLiteral("/v1/me/player/previous"));
+    _call("PUT", QStringLiteral("/v1/me/player/play"), error_only(std::move(done)));
+}
+
+void SpotifyApi::next_track(Done done)
+{
+    _call("POST", QStringLiteral("/v1/me/player/next"), error_only(std::move(done)));
+}
+
+void SpotifyApi::previous_track(Done done)
+{
+    _call("POST", QStringLiteral("/v1/me/player/previous"), error_only(std::move(done)));
 }
 
 void SpotifyApi::close()
 {
     _closed = true;
+    _http.cancel(this);
     _auth->cancel();
 }
 
-HttpResponse SpotifyApi::_call(const QByteArray &method, const QString &path)
+void SpotifyApi::_call(const QByteArray &method, const QString &path, Answer answer, int attempt)
 {
-    HttpResponse r;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (_closed)
-            throw SpotifyError(QStringLiteral("disconnected"));
-        if (now_ms() < _blocked_until_ms)
-            throw SpotifyError(QStringLiteral("rate limited by the Web API"));
+    if (_closed)
+        return answer(QStringLiteral("disconnected"), {});
+    if (now_ms() < _blocked_until_ms)
+        return answer(QStringLiteral("rate limited by the Web API"), {});
+    // The authorizer may outlive this API (a renewal it shares): its answer checks that the API
+    // is still there.
+    _auth->access_token([weak = weak_from_this(), method, path, answer = std::move(answer),
+                         attempt](const QString &token, const QString &error) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (!error.isEmpty())
+            return answer(error, {});
+        self->_send(method, path, token, answer, attempt);
+    });
+}
 
-        const QString token = _auth->access_token();
-        HttpRequest req;
-        req.method = method;
-        req.url = QUrl(_api_base + path);
-        req.headers.emplaceBack("Authorization", "Bearer " + token.toUtf8());
-        if (method != "GET")
-            req.headers.emplaceBack("Content-Length", "0");
-        req.timeout_ms = _timeout_ms;
-        req.cancel = &_closed;
-        r = http_call(req);
+void SpotifyApi::_send(const QByteArray &method, const QString &path, const QString &token,
+                       Answer answer, int attempt)
+{
+    if (_closed)
+        return answer(QStringLiteral("disconnected"), {});
+    HttpRequest req;
+    req.method = method;
+    req.url = QUrl(_api_base + path);
+    req.headers.emplaceBack("Authorization", "Bearer " + token.toUtf8());
+    if (method != "GET")
+        req.headers.emplaceBack("Content-Length", "0");
+    req.timeout_ms = _timeout_ms;
+    _http.send(req, this,
+               [this, method, path, token, answer = std::move(answer), attempt](
+                   const HttpResponse &r) { _answered(r, method, path, token, answer, attempt); });
+}
 
-        if (r.status == 401 && attempt == 0) {
-            _auth->renew_after_reject(token);
-            continue;
-        }
-        break;
+void SpotifyApi::_answered(const HttpResponse &r, const QByteArray &method, const QString &path,
+                           const QString &token, const Answer &answer, int attempt)
+{
+    if (r.status == 401 && attempt == 0) {
+        _auth->renew_after_reject(
+            token, [weak = weak_from_this(), method, path, answer](const auto &outcome) {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                if (!outcome.ok())
+                    return answer(outcome.error, {});
+                self->_call(method, path, answer, 1);
+            });
+        return;
     }
     if (r.status == 0)
-        throw SpotifyError(QStringLiteral("Web API: %1").arg(r.error));
+        return answer(QStringLiteral("Web API: %1").arg(r.error), r);
     if (r.status == 429) {
         bool ok = false;
         qint64 wait_s = r.retry_after.trimmed().toLongLong(&ok);
@@ -100,8 +144,8 @@ HttpResponse SpotifyApi::_call(const QByteArray &method, const QString &path)
         _blocked_until_ms = now_ms() + std::min(wait_s, MAX_RETRY_AFTER_S) * 1000;
     }
     if (!r.ok())
-        throw SpotifyError(QStringLiteral("HTTP %1 from the Web API").arg(r.status));
-    return r;
+        return answer(QStringLiteral("HTTP %1 from the Web API").arg(r.status), r);
+    answer({}, r);
 }
 
 } // namespace spotify

@@ -3,46 +3,65 @@
 #include <QByteArray>
 #include <QString>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace spotify {
 
+class HttpClient;
 class SpotifyAuthorizer;
 struct HttpResponse;
 
 // The Web API side of the Spotify client: the playback state and the four transport calls.
-// Every call carries the authorizer's token, renews it once after a 401, blocks for at most
-// `timeout_ms`, and throws SpotifyError on any failure (network, 4xx, 5xx). After a 429 the
-// calls fail at once, without a request, until the Retry-After time has passed.
-// Safe for overlapping calls from several worker threads; never call it on the GUI thread.
-class SpotifyApi
+// Every call carries the authorizer's token, renews it once after a 401, fails when no byte
+// moves for `timeout_ms`, and reports any failure (network, 4xx, 5xx) as a printable error.
+// After a 429 the calls fail at once, without a request, until the Retry-After time has passed.
+//
+// GUI thread only. Calls return at once; `done` runs later on the GUI thread (at once when the
+// call cannot start), unless close() comes first. Build it with std::make_shared.
+class SpotifyApi : public std::enable_shared_from_this<SpotifyApi>
 {
 public:
-    SpotifyApi(std::shared_ptr<SpotifyAuthorizer> auth, QString api_base, int timeout_ms);
-
+    // The error text, empty on success.
+    using Done = std::function<void(const QString &error)>;
     // The user's playback state; nothing when nothing is playing (204 or an empty body).
-    std::optional<nlohmann::json> current_playback();
-    void pause_playback();
-    void start_playback(); // resumes on the active device: no context, no position
-    void next_track();
-    void previous_track();
+    using StateDone
+        = std::function<void(const QString &error, const std::optional<nlohmann::json> &state)>;
 
-    // Aborts calls in flight and fails every later one; the authorizer stops writing the
-    // token cache. Any thread.
+    // `http` must outlive the API.
+    SpotifyApi(std::shared_ptr<SpotifyAuthorizer> auth, HttpClient &http, QString api_base,
+               int timeout_ms);
+    ~SpotifyApi();
+    SpotifyApi(const SpotifyApi &) = delete;
+    SpotifyApi &operator=(const SpotifyApi &) = delete;
+
+    void current_playback(StateDone done);
+    void pause_playback(Done done);
+    void start_playback(Done done); // resumes on the active device: no context, no position
+    void next_track(Done done);
+    void previous_track(Done done);
+
+    // Aborts the calls in flight (their `done` never runs) and fails every later one; the
+    // authorizer stops writing the token cache.
     void close();
 
 private:
-    HttpResponse _call(const QByteArray &method, const QString &path);
+    using Answer = std::function<void(const QString &error, const HttpResponse &response)>;
+    void _call(const QByteArray &method, const QString &path, Answer answer, int attempt = 0);
+    void _send(const QByteArray &method, const QString &path, const QString &token, Answer answer,
+               int attempt);
+    void _answered(const HttpResponse &r, const QByteArray &method, const QString &path,
+                   const QString &token, const Answer &answer, int attempt);
 
     std::shared_ptr<SpotifyAuthorizer> _auth;
+    HttpClient &_http;
     const QString _api_base;
     const int _timeout_ms;
-    std::atomic<bool> _closed {false};
-    std::atomic<qint64> _blocked_until_ms {0}; // after a 429, in ms since the epoch
+    bool _closed = false;
+    qint64 _blocked_until_ms = 0; // after a 429, in ms since the epoch
 };
 
 } // namespace spotify

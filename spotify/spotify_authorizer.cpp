@@ -1,8 +1,8 @@
 #include "spotify/spotify_authorizer.h"
 
+#include "spotify/http_client.h"
 #include "spotify/private_file.h"
 #include "spotify/spotify_error.h"
-#include "spotify/sync_http.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -10,6 +10,8 @@
 #include <QRandomGenerator>
 
 #include <nlohmann/json.hpp>
+
+#include <utility>
 
 namespace spotify {
 
@@ -61,9 +63,14 @@ QString service_error(const HttpResponse &r)
 
 } // namespace
 
-SpotifyAuthorizer::SpotifyAuthorizer(Config config)
-    : _config(std::move(config)), _verifier(random_text(64)), _state(random_text(24))
+SpotifyAuthorizer::SpotifyAuthorizer(Config config, HttpClient &http)
+    : _config(std::move(config)), _http(http), _verifier(random_text(64)), _state(random_text(24))
 { }
+
+SpotifyAuthorizer::~SpotifyAuthorizer()
+{
+    _http.cancel(this);
+}
 
 QUrl SpotifyAuthorizer::authorize_url() const
 {
@@ -86,7 +93,7 @@ QUrl SpotifyAuthorizer::authorize_url() const
     return url;
 }
 
-void SpotifyAuthorizer::exchange_code(const QString &code)
+void SpotifyAuthorizer::exchange_code(const QString &code, Done done)
 {
     const QByteArray form = form_encode({
         {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
@@ -95,7 +102,7 @@ void SpotifyAuthorizer::exchange_code(const QString &code)
         {QStringLiteral("client_id"), _config.client_id},
         {QStringLiteral("code_verifier"), _verifier},
     });
-    _store(_post_token(form, nullptr));
+    _post_token(form, std::nullopt, std::move(done));
 }
 
 std::optional<SpotifyToken> SpotifyAuthorizer::cached_token()
@@ -105,10 +112,8 @@ std::optional<SpotifyToken> SpotifyAuthorizer::cached_token()
         return std::nullopt;
     if (!f.open(QIODevice::ReadOnly))
         throw SpotifyError(QStringLiteral("cannot read the token cache: %1").arg(f.errorString()));
-    const SpotifyToken t = SpotifyToken::from_cache_text(f.read(64 * 1024));
-    std::lock_guard lock(_token_mutex);
-    _token = t;
-    return t;
+    _token = SpotifyToken::from_cache_text(f.read(64 * 1024));
+    return _token;
 }
 
 bool SpotifyAuthorizer::is_token_expired(const SpotifyToken &token, qint64 margin_s)
@@ -116,53 +121,69 @@ bool SpotifyAuthorizer::is_token_expired(const SpotifyToken &token, qint64 margi
     return token.expires_at - margin_s <= now_s();
 }
 
-QString SpotifyAuthorizer::access_token()
+void SpotifyAuthorizer::access_token(TokenDone done)
 {
-    SpotifyToken t = token();
-    if (is_token_expired(t)) {
-        renew_after_reject(t.access_token);
-        t = token();
+    const auto finish = [this, done = std::move(done)](const Outcome &outcome) {
+        if (!outcome.ok())
+            done({}, outcome.error);
+        else if (_token.access_token.isEmpty())
+            done({}, QStringLiteral("not signed in"));
+        else
+            done(_token.access_token, {});
+    };
+    if (is_token_expired(_token))
+        renew_after_reject(_token.access_token, finish);
+    else
+        finish({});
+}
+
+void SpotifyAuthorizer::renew_after_reject(const QString &rejected, Done done)
+{
+    if (_refresh_waiters.empty() && _token.access_token != rejected) {
+        done({}); // renewed meanwhile
+        return;
     }
-    if (t.access_token.isEmpty())
-        throw SpotifyError(QStringLiteral("not signed in"));
-    return t.access_token;
+    refresh(std::move(done));
 }
 
-void SpotifyAuthorizer::renew_after_reject(const QString &rejected)
+void SpotifyAuthorizer::refresh(Done done)
 {
-    std::lock_guard renewing(_refresh_mutex);
-    if (token().access_token != rejected)
-        return; // another thread renewed it meanwhile
-    refresh();
-}
-
-void SpotifyAuthorizer::refresh()
-{
-    const SpotifyToken old = token();
-    if (old.refresh_token.isEmpty())
-        throw SpotifyError(QStringLiteral("the token has expired and cannot be renewed"));
+    _refresh_waiters.push_back(std::move(done));
+    if (_refresh_waiters.size() > 1)
+        return; // joins the renewal under way
+    if (_token.refresh_token.isEmpty()) {
+        _end_refresh({QStringLiteral("the token has expired and cannot be renewed")});
+        return;
+    }
     const QByteArray form = form_encode({
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-        {QStringLiteral("refresh_token"), old.refresh_token},
+        {QStringLiteral("refresh_token"), _token.refresh_token},
         {QStringLiteral("client_id"), _config.client_id},
     });
-    _store(_post_token(form, &old));
+    _post_token(form, _token, [this](const Outcome &outcome) { _end_refresh(outcome); });
+}
+
+void SpotifyAuthorizer::_end_refresh(const Outcome &outcome)
+{
+    const std::vector<Done> waiters = std::exchange(_refresh_waiters, {});
+    for (const Done &done : waiters)
+        done(outcome);
 }
 
 void SpotifyAuthorizer::cancel()
 {
     _cancelled = true;
-    std::lock_guard wait_for_write(_store_mutex); // a write already under way finishes first
+    _refresh_waiters.clear();
+    _http.cancel(this);
 }
 
-SpotifyToken SpotifyAuthorizer::token() const
+void SpotifyAuthorizer::_post_token(const QByteArray &form, std::optional<SpotifyToken> previous,
+                                    Done done)
 {
-    std::lock_guard lock(_token_mutex);
-    return _token;
-}
-
-SpotifyToken SpotifyAuthorizer::_post_token(const QByteArray &form, const SpotifyToken *previous)
-{
+    if (_cancelled) {
+        done({QStringLiteral("cancelled")});
+        return;
+    }
     HttpRequest req;
     req.method = "POST";
     req.url = QUrl(_config.accounts_base + QStringLiteral("/api/token"));
@@ -173,27 +194,36 @@ SpotifyToken SpotifyAuthorizer::_post_token(const QByteArray &form, const Spotif
     }
     req.body = form;
     req.timeout_ms = _config.timeout_ms;
-    req.cancel = &_cancelled;
-    const HttpResponse r = http_call(req);
-    if (r.status == 0)
-        throw SpotifyError(QStringLiteral("accounts service: %1").arg(r.error));
-    if (r.status == 400 && error_name(r) == u"invalid_grant")
-        throw SpotifyGrantRevoked(service_error(r));
-    if (!r.ok())
-        throw SpotifyError(service_error(r));
-    return SpotifyToken::from_token_answer(r.body, now_s(), previous);
+    _http.send(
+        req, this,
+        [this, previous = std::move(previous), done = std::move(done)](const HttpResponse &r) {
+            if (r.status == 0)
+                return done({QStringLiteral("accounts service: %1").arg(r.error)});
+            if (r.status == 400 && error_name(r) == u"invalid_grant")
+                return done({service_error(r), true});
+            if (!r.ok())
+                return done({service_error(r)});
+            try {
+                const SpotifyToken token = SpotifyToken::from_token_answer(
+                    r.body, now_s(), previous ? &*previous : nullptr);
+                done({_store(token)});
+            } catch (const std::exception &e) {
+                done({QString::fromStdString(e.what())});
+            }
+        });
 }
 
-void SpotifyAuthorizer::_store(const SpotifyToken &token)
+QString SpotifyAuthorizer::_store(const SpotifyToken &token)
 {
-    std::lock_guard storing(_store_mutex);
     if (_cancelled)
-        throw SpotifyError(QStringLiteral("cancelled"));
-    {
-        std::lock_guard lock(_token_mutex);
-        _token = token;
+        return QStringLiteral("cancelled");
+    _token = token;
+    try {
+        write_private_file(_config.cache_path, token.to_cache_text());
+    } catch (const std::exception &e) {
+        return QString::fromStdString(e.what());
     }
-    write_private_file(_config.cache_path, token.to_cache_text());
+    return {};
 }
 
 } // namespace spotify

@@ -23,8 +23,7 @@ using spotify::SpotifyAuthorizer;
 
 namespace {
 
-constexpr int MAX_QUEUED_COMMANDS = 2; // clicks beyond these, while the API is slow, are dropped
-constexpr int MAX_WORKERS = 8;
+constexpr std::size_t MAX_QUEUED_COMMANDS = 2; // the running one included; more are dropped
 
 QString error_text(const std::exception &e)
 {
@@ -45,8 +44,6 @@ SpotifyManager::SpotifyManager(QObject *parent) : SpotifyManager(Tuning {}, pare
 SpotifyManager::SpotifyManager(Tuning tuning, QObject *parent) : QObject(parent), _tuning(tuning)
 {
     qRegisterMetaType<SpotifyTrack>();
-    _workers.setMaxThreadCount(MAX_WORKERS);
-    _commands.setMaxThreadCount(1);
     _poll_timer.setInterval(_tuning.poll_interval_ms);
     connect(&_poll_timer, &QTimer::timeout, this, &SpotifyManager::_poll_async);
     connect(this, &SpotifyManager::auth_changed, this, &SpotifyManager::_on_auth_changed);
@@ -59,16 +56,13 @@ SpotifyManager::SpotifyManager(Tuning tuning, QObject *parent) : QObject(parent)
 
 SpotifyManager::~SpotifyManager()
 {
-    // Every call in flight is aborted, so the workers end within moments.
+    // Every call in flight is aborted; none of their results runs.
     if (_sp)
         _sp->close();
     if (_pending)
         _pending->cancel();
     _signin.reset();
     _commands.clear();
-    _workers.clear();
-    _commands.waitForDone();
-    _workers.waitForDone();
 }
 
 bool SpotifyManager::client_available()
@@ -93,7 +87,7 @@ QString SpotifyManager::cache_path()
     return QDir(app_dir()).filePath(QString::fromLatin1(_SPOTIFY_CACHE_NAME));
 }
 
-std::shared_ptr<SpotifyAuthorizer> SpotifyManager::_make_oauth() const
+std::shared_ptr<SpotifyAuthorizer> SpotifyManager::_make_oauth()
 {
     SpotifyAuthorizer::Config c;
     c.client_id = app_settings::spotify_client_id();
@@ -103,7 +97,7 @@ std::shared_ptr<SpotifyAuthorizer> SpotifyManager::_make_oauth() const
     c.cache_path = cache_path();
     c.accounts_base = app_settings::spotify_accounts_base();
     c.timeout_ms = _tuning.token_timeout_ms;
-    return std::make_shared<SpotifyAuthorizer>(std::move(c));
+    return std::make_shared<SpotifyAuthorizer>(std::move(c), _http);
 }
 
 void SpotifyManager::connect_async()
@@ -168,24 +162,13 @@ void SpotifyManager::_on_callback(const QUrlQuery &query)
 
     _renew_retry.stop(); // the new sign-in replaces a renewal waiting for its next try
     _pending = auth;
-    _workers.start([this, auth, code] {
-        QString error;
-        try {
-            auth->exchange_code(code);
-        } catch (const std::exception &e) {
-            error = error_text(e);
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, auth, error] {
-                if (_pending == auth)
-                    _pending.reset();
-                if (!error.isEmpty())
-                    spotify::log_line(QStringLiteral("Auth error: %1").arg(error));
-                else
-                    _connect_with(auth);
-            },
-            Qt::QueuedConnection);
+    auth->exchange_code(code, [this, auth](const SpotifyAuthorizer::Outcome &outcome) {
+        if (_pending == auth)
+            _pending.reset();
+        if (!outcome.ok())
+            spotify::log_line(QStringLiteral("Auth error: %1").arg(outcome.error));
+        else
+            _connect_with(auth);
     });
 }
 
@@ -222,23 +205,11 @@ void SpotifyManager::_renew(std::shared_ptr<SpotifyAuthorizer> auth, int attempt
                             std::function<void()> on_failure)
 {
     _pending = auth;
-    _workers.start([this, auth, attempt, on_failure = std::move(on_failure)] {
-        QString error;
-        bool revoked = false;
-        try {
-            auth->refresh();
-        } catch (const spotify::SpotifyGrantRevoked &e) {
-            error = error_text(e);
-            revoked = true;
-        } catch (const std::exception &e) {
-            error = error_text(e);
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, auth, attempt, on_failure, error, revoked] {
-                _on_renewed(auth, attempt, on_failure, error, revoked);
-            },
-            Qt::QueuedConnection);
+    // The authorizer keeps the answer; it must not keep itself alive through it.
+    auth->refresh([this, weak = std::weak_ptr(auth), attempt,
+                   on_failure = std::move(on_failure)](const SpotifyAuthorizer::Outcome &outcome) {
+        if (const auto auth = weak.lock())
+            _on_renewed(auth, attempt, on_failure, outcome.error, outcome.revoked);
     });
 }
 
@@ -284,9 +255,9 @@ void SpotifyManager::_connect_with(std::shared_ptr<SpotifyAuthorizer> auth)
 {
     if (_sp)
         _sp->close();
-    _sp = std::make_shared<SpotifyApi>(std::move(auth), app_settings::spotify_api_base(),
+    _sp = std::make_shared<SpotifyApi>(std::move(auth), _http, app_settings::spotify_api_base(),
                                        _tuning.request_timeout_ms);
-    ++_generation;
+    _new_generation();
     emit auth_changed(true);
 }
 
@@ -312,72 +283,93 @@ void SpotifyManager::_on_auth_changed(bool connected)
     }
     _poll_timer.stop();
     _sp.reset();
+    _new_generation();
+}
+
+void SpotifyManager::_new_generation()
+{
     ++_generation;
+    _commands.clear();
+    _command_running = false;
 }
 
 void SpotifyManager::_poll_async()
 {
-    auto sp = _sp;
-    if (!sp)
+    if (!_sp)
         return;
     const int generation = _generation;
-    _workers.start([this, sp, generation] {
-        std::optional<SpotifyTrack> track;
-        try {
-            if (const auto state = sp->current_playback())
-                track = spotify::track_from_state(*state);
-        } catch (const std::exception &) {
-            return; // silent: the next tick tries again
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, track] {
-                if (generation != _generation || !_sp)
-                    return; // disconnected (or reconnected) meanwhile
-                if (track)
-                    emit track_updated(*track);
-                else
-                    emit playback_stopped();
-            },
-            Qt::QueuedConnection);
-    });
+    _sp->current_playback(
+        [this, generation](const QString &error, const std::optional<nlohmann::json> &state) {
+            if (!error.isEmpty() || generation != _generation || !_sp)
+                return; // silent: the next tick tries again; or disconnected (or reconnected)
+            std::optional<SpotifyTrack> track;
+            try {
+                if (state)
+                    track = spotify::track_from_state(*state);
+            } catch (const std::exception &) {
+                return; // silent, as a failed call
+            }
+            if (track)
+                emit track_updated(*track);
+            else
+                emit playback_stopped();
+        });
 }
 
-void SpotifyManager::_run_command(std::function<void(SpotifyApi &)> command)
+void SpotifyManager::_run_command(Command command)
 {
-    auto sp = _sp;
-    if (!sp || _queued_commands >= MAX_QUEUED_COMMANDS)
+    if (!_sp || _commands.size() + (_command_running ? 1 : 0) >= MAX_QUEUED_COMMANDS)
         return;
-    ++_queued_commands;
-    _commands.start([this, sp, command = std::move(command)] {
-        try {
-            command(*sp);
-        } catch (const std::exception &) {
-            // silent: no active device, a free account, a slow or failing API
-        }
-        --_queued_commands;
+    _commands.push_back(std::move(command));
+    if (!_command_running)
+        _next_command();
+}
+
+void SpotifyManager::_next_command()
+{
+    if (_commands.empty() || !_sp)
+        return;
+    const Command command = std::move(_commands.front());
+    _commands.pop_front();
+    _command_running = true;
+    const int generation = _generation;
+    // Failures are silent: no active device, a free account, a slow or failing API.
+    command(_sp, [this, generation](const QString &) {
+        if (generation != _generation)
+            return; // the queue belonged to an earlier connection
+        _command_running = false;
+        _next_command();
     });
 }
 
 void SpotifyManager::play_pause()
 {
-    _run_command([](SpotifyApi &sp) {
-        const auto state = sp.current_playback();
-        const bool playing = state && state->is_object() && state->contains("is_playing")
-            && (*state)["is_playing"].is_boolean() && (*state)["is_playing"].get<bool>();
-        if (playing)
-            sp.pause_playback();
-        else
-            sp.start_playback();
+    _run_command([](const std::shared_ptr<SpotifyApi> &sp, SpotifyApi::Done done) {
+        sp->current_playback([weak = std::weak_ptr(sp), done](
+                                 const QString &error, const std::optional<nlohmann::json> &state) {
+            const auto sp = weak.lock();
+            if (!sp || !error.isEmpty())
+                return done(error);
+            const bool playing = state && state->is_object() && state->contains("is_playing")
+                && (*state)["is_playing"].is_boolean() && (*state)["is_playing"].get<bool>();
+            if (playing)
+                sp->pause_playback(done);
+            else
+                sp->start_playback(done);
+        });
     });
 }
 
 void SpotifyManager::next_track()
 {
-    _run_command([](SpotifyApi &sp) { sp.next_track(); });
+    _run_command([](const std::shared_ptr<SpotifyApi> &sp, SpotifyApi::Done done) {
+        sp->next_track(std::move(done));
+    });
 }
 
 void SpotifyManager::prev_track()
 {
-    _run_command([](SpotifyApi &sp) { sp.previous_track(); });
+    _run_command([](const std::shared_ptr<SpotifyApi> &sp, SpotifyApi::Done done) {
+        sp->previous_track(std::move(done));
+    });
 }

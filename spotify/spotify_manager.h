@@ -1,15 +1,14 @@
 #pragma once
 
+#include "spotify/http_client.h"
 #include "spotify/spotify_track.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <array>
-#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -25,9 +24,9 @@ class SpotifyAuthorizer;
 // cache, a 3000 ms playback poll while connected, and the transport commands.
 //
 // Lives on the GUI thread; every public operation is for the GUI thread and returns at once.
-// Network calls run on its own worker threads, each bounded by a short time limit; results
-// come back to the GUI thread, where all three signals are emitted. A poll result that
-// arrives after a disconnect (or a newer connection) is dropped. Poll and command failures
+// Network calls go out asynchronously through one network access manager on the GUI thread,
+// each failing when no byte moves for its time-out; no other thread is involved. A poll result
+// that arrives after a disconnect (or a newer connection) is dropped. Poll and command failures
 // are silent; the connection stays up.
 class SpotifyManager : public QObject
 {
@@ -43,8 +42,8 @@ public:
     {
         quint16 callback_port = CALLBACK_PORT;
         int poll_interval_ms = 3000;
-        int request_timeout_ms = 5000; // each Web API call
-        int token_timeout_ms = 10000; // each accounts service call
+        int request_timeout_ms = 5000; // each Web API call: the longest wait for a byte
+        int token_timeout_ms = 10000; // each accounts service call: the longest wait for a byte
         int signin_timeout_ms = 5 * 60 * 1000; // the wait for the browser's callback
         // Waits between failed renewals of the cached token at start (the network may not be
         // up yet); the last one repeats.
@@ -79,13 +78,14 @@ public:
     // Deletes the token cache (a failure is ignored) and emits auth_changed(false).
     void disconnect();
 
-    // Transport commands: run one at a time on a worker, never wait on the GUI thread; the
-    // views change with the next poll. Nothing while disconnected.
+    // Transport commands: run one at a time (at most one more waits; later clicks are dropped)
+    // and never wait on the GUI thread; the views change with the next poll. Nothing while
+    // disconnected.
     void play_pause();
     void next_track();
     void prev_track();
 
-    // The poll timer's slot: one poll on a worker. Public so that tests need not wait 3 s.
+    // The poll timer's slot: one playback-state call. Public so that tests need not wait 3 s.
     void _poll_async();
 
 signals:
@@ -94,7 +94,7 @@ signals:
     void auth_changed(bool connected);
 
 private:
-    std::shared_ptr<spotify::SpotifyAuthorizer> _make_oauth() const;
+    std::shared_ptr<spotify::SpotifyAuthorizer> _make_oauth();
     void _on_auth_changed(bool connected);
     void _on_callback(const QUrlQuery &query);
     void _end_signin();
@@ -107,10 +107,17 @@ private:
                 std::function<void()> on_failure);
     void _on_renewed(std::shared_ptr<spotify::SpotifyAuthorizer> auth, int attempt,
                      const std::function<void()> &on_failure, const QString &error, bool revoked);
-    void _run_command(std::function<void(spotify::SpotifyApi &)> command);
-    void _deliver_poll(int generation, bool ok, bool has_track, const SpotifyTrack &track);
+    // A transport command: its calls on the API, then `done` (after a failure too).
+    using Command = std::function<void(const std::shared_ptr<spotify::SpotifyApi> &,
+                                       std::function<void(const QString &error)> done)>;
+    void _run_command(Command command);
+    void _next_command();
+    // A new generation: results of the previous connection are dropped, its commands forgotten.
+    void _new_generation();
 
     const Tuning _tuning;
+    // Declared first so that it goes last: the clients below cancel their calls through it.
+    spotify::HttpClient _http;
     std::shared_ptr<spotify::SpotifyApi> _sp; // present exactly while connected
     QTimer _poll_timer;
     int _generation = 0; // changes with every connect and disconnect; stale results are dropped
@@ -121,7 +128,6 @@ private:
     QTimer _renew_retry; // the wait before the next renewal of the cached token
     int _renew_attempt = 0; // failed renewals so far, for the next wait
 
-    QThreadPool _workers; // polls, code exchange, renewal at reconnect
-    QThreadPool _commands; // transport commands, one at a time
-    std::atomic<int> _queued_commands {0};
+    std::deque<Command> _commands; // waiting behind the one running
+    bool _command_running = false;
 };
