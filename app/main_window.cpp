@@ -71,6 +71,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
     _remote = std::make_unique<RemoteController>(engine->zone_list(), this, QString(),
                                                  app_settings::remote_port());
+    connect(_remote.get(), &RemoteController::zones_changed, this, &MainWindow::_sync_zone_cards);
     _config = std::make_unique<ConfigSession>(*engine, this);
 
     // 4: the Spotify connection
@@ -332,7 +333,13 @@ void MainWindow::_on_remote_btn_clicked()
 
 void MainWindow::_sync_remote_state()
 {
-    _remote->_sync_remote_state(zone_cards);
+    _remote->apply_pending_changes();
+}
+
+void MainWindow::_sync_zone_cards()
+{
+    for (ZoneCard *card : std::as_const(zone_cards))
+        card->sync_from_zone();
 }
 
 void MainWindow::_show_guide()

@@ -133,7 +133,10 @@ public:
     void _on_spotify_auth_ui(bool connected);
     void _show_spotify_setup();
     void _on_remote_btn_clicked();
+    // The remote tick: applies the phone's changes; the cards follow through _sync_zone_cards.
     void _sync_remote_state();
+    // Shows every zone's volume, limit and mute on its card without writing back.
+    void _sync_zone_cards();
     void _show_guide();
 
     // The texts of the status indicator.

@@ -105,14 +105,20 @@ void RemoteController::apply_pending_changes()
 {
     if (!_remote_server)
         return;
+    bool changed = false;
     for (const auto &[key, value] : _remote_server->pop_changes()) {
         const auto &[index, field] = key;
         if (index < 0 || index >= int(_zones.size()))
             continue;
         ZonePlayer *zone = _zones[std::size_t(index)];
-        if (field == "volume" && std::holds_alternative<double>(value))
+        if (field == "volume" && std::holds_alternative<double>(value)) {
             zone->volume.store(zone->limited_volume(float(std::get<double>(value))));
-        else if (field == "muted" && std::holds_alternative<bool>(value))
+            changed = true;
+        } else if (field == "muted" && std::holds_alternative<bool>(value)) {
             zone->muted.store(std::get<bool>(value));
+            changed = true;
+        }
     }
+    if (changed)
+        emit zones_changed();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "remote/remote_server.h"
-#include "remote/zone_card_sync.h"
 
 #include <QObject>
 #include <QPointer>
@@ -31,7 +30,7 @@ struct RemoteAccess
 } // namespace remote
 
 // The main window's side of the remote control: the header's Remote button handler and the
-// 300 ms zone sync. It owns the server (made at the first successful click and then kept until
+// 300 ms tick that applies the phone's changes to the zones. It owns the server (made at the first successful click and then kept until
 // the controller ends) and the current remote dialog. GUI thread only.
 //
 // The serving thread reads the zone players, so the controller must end before they do: the
@@ -41,7 +40,8 @@ struct RemoteAccess
 // Wiring in the main window:
 //   _remote = std::make_unique<RemoteController>(zone_list, this);   // after the engine
 //   void MainWindow::_on_remote_btn_clicked() { _remote->_on_remote_btn_clicked(); }
-//   void MainWindow::_sync_remote_state() { _remote->_sync_remote_state(zone_cards); }
+//   void MainWindow::_sync_remote_state() { _remote->apply_pending_changes(); }
+//   connect(_remote.get(), &RemoteController::zones_changed, ...);   // the cards show them
 class RemoteController : public QObject
 {
     Q_OBJECT
@@ -72,18 +72,9 @@ public:
     // and the dialog shows the new address.
     void _on_new_key();
 
-    // The sync tick: applies the phone's pending changes to the zone players (when the server
-    // exists), then brings every card in line with its zone player (always). See
-    // zone_card_sync.h for what a card must offer.
-    template<class Cards> void _sync_remote_state(const Cards &cards)
-    {
-        apply_pending_changes();
-        for (auto &card : cards)
-            remote::align_zone_card(remote::deref(card));
-    }
-
-    // Step 1 of the tick: writes each pending value into its zone player (index in range only).
-    // Nothing else happens to the zone: no save, no signal.
+    // The sync tick: writes each of the phone's pending values into its zone player (index in
+    // range only), then emits zones_changed once when it wrote any. Nothing else happens to the
+    // zones: no save.
     void apply_pending_changes();
 
     bool server_running() const { return _remote_server && _remote_server->running(); }
@@ -91,6 +82,10 @@ public:
     RemoteDialog *dialog() const;
     // The page address with its key (when access needs one), as the dialog shows it.
     QString page_url() const;
+
+signals:
+    // The phone changed the volume or mute of one or more zones.
+    void zones_changed();
 
 private:
     std::vector<ZonePlayer *> _zones;

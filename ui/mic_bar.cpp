@@ -5,6 +5,7 @@
 #include "ui/duck_button.h"
 #include "ui/elided_combo_box.h"
 #include "ui/theme.h"
+#include "ui/volume_percent.h"
 #include "ui/vu_meter.h"
 
 #include <QBoxLayout>
@@ -105,7 +106,7 @@ void MicBar::build_row(int aux)
     slider->setRange(0, 100);
     slider->setMinimumHeight(px(44));
     slider->setMinimumWidth(px(SLIDER_MIN_WIDTH));
-    const int percent = int(std::nearbyint(double(channel.volume.load()) * 100.0));
+    const int percent = volume_percent(double(channel.volume.load()));
     slider->setValue(percent);
     left->addWidget(slider, 1);
 

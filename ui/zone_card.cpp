@@ -5,6 +5,7 @@
 #include "ui/elided_label.h"
 #include "ui/style_helpers.h"
 #include "ui/theme.h"
+#include "ui/volume_percent.h"
 #include "ui/vu_meter.h"
 #include "ui/zone_settings_popup.h"
 
@@ -127,11 +128,6 @@ ZoneCard::ZoneCard(ZonePlayer *zone, DeviceList speaker_list, QWidget *parent)
     connect(gear_btn, &QPushButton::clicked, this, &ZoneCard::_toggle_popup);
     connect(vol_slider, &QSlider::valueChanged, this, &ZoneCard::_on_vol);
     connect(mute_btn, &QPushButton::clicked, this, &ZoneCard::_on_mute);
-}
-
-int ZoneCard::volume_percent(double volume)
-{
-    return int(std::nearbyint(volume * 100.0));
 }
 
 int ZoneCard::limit_percent(double max_volume)

@@ -21,10 +21,8 @@ class ZoneSettingsPopup;
 //
 // GUI thread only. The zone is not owned and must outlive the card.
 //
-// Bringing the card in line with a zone changed from elsewhere (the remote sync) must not run
-// the card's handlers, or the zone's exact value would be overwritten by the slider's rounded
-// one: use sync_from_zone(), or the public members the same way (set vol_slider / vol_lbl and
-// mute_btn with their signals blocked, then _set_card_style(!muted) and _refresh_mute()).
+// A zone changed from elsewhere (the remote control) is shown with sync_from_zone(), which does
+// not run the card's handlers: the zone keeps its exact value, not the slider's rounded one.
 class ZoneCard : public QFrame
 {
     Q_OBJECT
@@ -53,8 +51,6 @@ public:
     void _on_vol(int value);
     void _on_mute(bool checked);
 
-    // The card slider's value for a zone volume: volume × 100, nearest, halves to even.
-    static int volume_percent(double volume);
     // The slider's maximum for a zone's volume limit: the limit in whole percent.
     static int limit_percent(double max_volume);
 

@@ -1,5 +1,5 @@
-// The main window's remote operations: the Remote button and the 300 ms sync tick, with
-// stand-in zone cards made of the real widget types.
+// The main window's remote operations: the Remote button and the 300 ms tick that applies the
+// phone's changes.
 #include "qr_decode.h"
 #include "raw_http.h"
 
@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,54 +25,6 @@
 #include <memory>
 
 namespace {
-
-// Counts every change of value, whether or not signals are blocked.
-class CountingSlider : public QSlider
-{
-public:
-    CountingSlider() : QSlider(Qt::Horizontal) { setRange(0, 100); }
-    int moves = 0;
-
-protected:
-    void sliderChange(SliderChange change) override
-    {
-        if (change == SliderValueChange)
-            ++moves;
-        QSlider::sliderChange(change);
-    }
-};
-
-// What the sync needs of a zone card, with the card's own members.
-struct FakeCard
-{
-    explicit FakeCard(ZonePlayer &zone) : player(&zone)
-    {
-        vol_slider->setValue(volume_percent_initial(zone));
-        mute_btn->setCheckable(true);
-        mute_btn->setChecked(zone.muted);
-    }
-    static int volume_percent_initial(ZonePlayer &zone)
-    {
-        return remote::volume_percent(zone.volume.load());
-    }
-    void _set_card_style(bool active)
-    {
-        ++style_calls;
-        last_active = active;
-    }
-    void _refresh_mute() { ++refresh_calls; }
-
-    ZonePlayer *player;
-    std::unique_ptr<CountingSlider> slider_owner = std::make_unique<CountingSlider>();
-    CountingSlider *vol_slider = slider_owner.get();
-    std::unique_ptr<QLabel> lbl_owner = std::make_unique<QLabel>();
-    QLabel *vol_lbl = lbl_owner.get();
-    std::unique_ptr<QPushButton> btn_owner = std::make_unique<QPushButton>();
-    QPushButton *mute_btn = btn_owner.get();
-    int style_calls = 0;
-    bool last_active = true;
-    int refresh_calls = 0;
-};
 
 struct Zones
 {
@@ -108,53 +59,25 @@ void post(int port, const std::string &target, const std::string &body)
     ASSERT_EQ(raw_http::body_of(answer).rfind("{\"ok\":true", 0), 0u) << answer;
 }
 
-TEST(RemoteSync, WithoutServerTheTickStillAlignsCardsWithoutRunningTheirHandlers)
+TEST(RemoteSync, WithoutServerTheTickChangesNothingAndSaysNothing)
 {
     Zones zones;
     QWidget window;
     RemoteController remote(zones.list, &window, {}, 0, loopback(), open_lan());
-    std::vector<std::unique_ptr<FakeCard>> cards;
-    for (ZonePlayer *zone : zones.list)
-        cards.push_back(std::make_unique<FakeCard>(*zone));
-    QSignalSpy slider_spy(cards[0]->vol_slider, &QSlider::valueChanged);
-    QSignalSpy button_spy(cards[1]->mute_btn, &QPushButton::toggled);
-
-    // The desktop side (or the loader) changed the zones behind the cards' backs.
-    zones.list[0]->volume = 0.125f; // half to even: 12
-    zones.list[2]->volume = 0.375f; // half to even: 38
-    zones.list[1]->muted = true;
-    remote._sync_remote_state(cards);
-
+    QSignalSpy changed(&remote, &RemoteController::zones_changed);
+    zones.list[0]->volume = 0.125f;
+    remote.apply_pending_changes();
     EXPECT_FALSE(remote.server_running());
-    EXPECT_EQ(cards[0]->vol_slider->value(), 12);
-    EXPECT_EQ(cards[0]->vol_lbl->text(), QStringLiteral("12%"));
-    EXPECT_EQ(zones.list[0]->volume.load(), 0.125f); // the zone keeps its exact value
-    EXPECT_EQ(cards[2]->vol_slider->value(), 38);
-    EXPECT_TRUE(cards[1]->mute_btn->isChecked());
-    EXPECT_EQ(cards[1]->style_calls, 1);
-    EXPECT_FALSE(cards[1]->last_active);
-    EXPECT_EQ(cards[1]->refresh_calls, 1);
-    EXPECT_EQ(slider_spy.count(), 0);
-    EXPECT_EQ(button_spy.count(), 0);
-
-    // Nothing changed: nothing is touched.
-    const int moves = cards[0]->vol_slider->moves;
-    cards[0]->vol_lbl->setText(QStringLiteral("untouched"));
-    remote._sync_remote_state(cards);
-    EXPECT_EQ(cards[0]->vol_slider->moves, moves);
-    EXPECT_EQ(cards[0]->vol_lbl->text(), QStringLiteral("untouched"));
-    EXPECT_EQ(cards[1]->style_calls, 1);
-    EXPECT_EQ(cards[3]->style_calls, 0);
+    EXPECT_EQ(zones.list[0]->volume.load(), 0.125f);
+    EXPECT_EQ(changed.count(), 0);
 }
 
-TEST(RemoteSync, PhoneChangesReachZonesAndCardsAtTheNextTick)
+TEST(RemoteSync, PhoneChangesReachZonesAtTheNextTickAndAreAnnouncedOnce)
 {
     Zones zones;
     QWidget window;
     RemoteController remote(zones.list, &window, {}, 0, loopback(), open_lan());
-    std::vector<std::unique_ptr<FakeCard>> cards;
-    for (ZonePlayer *zone : zones.list)
-        cards.push_back(std::make_unique<FakeCard>(*zone));
+    QSignalSpy changed(&remote, &RemoteController::zones_changed);
     remote._on_remote_btn_clicked();
     ASSERT_TRUE(remote.server_running());
     const int port = remote.server_port();
@@ -163,28 +86,20 @@ TEST(RemoteSync, PhoneChangesReachZonesAndCardsAtTheNextTick)
         post(port, "/api/zones/0/volume", std::string("{\"volume\": ") + v + "}");
     post(port, "/api/zones/2/volume", R"({"volume": 0.293})");
     post(port, "/api/zones/1/mute", R"({"muted": true})");
-    post(port, "/api/zones/3/volume", R"({"volume": 0.125})");
     EXPECT_EQ(zones.list[0]->volume.load(), 0.8f); // nothing before the tick
+    EXPECT_EQ(changed.count(), 0);
 
-    const int moves_before = cards[0]->vol_slider->moves;
-    remote._sync_remote_state(cards);
-    EXPECT_EQ(zones.list[0]->volume.load(), 0.6f);
-    EXPECT_EQ(cards[0]->vol_slider->value(), 60);
-    EXPECT_EQ(cards[0]->vol_slider->moves, moves_before + 1); // the card moves once
-    EXPECT_EQ(zones.list[2]->volume.load(), 0.293f);
-    EXPECT_EQ(cards[2]->vol_slider->value(), 29);
-    EXPECT_EQ(cards[2]->vol_lbl->text(), QStringLiteral("29%"));
-    EXPECT_EQ(zones.list[3]->volume.load(), 0.125f);
-    EXPECT_EQ(cards[3]->vol_lbl->text(), QStringLiteral("12%"));
+    remote.apply_pending_changes();
+    EXPECT_EQ(zones.list[0]->volume.load(), 0.6f); // the last of a burst
+    EXPECT_EQ(zones.list[2]->volume.load(), 0.293f); // exact, not a slider step
     EXPECT_TRUE(zones.list[1]->muted.load());
-    EXPECT_TRUE(cards[1]->mute_btn->isChecked());
-    EXPECT_EQ(cards[1]->refresh_calls, 1);
+    EXPECT_EQ(changed.count(), 1);
 
     // A desktop change after the tick stands until the next phone change.
     zones.list[0]->volume = 0.5f;
-    remote._sync_remote_state(cards);
+    remote.apply_pending_changes();
     EXPECT_EQ(zones.list[0]->volume.load(), 0.5f);
-    EXPECT_EQ(cards[0]->vol_slider->value(), 50);
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST(RemoteButton, VisibleDialogIsOnlyRaisedAndAClosedOneIsReplaced)

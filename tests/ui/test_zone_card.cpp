@@ -5,7 +5,6 @@
 
 #include "audio/audio_engine.h"
 #include "audio/zone_player.h"
-#include "remote/zone_card_sync.h"
 #include "ui/elided_label.h"
 #include "ui/vu_meter.h"
 #include "ui/zone_card.h"
@@ -117,14 +116,25 @@ private slots:
         QVERIFY(card.styleSheet().contains(RED_BORDER));
         QCOMPARE(zone.volume.load(), 0.293f);
 
-        // The remote control's own alignment works on the same members.
-        zone.volume = 0.555f;
-        zone.muted = false;
-        remote::align_zone_card(card);
-        QCOMPARE(card.vol_slider->value(), 56);
-        QCOMPARE(card.mute_btn->text(), ACTIVE);
-        QCOMPARE(zone.volume.load(), 0.555f);
-        QCOMPARE(zone.muted.load(), false);
+        // Halves go to the even step; the card's handlers never run, so nothing is written back.
+        QSignalSpy slider_moves(card.vol_slider, &QSlider::valueChanged);
+        QSignalSpy mute_toggles(card.mute_btn, &QPushButton::toggled);
+        for (const auto &[volume, shown] : {std::pair {0.125f, 12}, {0.375f, 38}, {0.555f, 56}}) {
+            zone.volume = volume;
+            zone.muted = false;
+            card.sync_from_zone();
+            QCOMPARE(card.vol_slider->value(), shown);
+            QCOMPARE(card.vol_lbl->text(), QStringLiteral("%1%").arg(shown));
+            QCOMPARE(card.mute_btn->text(), ACTIVE);
+            QCOMPARE(zone.volume.load(), volume);
+        }
+        QCOMPARE(slider_moves.count(), 0);
+        QCOMPARE(mute_toggles.count(), 0);
+
+        // Nothing changed: nothing is touched.
+        card.vol_lbl->setText(QStringLiteral("untouched"));
+        card.sync_from_zone();
+        QCOMPARE(card.vol_lbl->text(), QStringLiteral("untouched"));
     }
 
     // The card's slider stops at the zone's limit; the popup's "Max volume" moves the limit and
@@ -159,9 +169,9 @@ private slots:
         QCOMPARE(card.vol_slider->maximum(), 90);
         card._popup->close();
 
-        // A limit changed elsewhere (the loader) reaches the card through the remote sync.
+        // A limit changed elsewhere reaches the card when it syncs.
         zone.set_max_volume(0.25f);
-        remote::align_zone_card(card);
+        card.sync_from_zone();
         QCOMPARE(card.vol_slider->maximum(), 25);
         QCOMPARE(card.vol_slider->value(), 25);
         QCOMPARE(zone.volume.load(), 0.25f);
