@@ -163,7 +163,7 @@ QWidget *MainWindow::_build_zone_area()
     _zone_grid->setColumnStretch(1, 1);
     zone_cards.clear();
     for (int i = 0; i < 4; ++i) {
-        auto *card = new ZoneCard(&engine->zone(i), speakers, this);
+        auto *card = new ZoneCard(&engine->zone(i), speakers, this, engine);
         connect(card, &ZoneCard::name_changed, this, &MainWindow::_on_zone_name_changed);
         _zone_grid->addWidget(card, i / 2, i % 2);
         zone_cards.append(card);

@@ -59,8 +59,8 @@ QString mute_style(bool muted)
 
 } // namespace
 
-ZoneCard::ZoneCard(ZonePlayer *zone, DeviceList speaker_list, QWidget *parent)
-    : QFrame(parent), player(zone), speakers(std::move(speaker_list))
+ZoneCard::ZoneCard(ZonePlayer *zone, DeviceList speaker_list, QWidget *parent, AudioEngine *engine)
+    : QFrame(parent), player(zone), speakers(std::move(speaker_list)), _engine(engine)
 {
     vu = new VUMeter;
     setObjectName(QStringLiteral("ZoneCard"));
@@ -180,13 +180,6 @@ void ZoneCard::_refresh_mute()
     mute_btn->setStyleSheet(mute_style(muted));
 }
 
-AudioEngine *ZoneCard::find_engine() const
-{
-    // The engine is a direct child of the main window.
-    const QWidget *top = window();
-    return top ? top->findChild<AudioEngine *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
 void ZoneCard::_toggle_popup()
 {
     if (_popup && _popup->isVisible()) {
@@ -196,11 +189,10 @@ void ZoneCard::_toggle_popup()
     if (_popup) // closed earlier and never shown again
         _popup->deleteLater();
 
-    AudioEngine *engine = find_engine();
     const std::vector<ZonePlayer *> all
-        = engine ? engine->zone_list() : std::vector<ZonePlayer *> {};
+        = _engine ? _engine->zone_list() : std::vector<ZonePlayer *> {};
 
-    auto *popup = new ZoneSettingsPopup(player, speakers, all, window(), engine);
+    auto *popup = new ZoneSettingsPopup(player, speakers, all, window(), _engine);
     _popup = popup;
     popup->set_anchor(gear_btn);
     connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);

@@ -29,9 +29,10 @@ class ZoneCard : public QFrame
 
 public:
     // zone: the engine's zone player; speakers: the output devices offered by the popup, as the
-    // window listed them; parent: the main window (its AudioEngine child, when it has one,
-    // gives the popup the four zones for the device check and moves AUX routes with the zone).
-    ZoneCard(ZonePlayer *zone, DeviceList speakers, QWidget *parent = nullptr);
+    // window listed them; engine (not owned, may be null): gives the popup the four zones for
+    // the device check and moves AUX routes with the zone.
+    ZoneCard(ZonePlayer *zone, DeviceList speakers, QWidget *parent = nullptr,
+             AudioEngine *engine = nullptr);
 
     // The zone's level (0-1), or 0 while the zone is muted.
     void update_level(double level);
@@ -69,5 +70,5 @@ signals:
     void name_changed(int zone, const QString &name);
 
 private:
-    AudioEngine *find_engine() const;
+    AudioEngine *_engine;
 };

@@ -211,8 +211,8 @@ private slots:
         auto *engine = new AudioEngine(&window);
         ZonePlayer &zone = engine->zone(1);
         zone.set_name(QStringLiteral("Bar"));
-        auto *card
-            = new ZoneCard(&zone, {{QStringLiteral("s1"), QStringLiteral("Speakers")}}, &window);
+        auto *card = new ZoneCard(&zone, {{QStringLiteral("s1"), QStringLiteral("Speakers")}},
+                                  &window, engine);
         window.resize(500, 300);
         card->setGeometry(100, 50, 360, 220);
         window.show();

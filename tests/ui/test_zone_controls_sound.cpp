@@ -84,11 +84,11 @@ private slots:
 
     void popup_device_plays_and_aux_route_adds_and_follows()
     {
-        QWidget window; // stands in for the main window: the engine is its direct child
+        QWidget window; // stands in for the main window
         auto *engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), &window);
         const DeviceList speakers = engine->get_speakers();
         const DeviceList mics = engine->get_microphones();
-        auto *card = new ZoneCard(&engine->zone(0), speakers, &window);
+        auto *card = new ZoneCard(&engine->zone(0), speakers, &window, engine);
         auto *bar
             = new MicBar({&engine->mic(0), &engine->mic(1)}, engine->zone_list(), mics, &window);
         QObject::connect(bar, &MicBar::mic_device_changed, engine,
