@@ -8,42 +8,30 @@
 #include "audio/audio_engine.h"
 #include "audio/pulse_endpoint_layer.h"
 #include "guide/first_run.h"
-#include "platform/app_paths.h"
 #include "platform/app_settings.h"
-#include "platform/autostart.h"
 #include "remote/remote_controller.h"
 #include "spotify/spotify_button.h"
 #include "spotify/spotify_manager.h"
 #include "spotify/spotify_panel.h"
 #include "spotify/spotify_setup.h"
 #include "ui/mic_bar.h"
-#include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/zone_card.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <cstdio>
 
 using theme::px;
 
@@ -57,7 +45,6 @@ constexpr int INSTALL_WARNING_DELAY_MS = 400;
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
-    // 1-2: title and sizes
     setWindowTitle(QStringLiteral("Velmora"));
     setMinimumSize(minimum_size());
     std::optional<QSize> available;
@@ -65,7 +52,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         available = screen->availableGeometry().size();
     resize(initial_size(available));
 
-    // 3: the engine and its signals (emitted on worker threads, delivered queued)
+    // The engine's signals are emitted on its worker threads and delivered queued.
     engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
     connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
@@ -74,15 +61,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(_remote.get(), &RemoteController::zones_changed, this, &MainWindow::_sync_zone_cards);
     _config = std::make_unique<ConfigSession>(*engine, this);
 
-    // 4: the Spotify connection
     spotify = new SpotifyManager(this);
 
-    _pre_load_config(); // 5
-    _build_ui(); // 6
-    engine->start(); // 7
-    _post_load_config(); // 8
+    // The zones' settings are in place before the cards show them and before the engine opens
+    // their devices; the AUX routes follow once the engine runs.
+    _pre_load_config();
+    _build_ui();
+    engine->start();
+    _post_load_config();
 
-    // 9: timers
     _status_timer = new QTimer(this);
     _status_timer->setInterval(STATUS_INTERVAL_MS);
     connect(_status_timer, &QTimer::timeout, this, &MainWindow::_refresh_status_dot);
@@ -92,14 +79,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(_remote_sync_timer, &QTimer::timeout, this, &MainWindow::_sync_remote_state);
     _remote_sync_timer->start();
 
-    // 10: tray
     _tray_first_hide = true;
     _setup_tray();
 
-    // 11: reconnect silently from the cached token
-    spotify->try_reconnect();
+    spotify->try_reconnect(); // silently, from the cached token
 
-    // 12: no audio layer at all
     if (devices::backend(engine->layer()).isEmpty())
         QTimer::singleShot(INSTALL_WARNING_DELAY_MS, this, &MainWindow::_show_install_warning);
 }
@@ -265,11 +249,6 @@ void MainWindow::_setup_tray()
     connect(_exit_watcher, &ConfigExitWatcher::session_ending, this, &MainWindow::_save_config);
 }
 
-void MainWindow::_restore_window()
-{
-    TrayController::_restore_window(this);
-}
-
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (_quitting) {
@@ -294,16 +273,6 @@ void MainWindow::_quit_app()
     // exit() rather than quit(): quit() first asks every window to close, and this window
     // refuses while it lives in the tray.
     QCoreApplication::exit(0);
-}
-
-bool MainWindow::_get_autostart() const
-{
-    return autostart::is_enabled();
-}
-
-void MainWindow::_set_autostart(bool enable)
-{
-    autostart::set_enabled(enable);
 }
 
 void MainWindow::_on_spotify_btn_clicked()

@@ -38,7 +38,7 @@ class QVBoxLayout;
 // owns the audio engine and routes its level and spectrum signals to the widgets.
 //
 // The window is a frame of named slots that other parts fill; each works while empty:
-//   Spotify connection `spotify` (created in construction step 4, try_reconnect in step 11),
+//   Spotify connection `spotify` (made before the controls, try_reconnect once the tray is up),
 //   now-playing panel `spotify_panel` (inserted under the header, gets _on_spectrum's bands),
 //   header Spotify button (_on_spotify_btn_clicked, _on_spotify_auth_ui, _show_spotify_setup),
 //   Remote button (_on_remote_btn_clicked) and remote sync (_sync_remote_state, every 300 ms),
@@ -121,14 +121,9 @@ public:
     void _post_load_config();
     void _save_config();
     void _setup_tray();
-    // Shows the window in its normal state, activates and raises it.
-    void _restore_window();
     // The exit: hide the tray icon, save the configuration, stop the engine, quit the event
     // loop. Runs once; later calls do nothing.
     void _quit_app();
-    // The autostart entry (XDG autostart on Linux, the Run value on Windows).
-    bool _get_autostart() const;
-    void _set_autostart(bool enable);
     void _on_spotify_btn_clicked();
     void _on_spotify_auth_ui(bool connected);
     void _show_spotify_setup();

@@ -177,7 +177,7 @@ TEST_F(MainWindowConfigTest, ClosingHidesInTheTrayAndSavesNothing)
     EXPECT_TRUE(w.engine->running());
     EXPECT_FALSE(QFile::exists(config_path()));
 
-    w._restore_window();
+    TrayController::_restore_window(&w); // the tray's "Show"
     EXPECT_TRUE(w.isVisible());
     EXPECT_FALSE(w.close());
     EXPECT_FALSE(w.isVisible());
