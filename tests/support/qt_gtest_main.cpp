@@ -1,5 +1,5 @@
-// GoogleTest main for widget tests: one QApplication on the offscreen platform, with the
-// application style sheet installed as the program does.
+// The GoogleTest main of the widget tests: one QApplication for the whole run (offscreen unless
+// QT_QPA_PLATFORM says otherwise), with the style and style sheet that start-up installs.
 #include "ui/theme.h"
 
 #include <QApplication>
