@@ -1,5 +1,7 @@
 #include "app/config_writer.h"
 
+#include "platform/json_string.h"
+
 #include <QString>
 
 #include <charconv>
@@ -141,41 +143,8 @@ std::string ConfigWriter::quoted(const std::string &utf8)
     std::string out;
     out.reserve(utf8.size() + 2);
     out += '"';
-    for (const QChar ch : text) {
-        const char16_t unit = ch.unicode();
-        switch (unit) {
-        case u'"':
-            out += "\\\"";
-            continue;
-        case u'\\':
-            out += "\\\\";
-            continue;
-        case u'\n':
-            out += "\\n";
-            continue;
-        case u'\r':
-            out += "\\r";
-            continue;
-        case u'\t':
-            out += "\\t";
-            continue;
-        case u'\b':
-            out += "\\b";
-            continue;
-        case u'\f':
-            out += "\\f";
-            continue;
-        default:
-            break;
-        }
-        if (unit < 0x20 || unit >= 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", unsigned(unit));
-            out += escape;
-        } else {
-            out += char(unit);
-        }
-    }
+    json_string::append_escaped(
+        out, std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), text.size()));
     out += '"';
     return out;
 }

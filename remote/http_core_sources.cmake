@@ -7,3 +7,5 @@ set(VELMORA_REMOTE_HTTP_CORE
     ${CMAKE_CURRENT_LIST_DIR}/remote_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/remote_html.cpp
 )
+# What they use of the platform library (velmora_remote links it instead).
+set(VELMORA_REMOTE_HTTP_CORE_PLATFORM ${CMAKE_CURRENT_LIST_DIR}/../platform/json_string.cpp)

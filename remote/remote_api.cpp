@@ -1,5 +1,6 @@
 #include "remote/remote_api.h"
 
+#include "platform/json_string.h"
 #include "remote/access_guard.h"
 #include "remote/pending_record.h"
 #include "remote/remote_html.h"
@@ -243,47 +244,6 @@ std::optional<ZoneTarget> zone_target(std::string_view target)
     return std::nullopt;
 }
 
-void append_escaped(std::string &out, const std::u16string &text)
-{
-    static const char hex[] = "0123456789abcdef";
-    for (char16_t c : text) {
-        switch (c) {
-        case u'"':
-            out += "\\\"";
-            break;
-        case u'\\':
-            out += "\\\\";
-            break;
-        case u'\n':
-            out += "\\n";
-            break;
-        case u'\r':
-            out += "\\r";
-            break;
-        case u'\t':
-            out += "\\t";
-            break;
-        case u'\b':
-            out += "\\b";
-            break;
-        case u'\f':
-            out += "\\f";
-            break;
-        default:
-            if (c >= 0x20 && c <= 0x7e) {
-                out += char(c);
-            } else {
-                // Characters beyond U+FFFF arrive as two UTF-16 units and so get two escapes.
-                out += "\\u";
-                out += hex[(c >> 12) & 0xf];
-                out += hex[(c >> 8) & 0xf];
-                out += hex[(c >> 4) & 0xf];
-                out += hex[c & 0xf];
-            }
-        }
-    }
-}
-
 } // namespace
 
 RemoteApi::RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending,
@@ -362,7 +322,7 @@ std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
         if (i > 0)
             out += ", ";
         out += "{\"name\": \"";
-        append_escaped(out, zones[i].name);
+        json_string::append_escaped(out, zones[i].name);
         out += "\", \"volume\": ";
         out += volume_text(zones[i].volume);
         out += ", \"muted\": ";
