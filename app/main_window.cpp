@@ -10,7 +10,6 @@
 #include "guide/first_run.h"
 #include "platform/app_settings.h"
 #include "remote/remote_controller.h"
-#include "spotify/spotify_button.h"
 #include "spotify/spotify_manager.h"
 #include "spotify/spotify_panel.h"
 #include "spotify/spotify_setup.h"
@@ -20,7 +19,6 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -28,7 +26,6 @@
 #include <QScrollArea>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -273,21 +270,6 @@ void MainWindow::_quit_app()
     // exit() rather than quit(): quit() first asks every window to close, and this window
     // refuses while it lives in the tray.
     QCoreApplication::exit(0);
-}
-
-void MainWindow::_on_spotify_btn_clicked()
-{
-    if (_spotify_connected) {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("spotify:")));
-        return;
-    }
-    _show_spotify_setup();
-}
-
-void MainWindow::_on_spotify_auth_ui(bool connected)
-{
-    _spotify_connected = connected;
-    SpotifyButton::apply_look(_spotify_btn, connected);
 }
 
 void MainWindow::_show_spotify_setup()

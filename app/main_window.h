@@ -19,6 +19,7 @@ class ConfigExitWatcher;
 class HeaderFit;
 class MicBar;
 class RemoteController;
+class SpotifyButton;
 class SpotifyManager;
 class SpotifyPanel;
 class StatusIndicator;
@@ -40,7 +41,7 @@ class QVBoxLayout;
 // The window is a frame of named slots that other parts fill; each works while empty:
 //   Spotify connection `spotify` (made before the controls, try_reconnect once the tray is up),
 //   now-playing panel `spotify_panel` (inserted under the header, gets _on_spectrum's bands),
-//   header Spotify button (_on_spotify_btn_clicked, _on_spotify_auth_ui, _show_spotify_setup),
+//   header Spotify button (SpotifyButton), Spotify set-up (_show_spotify_setup),
 //   Remote button (_on_remote_btn_clicked) and remote sync (_sync_remote_state, every 300 ms),
 //   Help button (_show_guide), zone cards `zone_cards` (into _zone_grid, name_changed to
 //   _on_zone_name_changed), AUX bar `mic_bar` (appended to _root_layout, mic_device_changed to
@@ -67,7 +68,7 @@ public:
     static QSize minimum_size();
 
     // The style of a header button in one colour set (background, text, border, and the three
-    // on hover); shared by the Spotify, Remote and Help buttons and the Spotify button's states.
+    // on hover); the Remote and Help buttons (SpotifyButton styles itself alike).
     static QString header_button_style(const QString &bg, const QString &fg, const QString &border,
                                        const QString &hover_bg, const QString &hover_fg,
                                        const QString &hover_border);
@@ -82,10 +83,9 @@ public:
     StatusIndicator *_status_dot = nullptr;
     // Switches the header to its compact form on a narrow window.
     HeaderFit *_header_fit = nullptr;
-    QPushButton *_spotify_btn = nullptr;
+    SpotifyButton *_spotify_btn = nullptr;
     QPushButton *_remote_btn = nullptr;
     QPushButton *_help_btn = nullptr;
-    bool _spotify_connected = false;
     SpotifyPanel *spotify_panel = nullptr;
     QList<ZoneCard *> zone_cards; // in zone order once the cards exist
     MicBar *mic_bar = nullptr;
@@ -124,8 +124,6 @@ public:
     // The exit: hide the tray icon, save the configuration, stop the engine, quit the event
     // loop. Runs once; later calls do nothing.
     void _quit_app();
-    void _on_spotify_btn_clicked();
-    void _on_spotify_auth_ui(bool connected);
     void _show_spotify_setup();
     void _on_remote_btn_clicked();
     // The remote tick: applies the phone's changes; the cards follow through _sync_zone_cards.

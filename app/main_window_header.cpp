@@ -3,7 +3,7 @@
 #include "app/header_fit.h"
 
 #include "audio/audio_engine.h"
-#include "spotify/spotify_manager.h"
+#include "spotify/spotify_button.h"
 #include "ui/elided_combo_box.h"
 #include "ui/resources.h"
 #include "ui/status_indicator.h"
@@ -106,13 +106,8 @@ QWidget *MainWindow::_build_header()
     row->addWidget(_status_dot);
 
     row->addSpacing(8);
-    _spotify_btn = new QPushButton(QStringLiteral("  Spotify  "));
-    _spotify_btn->setToolTip(
-        QStringLiteral("Connect Spotify to see what's playing and control playback"));
-    _spotify_btn->setStyleSheet(header_button_style(
-        QStringLiteral("#0f2a14"), QStringLiteral("#1DB954"), QStringLiteral("#1a4a20"),
-        QStringLiteral("#1a4a20"), QStringLiteral("white"), QStringLiteral("#1DB954")));
-    _spotify_connected = false;
+    // Made before the now-playing panel, so that its click handler runs first.
+    _spotify_btn = new SpotifyButton(spotify);
     row->addWidget(_spotify_btn);
 
     row->addSpacing(4);
@@ -131,12 +126,10 @@ QWidget *MainWindow::_build_header()
                                                  theme::PURPLE));
     row->addWidget(_help_btn);
 
-    for (QPushButton *button : {_spotify_btn, _remote_btn, _help_btn}) {
+    for (QPushButton *button : {_remote_btn, _help_btn}) { // SpotifyButton sizes itself alike
         button->setFixedHeight(px(36));
         button->setCursor(Qt::PointingHandCursor);
     }
-    connect(_spotify_btn, &QPushButton::clicked, this, &MainWindow::_on_spotify_btn_clicked);
-    connect(spotify, &SpotifyManager::auth_changed, this, &MainWindow::_on_spotify_auth_ui);
     connect(_remote_btn, &QPushButton::clicked, this, &MainWindow::_on_remote_btn_clicked);
     connect(_help_btn, &QPushButton::clicked, this, &MainWindow::_show_guide);
 

@@ -8,6 +8,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/zone_player.h"
+#include "spotify/spotify_button.h"
 #include "spotify/spotify_manager.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
@@ -188,7 +189,7 @@ TEST_F(MainWindowTest, HeaderShowsLogoSelectorStatusAndButtons)
         EXPECT_EQ(b.button->cursor().shape(), Qt::PointingHandCursor);
         EXPECT_TRUE(b.button->styleSheet().contains(QLatin1String(b.colour)));
     }
-    EXPECT_FALSE(w._spotify_connected);
+    EXPECT_FALSE(w._spotify_btn->is_connected());
     EXPECT_TRUE(w._tray_first_hide);
 
     // The logo image from the resource folder, scaled to px(180) wide.
