@@ -13,6 +13,7 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "ui/mic_bar.h"
+#include "ui/mic_row.h"
 #include "ui/resources.h"
 #include "ui/status_indicator.h"
 #include "ui/theme.h"
@@ -412,12 +413,12 @@ TEST_F(MainWindowTest, CardsAndAuxBarAreWiredToTheEngine)
     window._on_level(5, 0.25f);
     EXPECT_DOUBLE_EQ(window.zone_cards[2]->vu->level, 0.5);
     EXPECT_DOUBLE_EQ(window.zone_cards[0]->vu->level, 0.0);
-    EXPECT_DOUBLE_EQ(window.mic_bar->_vus[1]->level, 0.25);
-    EXPECT_DOUBLE_EQ(window.mic_bar->_vus[0]->level, 0.0);
+    EXPECT_DOUBLE_EQ(window.mic_bar->rows[1]->vu->level, 0.25);
+    EXPECT_DOUBLE_EQ(window.mic_bar->rows[0]->vu->level, 0.0);
 
     // A name typed in a card's popup relabels that zone's AUX buttons.
     emit window.zone_cards[1]->name_changed(1, QStringLiteral("Terrace"));
-    EXPECT_TRUE(window.mic_bar->_zone_btns[0][1]->text().contains(QStringLiteral("Terrace")));
+    EXPECT_TRUE(window.mic_bar->rows[0]->zone_btns[1]->text().contains(QStringLiteral("Terrace")));
 
     // Choosing an AUX device starts that AUX input on it; "Not assigned" clears it.
     emit window.mic_bar->mic_device_changed(0, QStringLiteral("cable_out"));

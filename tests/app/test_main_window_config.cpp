@@ -12,6 +12,7 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "ui/mic_bar.h"
+#include "ui/mic_row.h"
 #include "ui/resources.h"
 #include "ui/zone_card.h"
 #include "ui/zone_settings_popup.h"
@@ -156,8 +157,8 @@ TEST_F(MainWindowConfigTest, StoredConfigurationLoadsIntoEngineAndControls)
     EXPECT_EQ(e.mic(0).active_zones(), (std::set<int> {0, 3}));
     EXPECT_EQ(e.mic(0).output_zones(), (std::vector<int> {0}));
     if (w.mic_bar) {
-        EXPECT_TRUE(w.mic_bar->_zone_btns[0][0]->isChecked());
-        EXPECT_TRUE(w.mic_bar->_zone_btns[0][3]->isChecked());
+        EXPECT_TRUE(w.mic_bar->rows[0]->zone_btns[0]->isChecked());
+        EXPECT_TRUE(w.mic_bar->rows[0]->zone_btns[3]->isChecked());
     }
     // The capture selector shows the stored source.
     EXPECT_EQ(w.src_combo->currentData().toString(), QStringLiteral("cable"));
@@ -258,9 +259,9 @@ TEST_F(MainWindowConfigTest, RouteToADevicelessZoneIsKeptAndPlaysOnceItHasADevic
     AudioEngine &e = *w.engine;
     ASSERT_EQ(e.zone(3).device_id(), QString());
     EXPECT_EQ(e.mic(0).active_zones(), (std::set<int> {0, 3}));
-    EXPECT_TRUE(w.mic_bar->_zone_btns[0][3]->isChecked());
-    EXPECT_NE(w.mic_bar->_zone_btns[0][3]->toolTip().indexOf(QStringLiteral("once it has one")),
-              -1);
+    EXPECT_TRUE(w.mic_bar->rows[0]->zone_btns[3]->isChecked());
+    EXPECT_NE(
+        w.mic_bar->rows[0]->zone_btns[3]->toolTip().indexOf(QStringLiteral("once it has one")), -1);
 
     w.zone_cards[3]->_toggle_popup();
     ZoneSettingsPopup *popup = w.zone_cards[3]->_popup;

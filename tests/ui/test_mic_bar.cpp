@@ -7,6 +7,7 @@
 #include "audio/zone_player.h"
 #include "ui/duck_button.h"
 #include "ui/mic_bar.h"
+#include "ui/mic_row.h"
 #include "ui/theme.h"
 #include "ui/vu_meter.h"
 
@@ -55,7 +56,7 @@ struct Rig
 QStringList labels(const MicBar &bar, int aux)
 {
     QStringList texts;
-    for (const QPushButton *button : bar._zone_btns[std::size_t(aux)])
+    for (const QPushButton *button : bar.rows[std::size_t(aux)]->zone_btns)
         texts << button->text();
     return texts;
 }
@@ -78,20 +79,20 @@ private slots:
         const auto bar = rig.bar();
 
         QCOMPARE(bar->objectName(), QStringLiteral("MicBar"));
-        QCOMPARE(bar->_vol_sliders[0]->value(), 29);
-        QCOMPARE(bar->_vol_lbls[0]->text(), QStringLiteral("29%"));
-        QCOMPARE(bar->_vol_sliders[1]->value(), 80);
-        QCOMPARE(bar->_dev_combos[0]->currentIndex(), 2);
-        QCOMPARE(bar->_dev_combos[0]->itemText(0), QStringLiteral("🎙  Not assigned"));
-        QCOMPARE(bar->_dev_combos[0]->itemText(1), QStringLiteral("USB Microphone"));
-        QCOMPARE(bar->_dev_combos[1]->currentIndex(), 0);
-        QCOMPARE(bar->_mute_btns[0]->text(), QStringLiteral("🔌  ACTIVE"));
-        QCOMPARE(bar->_mute_btns[1]->text(), QStringLiteral("🔇  MUTED"));
-        QVERIFY(bar->_mute_btns[1]->isChecked());
+        QCOMPARE(bar->rows[0]->vol_slider->value(), 29);
+        QCOMPARE(bar->rows[0]->vol_lbl->text(), QStringLiteral("29%"));
+        QCOMPARE(bar->rows[1]->vol_slider->value(), 80);
+        QCOMPARE(bar->rows[0]->dev_combo->currentIndex(), 2);
+        QCOMPARE(bar->rows[0]->dev_combo->itemText(0), QStringLiteral("🎙  Not assigned"));
+        QCOMPARE(bar->rows[0]->dev_combo->itemText(1), QStringLiteral("USB Microphone"));
+        QCOMPARE(bar->rows[1]->dev_combo->currentIndex(), 0);
+        QCOMPARE(bar->rows[0]->mute_btn->text(), QStringLiteral("🔌  ACTIVE"));
+        QCOMPARE(bar->rows[1]->mute_btn->text(), QStringLiteral("🔇  MUTED"));
+        QVERIFY(bar->rows[1]->mute_btn->isChecked());
         QCOMPARE(labels(*bar, 0), QStringList({"Bar", "Zone 2", "Zone 3", "Zone 4"}));
         const std::vector<bool> lit {false, true, false, true};
         for (int z = 0; z < 4; ++z)
-            QCOMPARE(bar->_zone_btns[1][std::size_t(z)]->isChecked(), lit[std::size_t(z)]);
+            QCOMPARE(bar->rows[1]->zone_btns[std::size_t(z)]->isChecked(), lit[std::size_t(z)]);
 
         QCOMPARE(rig.aux1.volume.load(), 0.29f);
         QCOMPARE(rig.aux2.device_id(), QStringLiteral("gone"));
@@ -108,7 +109,7 @@ private slots:
         for (int aux = 0; aux < 2; ++aux)
             QCOMPARE(labels(*bar, aux), QStringList({"Zone 1", "Zone 2", "Terrace", "Zone 4"}));
         bar->update_zone_name(2, QString());
-        QCOMPARE(bar->_zone_btns[1][2]->text(), QStringLiteral("Zone 3"));
+        QCOMPARE(bar->rows[1]->zone_btns[2]->text(), QStringLiteral("Zone 3"));
     }
 
     void device_choice_writes_and_signals()
@@ -117,9 +118,9 @@ private slots:
         rig.aux2.set_device_id(QStringLiteral("mic_a"));
         const auto bar = rig.bar();
         QSignalSpy changed(bar.get(), &MicBar::mic_device_changed);
-        bar->_dev_combos[1]->setCurrentIndex(0);
+        bar->rows[1]->dev_combo->setCurrentIndex(0);
         QCOMPARE(rig.aux2.device_id(), QString());
-        bar->_dev_combos[0]->setCurrentIndex(2);
+        bar->rows[0]->dev_combo->setCurrentIndex(2);
         QCOMPARE(rig.aux1.device_id(), QStringLiteral("mic_b"));
         QCOMPARE(changed.size(), 2);
         QCOMPARE(changed.at(0).at(0).toInt(), 1);
@@ -132,21 +133,21 @@ private slots:
     {
         Rig rig;
         const auto bar = rig.bar();
-        bar->_vol_sliders[1]->setValue(45);
+        bar->rows[1]->vol_slider->setValue(45);
         QCOMPARE(rig.aux2.volume.load(), 0.45f);
-        QCOMPARE(bar->_vol_lbls[1]->text(), QStringLiteral("45%"));
-        QTest::mouseClick(bar->_mute_btns[0], Qt::LeftButton);
+        QCOMPARE(bar->rows[1]->vol_lbl->text(), QStringLiteral("45%"));
+        QTest::mouseClick(bar->rows[0]->mute_btn, Qt::LeftButton);
         QCOMPARE(rig.aux1.muted.load(), true);
-        QCOMPARE(bar->_mute_btns[0]->text(), QStringLiteral("🔇  MUTED"));
-        QVERIFY(bar->_mute_btns[0]->styleSheet().contains(QStringLiteral("#3d0f0f")));
-        QTest::mouseClick(bar->_mute_btns[0], Qt::LeftButton);
+        QCOMPARE(bar->rows[0]->mute_btn->text(), QStringLiteral("🔇  MUTED"));
+        QVERIFY(bar->rows[0]->mute_btn->styleSheet().contains(QStringLiteral("#3d0f0f")));
+        QTest::mouseClick(bar->rows[0]->mute_btn, Qt::LeftButton);
         QCOMPARE(rig.aux1.muted.load(), false);
-        QCOMPARE(bar->_mute_btns[0]->text(), QStringLiteral("🔌  ACTIVE"));
+        QCOMPARE(bar->rows[0]->mute_btn->text(), QStringLiteral("🔌  ACTIVE"));
         // The meter shows the input as captured, muted or not.
-        QTest::mouseClick(bar->_mute_btns[1], Qt::LeftButton);
+        QTest::mouseClick(bar->rows[1]->mute_btn, Qt::LeftButton);
         bar->update_level(1, 0.6);
-        QCOMPARE(bar->_vus[1]->level, 0.6);
-        QCOMPARE(bar->_vus[0]->level, 0.0);
+        QCOMPARE(bar->rows[1]->vu->level, 0.6);
+        QCOMPARE(bar->rows[0]->vu->level, 0.0);
     }
 
     // "Duck" switches the channel's ducking, lights only while the ducking acts, and its menu's
@@ -156,7 +157,7 @@ private slots:
         Rig rig;
         rig.aux1.duck_db = -21.0f;
         const auto bar = rig.bar();
-        DuckButton *duck = bar->_duck_btns[0];
+        DuckButton *duck = bar->rows[0]->duck_btn;
         QCOMPARE(duck->text(), QStringLiteral("Duck"));
         QVERIFY(!duck->isChecked());
         QVERIFY(duck->toolTip().contains(QStringLiteral("-21 dB")));
@@ -199,7 +200,7 @@ private slots:
         Rig rig;
         rig.z[2]->set_name(QStringLiteral("Patio"));
         const auto bar = rig.bar();
-        QPushButton *button = bar->_zone_btns[0][2];
+        QPushButton *button = bar->rows[0]->zone_btns[2];
         QVERIFY(button->toolTip().contains(QStringLiteral("Patio has no output device yet")));
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(button->isChecked());
@@ -217,11 +218,11 @@ private slots:
         Rig rig;
         const auto bar = rig.bar();
         bar->refresh_zone_btn(1, 3, true);
-        QVERIFY(bar->_zone_btns[1][3]->isChecked());
-        QVERIFY(bar->_zone_btns[1][3]->styleSheet().contains(QStringLiteral("#8b5cf6")));
+        QVERIFY(bar->rows[1]->zone_btns[3]->isChecked());
+        QVERIFY(bar->rows[1]->zone_btns[3]->styleSheet().contains(QStringLiteral("#8b5cf6")));
         QVERIFY(rig.aux2.active_zones().empty());
         bar->refresh_zone_btn(1, 3, false);
-        QVERIFY(!bar->_zone_btns[1][3]->isChecked());
+        QVERIFY(!bar->rows[1]->zone_btns[3]->isChecked());
     }
 
     void indexes_without_a_row_or_button_are_ignored()
@@ -236,9 +237,9 @@ private slots:
         bar->refresh_zone_btn(0, 4, true);
         bar->refresh_zone_btn(0, -1, true);
         for (int aux = 0; aux < 2; ++aux) {
-            QCOMPARE(bar->_vus[std::size_t(aux)]->level, 0.0);
+            QCOMPARE(bar->rows[std::size_t(aux)]->vu->level, 0.0);
             QCOMPARE(labels(*bar, aux), QStringList({"Zone 1", "Zone 2", "Zone 3", "Zone 4"}));
-            for (const QPushButton *button : bar->_zone_btns[std::size_t(aux)])
+            for (const QPushButton *button : bar->rows[std::size_t(aux)]->zone_btns)
                 QVERIFY(!button->isChecked());
         }
     }
@@ -256,8 +257,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(!bar->stacked());
         const int one_row = bar->height();
-        QCOMPARE(bar->_zone_btns[0][0]->parentWidget()->y(),
-                 bar->_dev_combos[0]->parentWidget()->y());
+        QCOMPARE(bar->rows[0]->zone_btns[0]->parentWidget()->y(),
+                 bar->rows[0]->dev_combo->parentWidget()->y());
 
         QVERIFY(window.minimumSizeHint().width() <= 700);
         window.resize(700, 200);
@@ -265,14 +266,14 @@ private slots:
         QTRY_VERIFY(bar->height() > one_row); // the window grows to hold the second lines
         for (int aux = 0; aux < 2; ++aux) {
             // The buttons sit below the device row, and nothing runs off the right edge.
-            const QWidget *routes = bar->_zone_btns[std::size_t(aux)][0]->parentWidget();
-            const QWidget *controls = bar->_dev_combos[std::size_t(aux)]->parentWidget();
+            const QWidget *routes = bar->rows[std::size_t(aux)]->zone_btns[0]->parentWidget();
+            const QWidget *controls = bar->rows[std::size_t(aux)]->dev_combo->parentWidget();
             QTRY_VERIFY(routes->y() >= controls->y() + controls->height());
-            const QPushButton *mute = bar->_mute_btns[std::size_t(aux)];
+            const QPushButton *mute = bar->rows[std::size_t(aux)]->mute_btn;
             QVERIFY(mute->mapTo(bar, QPoint(mute->width(), 0)).x() <= bar->width());
             QVERIFY(controls->width() >= controls->minimumSizeHint().width());
             QVERIFY(routes->width() >= routes->minimumSizeHint().width());
-            for (const QPushButton *button : bar->_zone_btns[std::size_t(aux)])
+            for (const QPushButton *button : bar->rows[std::size_t(aux)]->zone_btns)
                 QCOMPARE(button->height(), theme::px(44));
             QCOMPARE(mute->height(), theme::px(44));
         }

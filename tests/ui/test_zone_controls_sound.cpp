@@ -7,6 +7,7 @@
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "ui/mic_bar.h"
+#include "ui/mic_row.h"
 #include "ui/theme.h"
 #include "ui/zone_card.h"
 #include "ui/zone_settings_popup.h"
@@ -129,12 +130,12 @@ private slots:
         QVERIFY(tone(heard[0], MIC_HZ) < 0.005);
 
         // AUX 1 takes the test microphone and is routed to zone 0 from the bar.
-        const int mic_item = bar->_dev_combos[0]->findData(QStringLiteral("mic1"));
+        const int mic_item = bar->rows[0]->dev_combo->findData(QStringLiteral("mic1"));
         QVERIFY(mic_item > 0);
-        bar->_dev_combos[0]->setCurrentIndex(mic_item);
+        bar->rows[0]->dev_combo->setCurrentIndex(mic_item);
         QCOMPARE(engine->mic(0).device_id(), QStringLiteral("mic1"));
-        QTest::mouseClick(bar->_zone_btns[0][0], Qt::LeftButton);
-        QVERIFY(bar->_zone_btns[0][0]->isChecked());
+        QTest::mouseClick(bar->rows[0]->zone_btns[0], Qt::LeftButton);
+        QVERIFY(bar->rows[0]->zone_btns[0]->isChecked());
         QCOMPARE(engine->mic(0).active_zones(), std::set<int> {0});
         heard = record({QStringLiteral("bar")});
         QCOMPARE(heard.size(), std::size_t(1));
