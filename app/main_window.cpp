@@ -207,10 +207,11 @@ void MainWindow::_show_install_warning()
     prepare_message_box(box, QStringLiteral("Missing dependencies"), QMessageBox::Warning);
     box.setText(QStringLiteral("<b style='font-size:14px'>Audio dependencies not installed</b>"
                                "<br><br>Open a terminal (cmd) in this folder and run:<br><br>"
-                               "<code style='background:#1a1a2e; padding:6px 12px; "
+                               "<code style='background:%2; padding:6px 12px; "
                                "border-radius:6px;'>%1</code><br><br>"
                                "Then restart the application.")
-                    .arg(install_command(sound_server_gate::pipewire_installed()).toHtmlEscaped()));
+                    .arg(install_command(sound_server_gate::pipewire_installed()).toHtmlEscaped(),
+                         theme::MENU_BG));
     box.exec();
 }
 

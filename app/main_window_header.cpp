@@ -55,8 +55,8 @@ QWidget *MainWindow::_build_header()
     // Scoped to the header itself, so that its controls keep the application's look.
     header->setStyleSheet(
         QStringLiteral("QWidget#header { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, "
-                       "stop:0 #0c0c20, stop:1 #14142e); border-bottom: 1.5px solid %1; }")
-            .arg(theme::BORDER));
+                       "stop:0 %2, stop:1 %3); border-bottom: 1.5px solid %1; }")
+            .arg(theme::BORDER, theme::HEADER_BG, theme::HEADER_BG2));
     header->setAttribute(Qt::WA_StyledBackground);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(px(28), 0, px(28), 0);
@@ -79,9 +79,10 @@ QWidget *MainWindow::_build_header()
     row->addStretch();
 
     auto *capture = new QLabel(QStringLiteral("CAPTURE:"));
-    capture->setStyleSheet(QStringLiteral("color: #9090c0; font-size: %1px; font-weight: 700; "
+    capture->setStyleSheet(QStringLiteral("color: %2; font-size: %1px; font-weight: 700; "
                                           "letter-spacing: 1.2px; background: transparent;")
-                               .arg(px(11)));
+                               .arg(px(11))
+                               .arg(theme::CAPTION));
     row->addWidget(capture);
 
     src_combo = new ElidedComboBox;
@@ -113,9 +114,9 @@ QWidget *MainWindow::_build_header()
     row->addSpacing(4);
     _remote_btn = new QPushButton(QStringLiteral("  ⚡ Remote  "));
     _remote_btn->setToolTip(QStringLiteral("Open remote control on your phone"));
-    _remote_btn->setStyleSheet(header_button_style(
-        QStringLiteral("#0d1f3a"), QStringLiteral("#4a8fff"), QStringLiteral("#1a3a6a"),
-        QStringLiteral("#1a3a6a"), QStringLiteral("white"), QStringLiteral("#4a8fff")));
+    _remote_btn->setStyleSheet(header_button_style(theme::BLUE_DARK, theme::BLUE, theme::BLUE_EDGE,
+                                                   theme::BLUE_EDGE, QStringLiteral("white"),
+                                                   theme::BLUE));
     row->addWidget(_remote_btn);
 
     row->addSpacing(4);
@@ -157,5 +158,5 @@ void MainWindow::_set_status(bool complete)
     if (_status_dot->text() == text && !_status_dot->styleSheet().isEmpty())
         return;
     _status_dot->setText(text);
-    _status_dot->setStyleSheet(status_style(complete ? "#4ade80" : "#f59e0b"));
+    _status_dot->setStyleSheet(status_style(complete ? theme::LIME : theme::ORANGE));
 }

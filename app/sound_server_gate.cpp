@@ -1,6 +1,7 @@
 #include "app/sound_server_gate.h"
 
 #include "app/message_box_look.h"
+#include "ui/theme.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -65,9 +66,9 @@ QString unreachable_text(const QString &command, const QString &pulse_server)
               "Velmora plays through the desktop's sound server: PulseAudio, or PipeWire with its "
               "PulseAudio service. None answers on this system.<br><br>"
               "Start it in a terminal with:<br><br>"
-              "<code style='background:#1a1a2e; padding:6px 12px; border-radius:6px;'>%1</code>"
+              "<code style='background:%2; padding:6px 12px; border-radius:6px;'>%1</code>"
               "<br><br>then click <b>Retry</b>.")
-              .arg(command.toHtmlEscaped());
+              .arg(command.toHtmlEscaped(), theme::MENU_BG);
     if (!pulse_server.isEmpty())
         text += QStringLiteral("<br><br>PULSE_SERVER is set to <b>%1</b>; the server must answer "
                                "there.")

@@ -49,12 +49,12 @@ TrayController::TrayController(QWidget *window) : QObject(window), m_window(wind
 
 QString TrayController::menu_style()
 {
-    return QStringLiteral("QMenu { background: #1a1a2e; color: %1; border: 1px solid %2; "
+    return QStringLiteral("QMenu { background: %5; color: %1; border: 1px solid %2; "
                           "border-radius: 8px; padding: 4px 0; }"
                           "QMenu::item { padding: 8px 20px; font-size: 13px; }"
                           "QMenu::item:selected { background: %3; color: white; }"
                           "QMenu::separator { height: 1px; background: %4; margin: 4px 10px; }")
-        .arg(theme::TEXT, theme::BORDER2, theme::PURPLE, theme::BORDER);
+        .arg(theme::TEXT, theme::BORDER2, theme::PURPLE, theme::BORDER, theme::MENU_BG);
 }
 
 void TrayController::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)

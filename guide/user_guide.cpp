@@ -34,14 +34,15 @@ const QString NEXT_STYLE
     = QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
                      " border-radius: 10px; font-size: 13px; font-weight: 800;"
                      " padding: 0; min-height: 44px; }"
-                     " QPushButton:hover { background-color: #7c3aed; }")
-          .arg(PURPLE);
+                     " QPushButton:hover { background-color: %2; }")
+          .arg(PURPLE, PURPLE_HOVER);
 
 const QString FINISH_STYLE
-    = QStringLiteral("QPushButton { background-color: #166534; color: #4ade80;"
-                     " border: 2px solid #166534; border-radius: 10px; font-size: 13px;"
+    = QStringLiteral("QPushButton { background-color: %1; color: %2;"
+                     " border: 2px solid %1; border-radius: 10px; font-size: 13px;"
                      " font-weight: 800; padding: 0; min-height: 40px; }"
-                     " QPushButton:hover { background-color: #14532d; color: white; }");
+                     " QPushButton:hover { background-color: %3; color: white; }")
+          .arg(FOREST, LIME, FOREST_HOVER);
 
 const QString DOT_STYLE = QStringLiteral("background: %1; color: %2; border-radius: 11px;"
                                          " font-size: 10px; font-weight: 700; padding: 0 4px;");
@@ -89,7 +90,7 @@ QWidget *UserGuide::_build_top_bar()
     bar->setFixedHeight(64);
     // No selector: the bar's look reaches its labels too.
     bar->setStyleSheet(
-        QStringLiteral("background: #0c0c20; border-bottom: 1.5px solid %1;").arg(BORDER));
+        QStringLiteral("background: %2; border-bottom: 1.5px solid %1;").arg(BORDER, HEADER_BG));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(28, 0, 28, 0);
 
@@ -224,8 +225,7 @@ void UserGuide::_show_page(int idx)
         if (i == idx)
             _dots[i]->setStyleSheet(DOT_STYLE.arg(PURPLE, QStringLiteral("white")));
         else if (i < idx)
-            _dots[i]->setStyleSheet(
-                DOT_STYLE.arg(QStringLiteral("#1a3a2a"), QStringLiteral("#4ade80")));
+            _dots[i]->setStyleSheet(DOT_STYLE.arg(DOT_DONE, LIME));
         else
             _dots[i]->setStyleSheet(DOT_STYLE.arg(CARD2, TEXT2));
     }

@@ -114,8 +114,9 @@ QWidget *UserGuide::_notice(const QString &text) const
 {
     auto *frame = new QFrame;
     frame->setObjectName(QStringLiteral("notice"));
-    frame->setStyleSheet(QStringLiteral("QFrame { background: #0a2a14; border: 2px solid #166534;"
-                                        " border-radius: 12px; }"));
+    frame->setStyleSheet(QStringLiteral("QFrame { background: %1; border: 2px solid %2;"
+                                        " border-radius: 12px; }")
+                             .arg(FOREST_BG, FOREST));
     auto *row = new QHBoxLayout(frame);
     row->setContentsMargins(20, 16, 20, 16);
     row->addSpacing(12);
@@ -136,8 +137,8 @@ QPushButton *UserGuide::_url_btn(const QString &label, const QString &address) c
     b->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white;"
                                     " border-radius: 10px; font-size: 13px; font-weight: 800;"
                                     " border: none; padding: 0; min-height: 44px; }"
-                                    " QPushButton:hover { background-color: #7c3aed; }")
-                         .arg(PURPLE));
+                                    " QPushButton:hover { background-color: %2; }")
+                         .arg(PURPLE, PURPLE_HOVER));
     connect(b, &QPushButton::clicked, b,
             [address] { QDesktopServices::openUrl(QUrl::fromUserInput(address)); });
     return b;

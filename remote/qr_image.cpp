@@ -36,10 +36,10 @@ QImage qr_image(const QString &text, int label_width)
         if (cell < 1)
             return {};
         QImage image(cell * cells, cell * cells, QImage::Format_RGB32);
-        image.fill(QColor(0xff, 0xff, 0xff));
+        image.fill(Qt::white);
         QPainter painter(&image);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0));
+        painter.setBrush(Qt::black);
         for (int row = 0; row < modules; ++row) {
             for (int col = 0; col < modules; ++col) {
                 if (code.getModule(col, row))

@@ -65,8 +65,9 @@ RemoteDialog::RemoteDialog(const QString &url, QWidget *parent, bool offer_new_k
     hint->setObjectName(QStringLiteral("hint_lbl"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    hint->setStyleSheet(
-        QStringLiteral("color: #666; font-size: %1px; background: transparent;").arg(px(12)));
+    hint->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; background: transparent;")
+                            .arg(theme::GREY_DIM)
+                            .arg(px(12)));
     layout->addWidget(hint);
 
     _qr_lbl = new QLabel(this);
@@ -86,8 +87,9 @@ RemoteDialog::RemoteDialog(const QString &url, QWidget *parent, bool offer_new_k
     _address->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _address->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _address->setStyleSheet(
-        QStringLiteral("color: #4a8fff; font-size: %1px; font-weight: 600; background: "
+        QStringLiteral("color: %1; font-size: %2px; font-weight: 600; background: "
                        "transparent; border: none;")
+            .arg(theme::BLUE)
             .arg(px(13)));
     QTextOption option(Qt::AlignCenter);
     option.setWrapMode(QTextOption::WrapAnywhere);
@@ -138,7 +140,9 @@ void RemoteDialog::_draw_qr()
         _qr_lbl->setToolTip(QStringLiteral("The QR code needs the qrcodegen library; install it "
                                            "and rebuild Velmora."));
         _qr_lbl->setStyleSheet(
-            QStringLiteral("color: #888; font-size: %1px; background: transparent;").arg(px(12)));
+            QStringLiteral("color: %1; font-size: %2px; background: transparent;")
+                .arg(theme::GREY)
+                .arg(px(12)));
         return;
     }
     QImage image = remote::qr_image(_url, _qr_lbl->width());

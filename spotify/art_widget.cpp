@@ -1,5 +1,7 @@
 #include "spotify/art_widget.h"
 
+#include "ui/theme.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -7,7 +9,6 @@ namespace spotify::detail {
 
 namespace {
 
-constexpr QColor PANEL_BG {0x0a, 0x0f, 0x0a};
 constexpr QColor PLACEHOLDER_BG {0x14, 0x20, 0x10};
 constexpr QColor SPOTIFY_GREEN {0x1d, 0xb9, 0x54};
 
@@ -32,7 +33,7 @@ void ArtWidget::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(0, 0, _size, _size);
     // The widget claims every pixel, so the corners outside the rounding get the panel colour.
-    p.fillRect(rect(), PANEL_BG);
+    p.fillRect(rect(), QColor(QLatin1String(theme::PANEL_BG)));
 
     if (!_pixmap.isNull()) {
         QPainterPath clip;

@@ -122,7 +122,9 @@ void SpectrumVisualizer::paintEvent(QPaintEvent *)
 
     const double highest = *std::max_element(bars.begin(), bars.end());
     if (!_active && highest < 0.02) {
-        p.setPen(QPen(QColor(139, 92, 246, 85), 1));
+        QColor wave(QLatin1String(theme::PURPLE));
+        wave.setAlpha(85);
+        p.setPen(QPen(wave, 1));
         int prev_y = 0;
         for (int i = 0; i < w; ++i) {
             const int y = int(h * 0.92 + 4 * std::sin(0.06 * i + _idle_phase));

@@ -11,8 +11,6 @@ namespace spotify::detail {
 
 namespace {
 
-constexpr QColor PANEL_BG {0x0a, 0x0f, 0x0a}; // matches the panel around the circle
-
 void triangle(QPainter &p, QPointF a, QPointF b, QPointF c)
 {
     p.drawPolygon(QPolygonF({a, b, c}));
@@ -41,7 +39,7 @@ void CtrlBtn::paintEvent(QPaintEvent *)
     const double sz = width();
     const double cy = sz / 2;
 
-    p.fillRect(rect(), PANEL_BG);
+    p.fillRect(rect(), QColor(QLatin1String(theme::PANEL_BG))); // the panel around the circle
     p.setPen(Qt::NoPen);
     QLinearGradient g(0, 0, sz, sz);
     g.setColorAt(0, GR_TOP);
@@ -49,7 +47,7 @@ void CtrlBtn::paintEvent(QPaintEvent *)
     p.setBrush(g);
     p.drawEllipse(QRectF(0, 0, sz, sz));
 
-    p.setBrush(QColor(0xff, 0xff, 0xff));
+    p.setBrush(QColor(Qt::white));
     if (_kind == u"play" && !_paused) {
         const double cx = sz / 2 + 0.05 * sz;
         const double h = 0.44 * sz;

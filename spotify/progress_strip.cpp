@@ -1,5 +1,7 @@
 #include "spotify/progress_strip.h"
 
+#include "ui/theme.h"
+
 #include <QPainter>
 
 namespace spotify::detail {
@@ -22,8 +24,8 @@ void ProgressStrip::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.fillRect(rect(), QColor(0x1a, 0x25, 0x10));
-    p.fillRect(QRect(0, 0, int(width() * _value), height()), QColor(0x1d, 0xb9, 0x54));
+    p.fillRect(rect(), QColor(QLatin1String(theme::PANEL_TRACK)));
+    p.fillRect(QRect(0, 0, int(width() * _value), height()), QColor(QLatin1String(theme::GREEN)));
 }
 
 } // namespace spotify::detail

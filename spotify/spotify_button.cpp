@@ -32,23 +32,25 @@ void SpotifyButton::apply_look(QPushButton *button, bool connected)
         button->setText(QStringLiteral("  \u25B6 Open Spotify  "));
         button->setToolTip(QStringLiteral("Click to open the Spotify app"));
         button->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: #1DB954; color: #071208; "
-                           "border: 2px solid #1DB954; border-radius: 10px; font-size: %1px; "
+            QStringLiteral("QPushButton { background-color: %2; color: %3; "
+                           "border: 2px solid %2; border-radius: 10px; font-size: %1px; "
                            "font-weight: 800; padding: 0 14px; min-height: 0; }"
-                           "QPushButton:hover { background-color: #1ed760; "
-                           "border-color: #1ed760; }")
-                .arg(font));
+                           "QPushButton:hover { background-color: %4; "
+                           "border-color: %4; }")
+                .arg(font)
+                .arg(theme::GREEN, theme::GREEN_INK, theme::GREEN_HOVER));
     } else {
         button->setText(QStringLiteral("  Spotify  "));
         button->setToolTip(
             QStringLiteral("Connect Spotify to see what's playing and control playback"));
         button->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: #0f2a14; color: #1DB954; "
-                           "border: 2px solid #1a4a20; border-radius: 10px; font-size: %1px; "
+            QStringLiteral("QPushButton { background-color: %2; color: %3; "
+                           "border: 2px solid %4; border-radius: 10px; font-size: %1px; "
                            "font-weight: 800; padding: 0 14px; min-height: 0; }"
-                           "QPushButton:hover { background-color: #1a4a20; color: white; "
-                           "border-color: #1DB954; }")
-                .arg(font));
+                           "QPushButton:hover { background-color: %4; color: white; "
+                           "border-color: %3; }")
+                .arg(font)
+                .arg(theme::GREEN_DARK, theme::GREEN, theme::GREEN_EDGE));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "spotify/spotify_callback_server.h"
 
+#include "ui/theme.h"
+
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -27,11 +29,13 @@ void SpotifyCallbackServer::close()
 QByteArray SpotifyCallbackServer::success_answer()
 {
     const QByteArray body
-        = "<html><body style=\"font-family:sans-serif;text-align:center;padding:80px;"
-          "background:#0a0a14;color:#dde1f0\">"
-          "<h2 style=\"color:#8b5cf6\">Velmora connected to Spotify!</h2>"
-          "<p>You can close this tab and return to the app.</p>"
-          "</body></html>";
+        = QStringLiteral("<html><body style=\"font-family:sans-serif;text-align:center;"
+                         "padding:80px;background:%1;color:%2\">"
+                         "<h2 style=\"color:%3\">Velmora connected to Spotify!</h2>"
+                         "<p>You can close this tab and return to the app.</p>"
+                         "</body></html>")
+              .arg(theme::BG, theme::TEXT, theme::PURPLE)
+              .toUtf8();
     return "HTTP/1.0 200 OK\r\n"
            "Content-type: text/html; charset=utf-8\r\n"
            "Content-Length: "

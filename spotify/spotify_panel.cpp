@@ -25,7 +25,6 @@ using theme::px;
 
 namespace {
 
-constexpr char PANEL_BG[] = "#0a0f0a";
 constexpr int ART_TIMEOUT_MS = 8000;
 
 } // namespace
@@ -46,9 +45,8 @@ SpotifyPanel::SpotifyPanel(SpotifyManager *manager, std::function<void()> connec
 {
     connect(this, &SpotifyPanel::_art_downloaded, this, &SpotifyPanel::_apply_art);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("SpotifyPanel { background: %1; border-bottom: 1.5px solid "
-                                 "#1a3020; }")
-                      .arg(PANEL_BG));
+    setStyleSheet(QStringLiteral("SpotifyPanel { background: %1; border-bottom: 1.5px solid %2; }")
+                      .arg(theme::PANEL_BG, theme::PANEL_EDGE));
 
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
@@ -70,7 +68,7 @@ void SpotifyPanel::_build_connected_page()
     _connected_w->setObjectName(QStringLiteral("spotify_connected_page"));
     _connected_w->setAttribute(Qt::WA_StyledBackground);
     _connected_w->setStyleSheet(
-        QStringLiteral("#spotify_connected_page { background: %1; }").arg(PANEL_BG));
+        QStringLiteral("#spotify_connected_page { background: %1; }").arg(theme::PANEL_BG));
     auto *row = new QHBoxLayout(_connected_w);
     row->setContentsMargins(20, 0, 0, 0);
     row->setSpacing(0);
@@ -81,7 +79,7 @@ void SpotifyPanel::_build_connected_page()
     auto *line = new QFrame;
     line->setFrameShape(QFrame::VLine);
     line->setFixedWidth(1);
-    line->setStyleSheet(QStringLiteral("background: #1e2e1e; border: none;"));
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(theme::PANEL_LINE));
     row->addWidget(line);
 
     auto *col = new QVBoxLayout;
@@ -90,9 +88,10 @@ void SpotifyPanel::_build_connected_page()
     row->addLayout(col, 1);
 
     auto *caption = new QLabel(QStringLiteral("NOW PLAYING ON SPOTIFY"));
-    caption->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 800; color: #1DB954; "
+    caption->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 800; color: %2; "
                                           "letter-spacing: 2px; background: transparent;")
-                               .arg(px(11)));
+                               .arg(px(11))
+                               .arg(theme::GREEN));
     col->addWidget(caption);
 
     _track_lbl = new QLabel(QStringLiteral("\u2014"));
@@ -106,9 +105,10 @@ void SpotifyPanel::_build_connected_page()
 
     _artist_lbl = new QLabel;
     _artist_lbl->setObjectName(QStringLiteral("spotify_artist"));
-    _artist_lbl->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: #9999bb; "
+    _artist_lbl->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2; "
                                               "background: transparent;")
-                                   .arg(px(16)));
+                                   .arg(px(16))
+                                   .arg(theme::ARTIST_TEXT));
     col->addWidget(_artist_lbl);
     col->addSpacing(px(8));
 
@@ -136,13 +136,13 @@ void SpotifyPanel::_build_connected_page()
     disconnect->setCursor(Qt::PointingHandCursor);
     disconnect->setStyleSheet(
         QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid "
-                       "#2a3a2a; border-radius: %2px; font-size: %3px; font-weight: 600; "
+                       "%5; border-radius: %2px; font-size: %3px; font-weight: 600; "
                        "padding: 0 12px; min-height: 0; }"
                        "QPushButton:hover { color: %4; border-color: %4; }")
             .arg(theme::TEXT2)
             .arg(px(8))
             .arg(px(11))
-            .arg(theme::RED));
+            .arg(theme::RED, theme::PANEL_BTN_EDGE));
     buttons->addWidget(disconnect, 0, Qt::AlignVCenter);
     col->addLayout(buttons);
 
@@ -163,8 +163,9 @@ void SpotifyPanel::_build_disconnected_page()
     row->setSpacing(14);
 
     auto *note = new QLabel(QStringLiteral("\u266B"));
-    note->setStyleSheet(
-        QStringLiteral("color: #1DB954; font-size: %1px; background: transparent;").arg(px(22)));
+    note->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; background: transparent;")
+                            .arg(theme::GREEN)
+                            .arg(px(22)));
     row->addWidget(note);
 
     auto *invite = new QLabel(
@@ -179,11 +180,12 @@ void SpotifyPanel::_build_disconnected_page()
     connect_btn->setFixedHeight(px(36));
     connect_btn->setCursor(Qt::PointingHandCursor);
     connect_btn->setStyleSheet(
-        QStringLiteral("QPushButton { background: #1DB954; color: #071208; border: none; "
+        QStringLiteral("QPushButton { background: %2; color: %3; border: none; "
                        "border-radius: 10px; font-size: %1px; font-weight: 800; "
                        "padding: 0 18px; }"
-                       "QPushButton:hover { background: #1ed760; }")
-            .arg(px(13)));
+                       "QPushButton:hover { background: %4; }")
+            .arg(px(13))
+            .arg(theme::GREEN, theme::GREEN_INK, theme::GREEN_HOVER));
     row->addWidget(connect_btn);
     connect(connect_btn, &QPushButton::clicked, this, [this] {
         if (_connect_cb)

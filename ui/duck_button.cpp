@@ -72,17 +72,18 @@ void DuckButton::restyle()
     // Off: like an unrouted zone button; on: purple outline; acting: filled orange.
     QString look;
     if (m_lit)
-        look = QStringLiteral("background: %1; color: #1a1000; border: 2px solid %1;")
-                   .arg(theme::ORANGE);
+        look = QStringLiteral("background: %1; color: %2; border: 2px solid %1;")
+                   .arg(theme::ORANGE, theme::ORANGE_INK);
     else if (isChecked())
-        look = QStringLiteral("background: #1a0e40; color: #b09af0; border: 2px solid %1;")
-                   .arg(theme::PURPLE);
+        look = QStringLiteral("background: %2; color: %3; border: 2px solid %1;")
+                   .arg(theme::PURPLE, theme::PURPLE_DARK, theme::PURPLE_TEXT);
     else
-        look = QStringLiteral("background: #1c1c38; color: #8888bb; border: 2px solid #3a3a62;");
+        look = QStringLiteral("background: %1; color: %2; border: 2px solid %3;")
+                   .arg(theme::IDLE_BG, theme::IDLE_TEXT, theme::OUTLINE);
     setStyleSheet(QStringLiteral("QPushButton { %1 border-radius: 10px; font-size: 12px; "
                                  "font-weight: 900; min-height: %2px; padding: 0 8px; }"
                                  "QPushButton:hover { color: %3; }")
                       .arg(look)
                       .arg(px(44) - 4)
-                      .arg(m_lit ? QStringLiteral("#000000") : QLatin1String(theme::WHITE)));
+                      .arg(QLatin1String(m_lit ? theme::BLACK : theme::WHITE)));
 }

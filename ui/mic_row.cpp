@@ -172,20 +172,23 @@ void MicRow::_style_zone_btn(QPushButton *button, bool on)
             QStringLiteral(
                 "QPushButton { background: %1; color: white; border-radius: 10px; border: none; "
                 "font-size: 13px; font-weight: 900; min-height: %2px; padding: 0 6px; }"
-                "QPushButton:hover { background: #7c3aed; }"
-                "QPushButton:pressed { background: #5b21b6; }")
+                "QPushButton:hover { background: %3; }"
+                "QPushButton:pressed { background: %4; }")
                 .arg(theme::PURPLE)
-                .arg(px(44)));
+                .arg(px(44))
+                .arg(theme::PURPLE_HOVER, theme::PURPLE_PRESSED));
     else
         button->setStyleSheet(
             QStringLiteral(
-                "QPushButton { background: #1c1c38; color: #8888bb; border-radius: 10px; "
-                "border: 2px solid #3a3a62; font-size: 13px; font-weight: 800; min-height: %3px; "
+                "QPushButton { background: %4; color: %5; border-radius: 10px; "
+                "border: 2px solid %6; font-size: 13px; font-weight: 800; min-height: %3px; "
                 "padding: 0 6px; }"
-                "QPushButton:hover { color: %1; border-color: %2; background: #22224a; }"
-                "QPushButton:pressed { background: #161628; }")
+                "QPushButton:hover { color: %1; border-color: %2; background: %7; }"
+                "QPushButton:pressed { background: %8; }")
                 .arg(theme::WHITE, theme::PURPLE)
-                .arg(px(44) - 4));
+                .arg(px(44) - 4)
+                .arg(theme::IDLE_BG, theme::IDLE_TEXT, theme::OUTLINE, theme::IDLE_HOVER,
+                     theme::IDLE_PRESSED));
 }
 
 void MicRow::_refresh_mute_btn(QPushButton *button, bool muted)
@@ -197,15 +200,15 @@ void MicRow::_refresh_mute_btn(QPushButton *button, bool muted)
         "QPushButton:pressed { background: %6; }");
     if (muted) {
         button->setText(QStringLiteral("🔇  MUTED"));
-        button->setStyleSheet(base.arg(QStringLiteral("#3d0f0f"), QStringLiteral("#ff6b6b"),
-                                       QStringLiteral("#c53030"), QStringLiteral("#4d1515"),
-                                       QStringLiteral("#ff9090"), QStringLiteral("#2a0a0a"))
+        button->setStyleSheet(base.arg(theme::RED_DARK, theme::RED_TEXT, theme::RED_EDGE,
+                                       theme::RED_DARK_HOVER, theme::RED_TEXT_HOVER,
+                                       theme::RED_DARK_PRESSED)
                                   .arg(px(44) - 4));
     } else {
         button->setText(QStringLiteral("🔌  ACTIVE"));
-        button->setStyleSheet(base.arg(QStringLiteral("#1a0e40"), QStringLiteral("#b09af0"),
-                                       QStringLiteral("#6d28d9"), QStringLiteral("#221255"),
-                                       QLatin1String(theme::WHITE), QStringLiteral("#110830"))
+        button->setStyleSheet(base.arg(theme::PURPLE_DARK, theme::PURPLE_TEXT, theme::PURPLE_EDGE,
+                                       theme::PURPLE_DARK_HOVER, theme::WHITE,
+                                       theme::PURPLE_DARK_PRESSED)
                                   .arg(px(44) - 4));
     }
 }

@@ -81,23 +81,24 @@ QString _build_app_style()
                         "selection-background-color: %9; }\n")
              .arg(CARD2, BORDER2, p(10), p(10), p(14), WHITE, p(14), p(44), PURPLE);
     s += QStringLiteral("QLineEdit:focus { border-color: %1; }\n").arg(PURPLE);
-    s += QStringLiteral("QComboBox { background: #1a1a30; border: 2px solid #3a3a60; "
+    s += QStringLiteral("QComboBox { background: %7; border: 2px solid %8; "
                         "border-radius: %1; padding: %2 %3; color: %4; font-size: %5; "
                         "min-height: %6; font-weight: 600; }\n")
-             .arg(p(10), p(8), p(12), WHITE, p(13), p(44));
-    s += QStringLiteral("QComboBox:hover { border-color: %1; background: #20203a; }\n").arg(PURPLE);
+             .arg(p(10), p(8), p(12), WHITE, p(13), p(44), SELECT_BG, SELECT_BORDER);
+    s += QStringLiteral("QComboBox:hover { border-color: %1; background: %2; }\n")
+             .arg(PURPLE, SELECT_HOVER);
     s += QStringLiteral("QComboBox::drop-down { border: none; width: %1; }\n").arg(p(28));
     s += QStringLiteral("QComboBox::down-arrow { width: 0; height: 0; "
                         "border-left: 5px solid transparent; border-right: 5px solid transparent; "
-                        "border-top: 7px solid #9090d0; margin-right: %1; }\n")
-             .arg(p(10));
-    s += QStringLiteral("QComboBox QAbstractItemView { background: #1a1a30; "
-                        "border: 2px solid #3a3a60; outline: none; color: %1; font-size: %2; "
+                        "border-top: 7px solid %2; margin-right: %1; }\n")
+             .arg(p(10), SELECT_ARROW);
+    s += QStringLiteral("QComboBox QAbstractItemView { background: %5; "
+                        "border: 2px solid %6; outline: none; color: %1; font-size: %2; "
                         "selection-background-color: %3; padding: %4; }\n")
-             .arg(WHITE, p(13), PURPLE, p(6));
-    s += QStringLiteral("QSlider::groove:horizontal { height: %1; background: #1e1e3a; "
-                        "border-radius: %2; margin: 0 %3; border: 1px solid #2e2e50; }\n")
-             .arg(p(8), p(4), p(6));
+             .arg(WHITE, p(13), PURPLE, p(6), SELECT_BG, SELECT_BORDER);
+    s += QStringLiteral("QSlider::groove:horizontal { height: %1; background: %4; "
+                        "border-radius: %2; margin: 0 %3; border: 1px solid %5; }\n")
+             .arg(p(8), p(4), p(6), GROOVE, GROOVE_BORDER);
     s += QStringLiteral("QSlider::handle:horizontal { background: %1; width: %2; height: %3; "
                         "margin: -%4 -%5; border-radius: %6; border: 3px solid %7; }\n")
              .arg(WHITE, p(26), p(26), p(10), p(4), p(13), PURPLE);

@@ -26,7 +26,70 @@ inline constexpr char WHITE[] = "#f0f2ff"; // emphasised text (a faintly blue wh
 inline constexpr char POPUP_BG[] = "#16162e"; // pop-up panel background
 inline constexpr char FIELD_BG[] = "#0e0e22"; // text field background
 inline constexpr char OUTLINE[] = "#3a3a62"; // raised control outline; its hover background
+inline constexpr char BLACK[] = "#000000"; // text on the lit orange
+// Selectors and sliders of the application style sheet.
+inline constexpr char SELECT_BG[] = "#1a1a30";
+inline constexpr char SELECT_HOVER[] = "#20203a";
+inline constexpr char SELECT_BORDER[] = "#3a3a60";
+inline constexpr char SELECT_ARROW[] = "#9090d0";
+inline constexpr char GROOVE[] = "#1e1e3a";
+inline constexpr char GROOVE_BORDER[] = "#2e2e50";
+// Header band, menus and dialogs.
+inline constexpr char HEADER_BG[] = "#0c0c20"; // also the first gradient stop of the header
+inline constexpr char HEADER_BG2[] = "#14142e"; // the header gradient's last stop
+inline constexpr char CAPTION[] = "#9090c0"; // small capitals beside a control
+inline constexpr char MENU_BG[] = "#1a1a2e"; // tray menu; command boxes in messages
+// An unlit toggle (a zone route, "Duck" off, the zone gear).
+inline constexpr char IDLE_BG[] = "#1c1c38";
+inline constexpr char IDLE_TEXT[] = "#8888bb";
+inline constexpr char IDLE_HOVER[] = "#22224a";
+inline constexpr char IDLE_PRESSED[] = "#161628";
+inline constexpr char GEAR_HOVER[] = "#28285a";
+inline constexpr char GEAR_PRESSED[] = "#141430";
+// Purple: a lit route, an active AUX input, the guide's main buttons.
+inline constexpr char PURPLE_HOVER[] = "#7c3aed";
+inline constexpr char PURPLE_PRESSED[] = "#5b21b6";
+inline constexpr char PURPLE_EDGE[] = "#6d28d9";
+inline constexpr char PURPLE_DARK[] = "#1a0e40";
+inline constexpr char PURPLE_DARK_HOVER[] = "#221255";
+inline constexpr char PURPLE_DARK_PRESSED[] = "#110830";
+inline constexpr char PURPLE_TEXT[] = "#b09af0";
+// Red: a muted zone or input.
+inline constexpr char RED_DARK[] = "#3d0f0f";
+inline constexpr char RED_DARK_HOVER[] = "#4d1515";
+inline constexpr char RED_DARK_PRESSED[] = "#2d0808";
+inline constexpr char RED_EDGE[] = "#c53030";
 inline constexpr char RED_TEXT[] = "#ff6b6b"; // light red text on dark red or on hover
+inline constexpr char RED_TEXT_HOVER[] = "#ff8888";
+// Green: an active zone, a finished step, the status "All systems running".
+inline constexpr char LIME[] = "#4ade80";
+inline constexpr char LIME_HOVER[] = "#6ee7a0";
+inline constexpr char LIME_EDGE[] = "#16a34a";
+inline constexpr char ACTIVE_BG[] = "#0a2e1a";
+inline constexpr char ACTIVE_HOVER[] = "#0f3d22";
+inline constexpr char ACTIVE_PRESSED[] = "#071f11";
+inline constexpr char FOREST[] = "#166534"; // the guide's "done" button and note frame
+inline constexpr char FOREST_HOVER[] = "#14532d";
+inline constexpr char FOREST_BG[] = "#0a2a14";
+inline constexpr char DOT_DONE[] = "#1a3a2a"; // a visited step of the guide
+// Spotify green (GREEN) and the now-playing panel.
+inline constexpr char GREEN_HOVER[] = "#1ed760";
+inline constexpr char GREEN_INK[] = "#071208"; // text on GREEN
+inline constexpr char GREEN_DARK[] = "#0f2a14";
+inline constexpr char GREEN_EDGE[] = "#1a4a20";
+inline constexpr char PANEL_BG[] = "#0a0f0a";
+inline constexpr char PANEL_EDGE[] = "#1a3020";
+inline constexpr char PANEL_LINE[] = "#1e2e1e";
+inline constexpr char PANEL_BTN_EDGE[] = "#2a3a2a";
+inline constexpr char PANEL_TRACK[] = "#1a2510"; // the progress strip's unfilled part
+inline constexpr char ARTIST_TEXT[] = "#9999bb";
+// Blue: the remote control.
+inline constexpr char BLUE[] = "#4a8fff";
+inline constexpr char BLUE_DARK[] = "#0d1f3a";
+inline constexpr char BLUE_EDGE[] = "#1a3a6a";
+inline constexpr char GREY[] = "#888888"; // secondary text in the remote dialog
+inline constexpr char GREY_DIM[] = "#666666";
+inline constexpr char ORANGE_INK[] = "#1a1000"; // text on the lit orange
 
 namespace detail {
 // Test seam: sets the scale directly, as _init_scale would for a screen. Not for widgets.

@@ -30,14 +30,14 @@ constexpr int VOL_LABEL_WIDTH = 46;
 
 QString gear_style()
 {
-    return QStringLiteral(
-               "QPushButton { background: #1c1c38; color: %1; border: 1.5px solid #3a3a62; "
-               "border-radius: 9px; font-size: %2px; min-height: 0; padding: 0; }"
-               "QPushButton:hover { background: #28285a; color: %3; border-color: %4; }"
-               "QPushButton:pressed { background: #141430; }")
+    return QStringLiteral("QPushButton { background: %5; color: %1; border: 1.5px solid %6; "
+                          "border-radius: 9px; font-size: %2px; min-height: 0; padding: 0; }"
+                          "QPushButton:hover { background: %7; color: %3; border-color: %4; }"
+                          "QPushButton:pressed { background: %8; }")
         .arg(theme::TEXT2)
         .arg(px(15))
-        .arg(theme::WHITE, theme::PURPLE);
+        .arg(theme::WHITE, theme::PURPLE, theme::IDLE_BG, theme::OUTLINE, theme::GEAR_HOVER,
+             theme::GEAR_PRESSED);
 }
 
 QString mute_style(bool muted)
@@ -48,13 +48,10 @@ QString mute_style(bool muted)
         "QPushButton:hover { background: %5; color: %6; }"
         "QPushButton:pressed { background: %7; }");
     if (muted)
-        return base.arg(QStringLiteral("#3d0f0f"), QStringLiteral("#ff6b6b"),
-                        QStringLiteral("#c53030"), QString::number(px(62)),
-                        QStringLiteral("#4d1515"), QStringLiteral("#ff8888"),
-                        QStringLiteral("#2d0808"));
-    return base.arg(QStringLiteral("#0a2e1a"), QStringLiteral("#4ade80"), QStringLiteral("#16a34a"),
-                    QString::number(px(62)), QStringLiteral("#0f3d22"), QStringLiteral("#6ee7a0"),
-                    QStringLiteral("#071f11"));
+        return base.arg(theme::RED_DARK, theme::RED_TEXT, theme::RED_EDGE, QString::number(px(62)),
+                        theme::RED_DARK_HOVER, theme::RED_TEXT_HOVER, theme::RED_DARK_PRESSED);
+    return base.arg(theme::ACTIVE_BG, theme::LIME, theme::LIME_EDGE, QString::number(px(62)),
+                    theme::ACTIVE_HOVER, theme::LIME_HOVER, theme::ACTIVE_PRESSED);
 }
 
 } // namespace
