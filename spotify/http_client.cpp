@@ -32,6 +32,9 @@ void HttpClient::send(const HttpRequest &request, const void *owner, Done done)
     for (const auto &[name, value] : request.headers)
         req.setRawHeader(name, value);
     req.setTransferTimeout(request.timeout_ms);
+    if (request.follow_redirects)
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
 
     QNetworkReply *reply = nullptr;
     if (request.method == "GET")

@@ -22,6 +22,7 @@ struct HttpRequest
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int timeout_ms = 5000; // the call fails when no byte moves for this long
+    bool follow_redirects = false; // to the same or a safer scheme only
 };
 
 struct HttpResponse
@@ -36,7 +37,7 @@ struct HttpResponse
 
 // The Spotify client's one network access manager, so connections (and their TLS sessions) are
 // kept between calls. GUI thread only: send() returns at once and `done` runs later on the GUI
-// thread, from the event loop, never inside send(). Redirects are not followed.
+// thread, from the event loop, never inside send(). Redirects are followed only on request.
 class HttpClient : public QObject
 {
     Q_OBJECT

@@ -85,6 +85,9 @@ public:
     void next_track();
     void prev_track();
 
+    // The Spotify client's one network access manager, also for the panel's covers.
+    spotify::HttpClient &http() { return _http; }
+
     // The poll timer's slot: one playback-state call. Public so that tests need not wait 3 s.
     void _poll_async();
 

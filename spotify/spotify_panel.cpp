@@ -10,10 +10,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkReply>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -253,21 +251,27 @@ void SpotifyPanel::_on_stopped()
     _play_btn->setSymbol(QStringLiteral("\u25B6"));
 }
 
+SpotifyPanel::~SpotifyPanel()
+{
+    if (_manager)
+        _manager->http().cancel(this);
+}
+
 void SpotifyPanel::_load_art(const QString &url)
 {
     const QUrl target(url);
     if (target.scheme() != u"https" && target.scheme() != u"http")
         return; // covers come from the web, never from local files
-    QNetworkRequest req(target);
-    req.setRawHeader("User-Agent", "Mozilla/5.0");
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply *reply = _nam.get(req);
-    QTimer::singleShot(ART_TIMEOUT_MS, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
-        reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError)
-            emit _art_downloaded(url, reply->readAll());
+    if (!_manager)
+        return;
+    spotify::HttpRequest req;
+    req.url = target;
+    req.headers.emplaceBack("User-Agent", "Mozilla/5.0");
+    req.timeout_ms = ART_TIMEOUT_MS;
+    req.follow_redirects = true;
+    _manager->http().send(req, this, [this, url](const spotify::HttpResponse &r) {
+        if (r.ok())
+            emit _art_downloaded(url, r.body);
         // Failures are silent; the URL stays current, so it is not tried again at once.
     });
 }

@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -36,6 +36,7 @@ public:
     SpotifyPanel(SpotifyManager *manager, std::function<void()> connect_cb,
                  QWidget *parent = nullptr);
     explicit SpotifyPanel(SpotifyManager *manager, QWidget *parent = nullptr);
+    ~SpotifyPanel() override;
 
     // 80 bands from the engine's spectrum signal, 0 to 1.
     void set_spectrum(const QList<float> &bands);
@@ -69,12 +70,11 @@ private:
     void _load_art(const QString &url);
     void _apply_art(const QString &url, const QByteArray &bytes);
 
-    SpotifyManager *_manager;
+    QPointer<SpotifyManager> _manager; // also the cover downloads' network access
     std::function<void()> _connect_cb;
     QString _art_url;
     QHash<QString, QPixmap> _art_cache;
     double _progress_val = 0.0;
-    QNetworkAccessManager _nam;
 
     QStackedLayout *_stack = nullptr;
     QWidget *_connected_w = nullptr;
