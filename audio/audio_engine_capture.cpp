@@ -11,9 +11,8 @@
 #include "audio/log_line.h"
 #include "audio/stop_scope.h"
 #include "audio/stream_layer.h"
+#include "platform/thread_name.h"
 #include "platform/thread_priority.h"
-
-#include <pthread.h>
 
 #include <chrono>
 #include <exception>
@@ -28,7 +27,7 @@ constexpr std::size_t CAPTURE_QUEUE_BLOCKS = 8;
 
 void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source)
 {
-    pthread_setname_np(pthread_self(), "loopback");
+    set_thread_name("loopback");
     const StopScope scope(stop);
     raise_thread_priority();
     try {

@@ -8,8 +8,7 @@
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
 #include "audio/stop_scope.h"
-
-#include <pthread.h>
+#include "platform/thread_name.h"
 
 #include <chrono>
 #include <exception>
@@ -62,7 +61,7 @@ void AudioEngine::set_zone_device(int zone, const QString &id)
 void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run,
                             QString device)
 {
-    pthread_setname_np(pthread_self(), idx == 0 ? "mic-0" : "mic-1");
+    set_thread_name(idx == 0 ? "mic-0" : "mic-1");
     const StopScope scope(stop);
     MicChannel &channel = mic(idx);
     try {

@@ -6,8 +6,7 @@
 #include "audio/stop_scope.h"
 #include "audio/stream_layer.h"
 #include "audio/zone_ring.h"
-
-#include <pthread.h>
+#include "platform/thread_name.h"
 
 #include <algorithm>
 #include <chrono>
@@ -154,8 +153,7 @@ void play_endpoint_layer(std::stop_token stop, int idx, const QString &id,
 void zone_player_loop(std::stop_token stop, int idx, QString id,
                       std::shared_ptr<ZonePlayer::Shared> shared)
 {
-    const QByteArray thread_name = QStringLiteral("zone%1-player").arg(idx).toUtf8().left(15);
-    pthread_setname_np(pthread_self(), thread_name.constData());
+    set_thread_name(QStringLiteral("zone%1-player").arg(idx).toUtf8().constData());
     const StopScope scope(stop);
     if (!id.isEmpty() && !stop.stop_requested()) {
         if (devices::sd_ok())
