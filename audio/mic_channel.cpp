@@ -29,26 +29,22 @@ MicChannel::~MicChannel()
 
 QString MicChannel::name() const
 {
-    std::lock_guard lock(m_fields);
-    return m_name;
+    return m_name.load();
 }
 
 void MicChannel::set_name(const QString &name)
 {
-    std::lock_guard lock(m_fields);
-    m_name = name;
+    m_name.store(name);
 }
 
 QString MicChannel::device_id() const
 {
-    std::lock_guard lock(m_fields);
-    return m_device_id;
+    return m_device_id.load();
 }
 
 void MicChannel::set_device_id(const QString &id)
 {
-    std::lock_guard lock(m_fields);
-    m_device_id = id;
+    m_device_id.store(id);
 }
 
 std::set<int> MicChannel::active_zones() const

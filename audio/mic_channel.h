@@ -2,6 +2,7 @@
 
 #include "audio/duck_detector.h"
 #include "audio/gain_ramp.h"
+#include "audio/locked_value.h"
 #include "audio/zone_player.h"
 
 #include <QString>
@@ -130,9 +131,8 @@ private:
 
     const std::shared_ptr<EndpointLayer> m_layer;
 
-    mutable std::mutex m_fields; // short lock: name, device id
-    QString m_name;
-    QString m_device_id;
+    LockedValue<QString> m_name;
+    LockedValue<QString> m_device_id;
 
     mutable std::mutex _lock; // guards _outputs and m_active_zones
     std::map<int, std::unique_ptr<ZonePlayer>> _outputs;

@@ -54,14 +54,12 @@ void ZonePlayer::key_changed() const
 
 QString ZonePlayer::name() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_name;
+    return m_name.load();
 }
 
 void ZonePlayer::set_name(const QString &name)
 {
-    std::lock_guard lock(m_mutex);
-    m_name = name;
+    m_name.store(name);
 }
 
 QString ZonePlayer::channel() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/audio_format.h"
+#include "audio/locked_value.h"
 #include "audio/output_timing.h"
 #include "audio/zone_processor.h"
 
@@ -145,8 +146,8 @@ private:
     const OutputTiming m_timing;
     std::function<void()> m_key_listener;
 
-    mutable std::mutex m_mutex; // short lock: name, channel, device id, queue, player threads
-    QString m_name;
+    LockedValue<QString> m_name;
+    mutable std::mutex m_mutex; // short lock: channel, device id, queue, player threads
     QString m_channel = QStringLiteral("stereo");
     QString m_device_id;
     std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()

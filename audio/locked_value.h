@@ -1,0 +1,30 @@
+#pragma once
+
+#include <mutex>
+#include <utility>
+
+// A value that any thread reads or replaces whole under a short lock of its own: for texts
+// (names, device ids) that cannot be atomics. Neither call waits for more than a copy.
+template<class T> class LockedValue
+{
+public:
+    explicit LockedValue(T value = {}) : m_value(std::move(value)) { }
+    LockedValue(const LockedValue &) = delete;
+    LockedValue &operator=(const LockedValue &) = delete;
+
+    T load() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+
+    void store(T value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_value = std::move(value);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    T m_value;
+};
