@@ -1,5 +1,7 @@
 #include "audio/stream_layer.h"
 
+#include "platform/quiet_stderr.h"
+
 #include <portaudio.h>
 #ifdef VELMORA_HAVE_ALSA
 #include <alsa/asoundlib.h>
@@ -9,9 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
 
@@ -36,17 +36,10 @@ bool probe()
         return false;
     // PortAudio's ALSA and JACK back ends chatter on stderr while they probe; that chatter is
     // not ours to show, so stderr is parked on /dev/null for the initialisation only.
-    const int saved = ::dup(2);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    if (saved >= 0 && null_fd >= 0)
-        ::dup2(null_fd, 2);
-    const PaError err = Pa_Initialize();
-    if (saved >= 0) {
-        ::dup2(saved, 2);
-        ::close(saved);
-    }
-    if (null_fd >= 0)
-        ::close(null_fd);
+    const PaError err = [] {
+        const QuietStderr quiet;
+        return Pa_Initialize();
+    }();
     if (err != paNoError)
         return false;
 #ifdef VELMORA_HAVE_ALSA
