@@ -102,6 +102,26 @@ void ZonePlayer::set_device_id(const QString &id)
     key_changed();
 }
 
+void ZonePlayer::set_delay_ms(int ms)
+{
+    ms = std::clamp(ms, 0, MAX_DELAY_MS);
+    if (m_delay_ms.exchange(ms) == ms)
+        return;
+    std::shared_ptr<Shared> shared;
+    QString id;
+    std::vector<Player> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_q || !m_active.load())
+            return; // the next output opens with it
+        stop_thread_locked();
+        ended = take_ended_locked();
+        shared = prepare_thread_locked();
+        id = m_device_id;
+    }
+    launch(shared, id);
+}
+
 void ZonePlayer::load_device_id(const QString &id)
 {
     {
@@ -192,6 +212,7 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
     shared->ring = std::make_shared<ZoneRing>(QUEUE_BLOCKS, QUEUE_FRAMES);
     shared->layer = m_layer;
     shared->timing = m_timing;
+    shared->timing.target_s += m_delay_ms.load() / 1000.0;
     m_q = shared->ring;
     m_current = shared;
     m_processor.fade_in(); // the new stream starts from silence

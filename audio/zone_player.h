@@ -78,6 +78,15 @@ public:
     std::atomic<float> eq_mid {0.0f};
     std::atomic<float> eq_treble {0.0f};
 
+    // Extra delay of this zone on top of the common one, milliseconds, 0-MAX_DELAY_MS: zones
+    // near a network speaker (whose sound arrives later) are held back by this much to stay in
+    // step with it.
+    static constexpr int MAX_DELAY_MS = 500;
+    int delay_ms() const { return m_delay_ms.load(); }
+    // Stores `ms` clamped to 0-MAX_DELAY_MS; a changed delay restarts a running output, which
+    // lands on the new delay at once. GUI thread.
+    void set_delay_ms(int ms);
+
     // The output device identifier; empty = none.
     QString device_id() const;
     // Stops the current player thread, stores `id`, and when `id` is non-empty and the zone is
@@ -150,6 +159,7 @@ private:
     QString m_channel = QStringLiteral("stereo");
     QString m_device_id;
     std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
+    std::atomic<int> m_delay_ms {0};
     std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
     std::shared_ptr<Shared> m_current; // the most recently started player thread
     std::vector<Player> m_players; // every player thread not yet joined
