@@ -10,9 +10,9 @@
 
 namespace {
 
-// Blocks of up to two CHUNKs each (after rate conversion a block may be a frame longer).
+// Blocks of up to two CHUNKs each (after rate conversion a block may be a frame longer), and
+// one more per block of the zone's delay setting.
 constexpr std::size_t QUEUE_BLOCKS = 6;
-constexpr std::size_t QUEUE_FRAMES = QUEUE_BLOCKS * 2 * CHUNK;
 
 int channel_mode_of(const QString &mode)
 {
@@ -209,7 +209,11 @@ ZonePlayer::State ZonePlayer::state() const
 std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
 {
     auto shared = std::make_shared<Shared>();
-    shared->ring = std::make_shared<ZoneRing>(QUEUE_BLOCKS, QUEUE_FRAMES);
+    // A zone held back by its delay setting keeps that much more sound waiting in its ring.
+    const std::size_t held
+        = (std::size_t(m_delay_ms.load()) * SAMPLE_RATE / 1000 + CHUNK - 1) / CHUNK;
+    shared->ring
+        = std::make_shared<ZoneRing>(QUEUE_BLOCKS + held, (QUEUE_BLOCKS + held) * 2 * CHUNK);
     shared->layer = m_layer;
     shared->timing = m_timing;
     shared->timing.target_s += m_delay_ms.load() / 1000.0;

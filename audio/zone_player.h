@@ -18,12 +18,13 @@ class EndpointLayer;
 class ZoneRing;
 
 // One output zone: one output device, a ring of up to 6 processed blocks (stamped with their push
-// time) and one player thread ("zone{idx}-player") that keeps an output stream open on the
-// device. Volume, mute, channel mode and equaliser are applied in push(), on the pushing thread;
-// the output's stream callback takes the frames from the ring at the device's rate, each a
-// common delay after its capture (ClockFollower), and the player thread only opens, watches and
-// closes the stream: when the device goes it closes it, and when the device comes back (a device
-// event of the layer) it opens it again.
+// time; more when the zone's delay setting holds them longer) and one player thread
+// ("zone{idx}-player") that keeps an output stream open on the device. Volume, mute, channel mode
+// and equaliser are applied in push(), on the pushing thread; the output's stream callback takes
+// the frames from the ring at the device's rate, each a common delay after its capture
+// (ClockFollower), and the player thread only opens, watches and closes the stream: when the device
+// goes it closes it, and when the device comes back (a device event of the layer) it opens it
+// again.
 //
 // Threads: the GUI thread writes every field at any time and calls set_device_id/start/stop
 // (for AUX output players under the AUX channel's lock). push() runs on the capture thread (or

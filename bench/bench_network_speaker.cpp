@@ -62,7 +62,7 @@ struct Track
     }
 };
 
-// The cable's signal, made `seconds` at a time as it is played.
+// The cable's signal.
 class Signal
 {
 public:
@@ -153,31 +153,12 @@ Run measure(PulseServer &local, PulseServer &remote, double seconds)
     Track far {std::make_unique<SourceRecorder>(remote, QStringLiteral("far.monitor"))};
     for (Track *t : {&cable, &near, &far})
         t->rec->started();
-    QProcess pacat;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), local.address());
-    pacat.setProcessEnvironment(env);
-    pacat.start(QStringLiteral("pacat"),
-                {QStringLiteral("--playback"), QStringLiteral("--device=cable"),
-                 QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                 QStringLiteral("--channels=2"), QStringLiteral("--raw"),
-                 QStringLiteral("--latency-msec=250")});
-    pacat.waitForStarted(5000);
+    // The whole signal from a file: the player never waits for this process.
     Signal signal;
+    SinkPlayer player(local, QStringLiteral("cable"),
+                      signal.next(std::size_t((seconds + 2.0) * RATE)), RATE, 40);
     const double begin = now_s();
-    std::size_t written = 0;
     while (now_s() - begin < seconds) {
-        // Two seconds ahead of the clock, into a player with a deep buffer: neither runs dry
-        // when this process or the player is held up on a busy machine (the cable's own
-        // recording would show it).
-        const auto due = std::size_t((now_s() - begin + 2.0) * RATE);
-        if (due > written) {
-            const std::vector<float> part = signal.next(due - written);
-            pacat.write(reinterpret_cast<const char *>(part.data()),
-                        qint64(part.size() * sizeof(float)));
-            pacat.waitForBytesWritten(100);
-            written = due;
-        }
         for (Track *t : {&cable, &near, &far})
             t->poll();
         QThread::msleep(10);
@@ -185,11 +166,6 @@ Run measure(PulseServer &local, PulseServer &remote, double seconds)
     QThread::msleep(1500);
     for (Track *t : {&cable, &near, &far})
         t->poll();
-    pacat.closeWriteChannel();
-    if (!pacat.waitForFinished(5000)) {
-        pacat.kill();
-        pacat.waitForFinished(2000);
-    }
     const std::vector<float> c = cable.rec->stop();
     const std::vector<float> n = near.rec->stop();
     const std::vector<float> f = far.rec->stop();
