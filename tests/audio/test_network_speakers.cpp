@@ -227,6 +227,13 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
     EXPECT_EQ(NetworkSpeakers::add(speaker(QString()), false).ok, true);
     EXPECT_TRUE(listed(speaker(QString()).local_sink_name()));
 
+    // The other computer's server also listens where it accepts only another address.
+    const int refusing = PulseServer::free_tcp_port();
+    ASSERT_GE(remote->load_module(QStringLiteral("module-native-protocol-tcp"),
+                                  {QStringLiteral("listen=127.0.0.1"),
+                                   QStringLiteral("port=%1").arg(refusing),
+                                   QStringLiteral("auth-ip-acl=10.1.2.3")}),
+              0);
     const struct
     {
         QStringList args;
@@ -240,6 +247,9 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
           QStringLiteral("127.0.0.1:%1").arg(PulseServer::free_tcp_port())},
          1,
          "Cannot reach the sound server at 127.0.0.1:"},
+        {{QStringLiteral("--add-network-speaker"), QStringLiteral("127.0.0.1:%1").arg(refusing)},
+         1,
+         "(Access denied)"},
         {{QStringLiteral("--add-network-speaker"), QStringLiteral("127.0.0.1 sink_name=x")},
          2,
          "is not a host name or address"},
