@@ -82,6 +82,16 @@ float gain_of(const json *value)
     return std::clamp(*number, -ConfigLoader::EQ_LIMIT_DB, ConfigLoader::EQ_LIMIT_DB);
 }
 
+// A whole number of milliseconds (a number with a fraction is cut); absent or of another type:
+// nullopt. Clamped by the zone.
+std::optional<int> delay_of(const json *value)
+{
+    const auto number = finite_number(value);
+    if (!number)
+        return std::nullopt;
+    return int(std::clamp(*number, -1.0f, float(ZonePlayer::MAX_DELAY_MS + 1)));
+}
+
 QString channel_of(const json *value)
 {
     const auto text = text_of(value);
@@ -119,6 +129,8 @@ void load_zone(ZonePlayer &zone, const json &entry, TakenPairs &taken)
     zone.eq_bass.store(gain_of(member(entry, "eq_bass")));
     zone.eq_mid.store(gain_of(member(entry, "eq_mid")));
     zone.eq_treble.store(gain_of(member(entry, "eq_treble")));
+    if (const auto delay = delay_of(member(entry, "delay_ms")))
+        zone.set_delay_ms(*delay);
     // After the volume: a limit below it lowers it.
     if (const auto limit = finite_number(member(entry, "max_volume"));
         limit && *limit >= ZonePlayer::MIN_MAX_VOLUME && *limit <= 1.0f)

@@ -33,6 +33,7 @@ ojson ConfigSaver::build(const AudioEngine &engine)
         entry["eq_mid"] = ConfigWriter::from_float(zone->eq_mid.load());
         entry["eq_treble"] = ConfigWriter::from_float(zone->eq_treble.load());
         entry["max_volume"] = ConfigWriter::from_float(zone->max_volume.load());
+        entry["delay_ms"] = zone->delay_ms();
         zones.push_back(std::move(entry));
     }
     doc["zones"] = std::move(zones);

@@ -3,6 +3,7 @@
 #include "app/cable_gate.h"
 #include "app/headless_host.h"
 #include "app/main_window.h"
+#include "app/network_speaker_command.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
 #include "audio/pulse_endpoint_layer.h"
@@ -59,6 +60,21 @@ struct CommandLine
         QStringLiteral("headless"),
         QStringLiteral("Run without a window (no display needed): play the zones and serve the "
                        "remote control, whose address is printed once.")};
+    QCommandLineOption add_speaker {
+        QStringLiteral("add-network-speaker"),
+        QStringLiteral("Add the speaker SINK (default: its default speaker) of the sound server "
+                       "on another computer, HOST[:PORT] (port 4713 unless given), as a speaker "
+                       "of this computer, and exit."),
+        QStringLiteral("HOST[:PORT]")};
+    QCommandLineOption remove_speaker {
+        QStringLiteral("remove-network-speaker"),
+        QStringLiteral("Remove a speaker added with --add-network-speaker (the same HOST[:PORT] "
+                       "and SINK), and exit."),
+        QStringLiteral("HOST[:PORT]")};
+    QCommandLineOption persistent {
+        QStringLiteral("persistent"),
+        QStringLiteral("With --add-network-speaker: load the speaker again at every start of "
+                       "the sound server.")};
 
     CommandLine() : help(parser.addHelpOption()), version(parser.addVersionOption())
     {
@@ -66,6 +82,27 @@ struct CommandLine
             QStringLiteral("Sends the audio of a virtual cable to up to four output zones."));
         parser.addOption(list_devices);
         parser.addOption(headless);
+        parser.addOption(add_speaker);
+        parser.addOption(remove_speaker);
+        parser.addOption(persistent);
+        parser.addPositionalArgument(QStringLiteral("SINK"),
+                                     QStringLiteral("With --add-network-speaker or "
+                                                    "--remove-network-speaker: the speaker's "
+                                                    "name on the other computer."),
+                                     QStringLiteral("[SINK]"));
+    }
+
+    // The network speaker commands: the exit code, or nullopt when none was asked for.
+    std::optional<int> network_speaker()
+    {
+        const QStringList rest = parser.positionalArguments();
+        const QString sink = rest.isEmpty() ? QString() : rest.constFirst();
+        if (parser.isSet(add_speaker))
+            return network_speaker_command::add(parser.value(add_speaker), sink,
+                                                parser.isSet(persistent));
+        if (parser.isSet(remove_speaker))
+            return network_speaker_command::remove(parser.value(remove_speaker), sink);
+        return std::nullopt;
     }
 };
 
@@ -189,7 +226,10 @@ int velmora_main(int argc, char *argv[])
         }
         const bool help
             = cli.parser.isSet(cli.help) || cli.parser.isSet(QStringLiteral("help-all"));
-        if (help || cli.parser.isSet(cli.version) || cli.parser.isSet(cli.list_devices)) {
+        const bool speaker_command
+            = cli.parser.isSet(cli.add_speaker) || cli.parser.isSet(cli.remove_speaker);
+        if (help || cli.parser.isSet(cli.version) || cli.parser.isSet(cli.list_devices)
+            || speaker_command) {
             QCoreApplication core(argc, argv);
             QCoreApplication::setApplicationName(APP_NAME);
             QCoreApplication::setApplicationVersion(APP_VERSION);
@@ -201,6 +241,8 @@ int velmora_main(int argc, char *argv[])
                 std::printf("%s %s\n", qPrintable(APP_NAME), qPrintable(APP_VERSION));
                 return 0;
             }
+            if (speaker_command)
+                return *cli.network_speaker();
             return list_devices();
         }
         headless = cli.parser.isSet(cli.headless);

@@ -23,7 +23,7 @@ PulseContext::Lock::~Lock()
     pa_threaded_mainloop_unlock(m_loop);
 }
 
-std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event)
+std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const std::string &server)
 {
     std::shared_ptr<PulseContext> c(new PulseContext);
     c->m_on_event = std::move(on_event);
@@ -35,7 +35,9 @@ std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event)
     if (!c->m_ctx)
         throw EndpointError("cannot create a PulseAudio context");
     pa_context_set_state_callback(c->m_ctx, &PulseContext::on_state, c.get());
-    if (pa_context_connect(c->m_ctx, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0)
+    if (pa_context_connect(c->m_ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOFLAGS,
+                           nullptr)
+        < 0)
         throw EndpointError("cannot connect to PulseAudio: " + c->error_text());
     if (pa_threaded_mainloop_start(c->m_loop) < 0)
         throw EndpointError("cannot start the PulseAudio main loop");

@@ -27,8 +27,10 @@ public:
     // connection fails. Must not wait.
     using EventHandler = std::function<void()>;
 
-    // Throws EndpointError when the server cannot be reached in time.
-    static std::shared_ptr<PulseContext> make(EventHandler on_event = {});
+    // Throws EndpointError when the server cannot be reached in time. `server`: a server
+    // address ("tcp:HOST:PORT"); empty: the user's own server.
+    static std::shared_ptr<PulseContext> make(EventHandler on_event = {},
+                                              const std::string &server = {});
     ~PulseContext();
     PulseContext(const PulseContext &) = delete;
     PulseContext &operator=(const PulseContext &) = delete;
@@ -46,6 +48,19 @@ public:
     // at most REQUEST_TIMEOUT; a request still running then is cancelled, so its callback never
     // runs after this returns. True when it completed. Call without the lock.
     bool finish(pa_operation *op);
+
+    // One request, made by `start` (given the context) under the loop's lock and finished as
+    // finish() does: false when it failed or took too long (its callback has then stopped for
+    // good). Call without the lock.
+    template<class Start> bool request(Start start)
+    {
+        pa_operation *op = nullptr;
+        {
+            Lock lock(*this);
+            op = start(m_ctx);
+        }
+        return finish(op);
+    }
 
     // Waits at most CONNECT_TIMEOUT for a stream just connected on this context to get ready;
     // empty when it did, else why not. Call without the lock.

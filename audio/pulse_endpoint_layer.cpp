@@ -11,7 +11,16 @@
 
 #include <QByteArray>
 
+#include <algorithm>
+
 namespace {
+
+// What an output on a network speaker asks of the server. A tunnel passes a part of the latency
+// its streams ask for on to its stream on the other computer, whose buffer is otherwise a few
+// milliseconds: every late wake-up of either server, or a busy network, was a gap (80 ms still
+// clicked as often as twice a second on a busy machine; 200 ms as rarely as a local zone). The
+// output's clock follower holds the zone at the longer delay this gives.
+constexpr double NETWORK_BUFFER_S = 0.200;
 
 struct ListResult
 {
@@ -46,6 +55,8 @@ struct SinkLookup
     int rate = 0;
     // A sink that cannot lower its latency takes its audio in pieces of about this size.
     double fixed_latency_s = 0.0;
+    // A network speaker (a tunnel to another computer's server).
+    bool network = false;
 };
 
 void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user)
@@ -56,7 +67,8 @@ void on_sink_by_name(pa_context *, const pa_sink_info *info, int eol, void *user
         r->description = QString::fromUtf8(info->description);
         r->monitor = QByteArray(info->monitor_source_name);
         r->rate = int(info->sample_spec.rate);
-        if (!(info->flags & PA_SINK_DYNAMIC_LATENCY))
+        r->network = info->flags & PA_SINK_NETWORK;
+        if (!(info->flags & PA_SINK_DYNAMIC_LATENCY) && !r->network)
             r->fixed_latency_s = double(info->configured_latency) / 1e6;
     }
 }
@@ -76,29 +88,15 @@ void on_source_by_name(pa_context *, const pa_source_info *info, int eol, void *
     }
 }
 
-// One request on `c`, made by `start` under the loop's lock; false when it failed or took too
-// long (its callback has then stopped for good).
-template<class Start> bool request(PulseContext &c, Start start)
-{
-    pa_operation *op = nullptr;
-    {
-        PulseContext::Lock lock(c);
-        op = start(c.ctx());
-    }
-    return c.finish(op);
-}
-
 std::optional<SinkLookup> find_sink(PulseContext &c, const QString &id)
 {
     if (id.isEmpty())
         return std::nullopt;
     SinkLookup r;
     const QByteArray name = id.toUtf8();
-    if (!request(c,
-                 [&](pa_context *ctx) {
-                     return pa_context_get_sink_info_by_name(ctx, name.constData(), on_sink_by_name,
-                                                             &r);
-                 })
+    if (!c.request([&](pa_context *ctx) {
+            return pa_context_get_sink_info_by_name(ctx, name.constData(), on_sink_by_name, &r);
+        })
         || !r.found)
         return std::nullopt;
     return r;
@@ -159,9 +157,9 @@ std::optional<DeviceList> PulseEndpointLayer::speakers()
 {
     const auto c = context();
     ListResult r;
-    if (!c
-        || !request(
-            *c, [&](pa_context *ctx) { return pa_context_get_sink_info_list(ctx, on_sink, &r); })
+    if (!c || !c->request([&](pa_context *ctx) {
+            return pa_context_get_sink_info_list(ctx, on_sink, &r);
+        })
         || r.failed)
         return std::nullopt;
     return r.list;
@@ -171,10 +169,9 @@ std::optional<DeviceList> PulseEndpointLayer::microphones()
 {
     const auto c = context();
     ListResult r;
-    if (!c
-        || !request(
-            *c,
-            [&](pa_context *ctx) { return pa_context_get_source_info_list(ctx, on_source, &r); })
+    if (!c || !c->request([&](pa_context *ctx) {
+            return pa_context_get_source_info_list(ctx, on_source, &r);
+        })
         || r.failed)
         return std::nullopt;
     return r.list;
@@ -201,7 +198,8 @@ std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &s
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     const int rate = sink->rate > 0 ? sink->rate : SAMPLE_RATE;
     return std::make_unique<PulseOutput>(
-        std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s, timing.buffer_s,
+        std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
+        sink->network ? std::max(timing.buffer_s, NETWORK_BUFFER_S) : timing.buffer_s,
         std::make_unique<ClockFollower>(std::move(ring), rate, timing));
 }
 
@@ -222,12 +220,9 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QStr
     auto c = context_or_throw();
     const QByteArray name = mic_id.toUtf8();
     SourceLookup r;
-    if (mic_id.isEmpty()
-        || !request(*c,
-                    [&](pa_context *ctx) {
-                        return pa_context_get_source_info_by_name(ctx, name.constData(),
-                                                                  on_source_by_name, &r);
-                    })
+    if (mic_id.isEmpty() || !c->request([&](pa_context *ctx) {
+            return pa_context_get_source_info_by_name(ctx, name.constData(), on_source_by_name, &r);
+        })
         || !r.found || r.monitor)
         throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
     return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels, "aux capture");

@@ -10,9 +10,9 @@
 
 namespace {
 
-// Blocks of up to two CHUNKs each (after rate conversion a block may be a frame longer).
+// Blocks of up to two CHUNKs each (after rate conversion a block may be a frame longer), and
+// one more per block of the zone's delay setting.
 constexpr std::size_t QUEUE_BLOCKS = 6;
-constexpr std::size_t QUEUE_FRAMES = QUEUE_BLOCKS * 2 * CHUNK;
 
 int channel_mode_of(const QString &mode)
 {
@@ -98,6 +98,26 @@ void ZonePlayer::set_device_id(const QString &id)
     }
     launch(shared, id);
     key_changed();
+}
+
+void ZonePlayer::set_delay_ms(int ms)
+{
+    ms = std::clamp(ms, 0, MAX_DELAY_MS);
+    if (m_delay_ms.exchange(ms) == ms)
+        return;
+    std::shared_ptr<Shared> shared;
+    QString id;
+    std::vector<Player> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_q || !m_active.load())
+            return; // the next output opens with it
+        stop_thread_locked();
+        ended = take_ended_locked();
+        shared = prepare_thread_locked();
+        id = m_device_id;
+    }
+    launch(shared, id);
 }
 
 void ZonePlayer::load_device_id(const QString &id)
@@ -187,9 +207,14 @@ ZonePlayer::State ZonePlayer::state() const
 std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
 {
     auto shared = std::make_shared<Shared>();
-    shared->ring = std::make_shared<ZoneRing>(QUEUE_BLOCKS, QUEUE_FRAMES);
+    // A zone held back by its delay setting keeps that much more sound waiting in its ring.
+    const std::size_t held
+        = (std::size_t(m_delay_ms.load()) * SAMPLE_RATE / 1000 + CHUNK - 1) / CHUNK;
+    shared->ring
+        = std::make_shared<ZoneRing>(QUEUE_BLOCKS + held, (QUEUE_BLOCKS + held) * 2 * CHUNK);
     shared->layer = m_layer;
     shared->timing = m_timing;
+    shared->timing.target_s += m_delay_ms.load() / 1000.0;
     m_q = shared->ring;
     m_current = shared;
     m_processor.fade_in(); // the new stream starts from silence

@@ -19,12 +19,13 @@ class EndpointLayer;
 class ZoneRing;
 
 // One output zone: one output device, a ring of up to 6 processed blocks (stamped with their push
-// time) and one player thread ("zone{idx}-player") that keeps an output stream open on the
-// device. Volume, mute, channel mode and equaliser are applied in push(), on the pushing thread;
-// the output's stream callback takes the frames from the ring at the device's rate, each a
-// common delay after its capture (ClockFollower), and the player thread only opens, watches and
-// closes the stream: when the device goes it closes it, and when the device comes back (a device
-// event of the layer) it opens it again.
+// time; more when the zone's delay setting holds them longer) and one player thread
+// ("zone{idx}-player") that keeps an output stream open on the device. Volume, mute, channel mode
+// and equaliser are applied in push(), on the pushing thread; the output's stream callback takes
+// the frames from the ring at the device's rate, each a common delay after its capture
+// (ClockFollower), and the player thread only opens, watches and closes the stream: when the device
+// goes it closes it, and when the device comes back (a device event of the layer) it opens it
+// again.
 //
 // Threads: the GUI thread writes every field at any time and calls set_device_id/start/stop
 // (for AUX output players under the AUX channel's lock). push() runs on the capture thread (or
@@ -78,6 +79,15 @@ public:
     std::atomic<float> eq_bass {0.0f};
     std::atomic<float> eq_mid {0.0f};
     std::atomic<float> eq_treble {0.0f};
+
+    // Extra delay of this zone on top of the common one, milliseconds, 0-MAX_DELAY_MS: zones
+    // near a network speaker (whose sound arrives later) are held back by this much to stay in
+    // step with it.
+    static constexpr int MAX_DELAY_MS = 500;
+    int delay_ms() const { return m_delay_ms.load(); }
+    // Stores `ms` clamped to 0-MAX_DELAY_MS; a changed delay restarts a running output, which
+    // lands on the new delay at once. GUI thread.
+    void set_delay_ms(int ms);
 
     // The output device identifier; empty = none.
     QString device_id() const;
@@ -151,6 +161,7 @@ private:
     QString m_channel = QStringLiteral("stereo");
     QString m_device_id;
     std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
+    std::atomic<int> m_delay_ms {0};
     std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
     std::shared_ptr<Shared> m_current; // the most recently started player thread
     std::vector<Player> m_players; // every player thread not yet joined

@@ -12,6 +12,7 @@
 // cross-correlating noise bursts in that one recording, with no clock to line up.
 // Usage: bench_zone_timing [delay|cpu|drift|all] [seconds] (default all: delay and cpu). Prints
 // figures; never fails on them.
+#include "bench/quantile.h"
 #include "bench/zone_timing_engine.h"
 #include "tests/support/continuity.h"
 #include "tests/support/drift_device.h"
@@ -34,6 +35,7 @@
 #include <random>
 #include <unistd.h>
 
+using bench::quantile;
 using namespace test_support;
 
 namespace {
@@ -134,15 +136,6 @@ std::vector<double> burst_delays(const std::vector<float> &cable, const std::vec
                                  : double(long(start) + lag - long(onset - 48)) * 1000.0 / RATE);
     }
     return delays;
-}
-
-double quantile(std::vector<double> v, double q)
-{
-    std::erase_if(v, [](double x) { return std::isnan(x); });
-    if (v.empty())
-        return NAN;
-    std::sort(v.begin(), v.end());
-    return v[std::size_t(std::lround(q * double(v.size() - 1)))];
 }
 
 // Largest distance between any two of the zones' delays, per burst.

@@ -3,6 +3,7 @@
 #include "audio/audio_engine.h"
 #include "audio/zone_player.h"
 #include "ui/elided_label.h"
+#include "ui/network_speaker_dialog.h"
 #include "ui/style_helpers.h"
 #include "ui/theme.h"
 #include "ui/volume_percent.h"
@@ -195,9 +196,38 @@ void ZoneCard::_toggle_popup()
     connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);
     connect(popup, &ZoneSettingsPopup::closed, this, &ZoneCard::_on_popup_closed);
     connect(popup, &ZoneSettingsPopup::max_volume_changed, this, &ZoneCard::sync_from_zone);
+    connect(popup, &ZoneSettingsPopup::add_network_speaker, this,
+            &ZoneCard::_open_network_speaker_dialog);
 
     popup->place_at_anchor();
     popup->show();
+}
+
+void ZoneCard::_open_network_speaker_dialog()
+{
+    auto *dialog = new NetworkSpeakerDialog(window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &NetworkSpeakerDialog::speaker_added, this, &ZoneCard::_on_speaker_added);
+    dialog->show();
+}
+
+void ZoneCard::_on_speaker_added(const DeviceInfo &speaker)
+{
+    const bool listed = std::any_of(speakers.begin(), speakers.end(),
+                                    [&](const DeviceInfo &d) { return d.id == speaker.id; });
+    if (!listed)
+        speakers.append(speaker);
+    // The zone moves to its new speaker unless another zone plays there already.
+    AudioEngine *engine = _engine;
+    const std::vector<ZonePlayer *> all
+        = engine ? engine->zone_list() : std::vector<ZonePlayer *> {};
+    if (std::any_of(all.begin(), all.end(),
+                    [&](ZonePlayer *z) { return z != player && z->device_id() == speaker.id; }))
+        return;
+    if (engine)
+        engine->set_zone_device(player->idx, speaker.id);
+    else
+        player->set_device_id(speaker.id);
 }
 
 void ZoneCard::_on_name_from_popup(const QString &text)

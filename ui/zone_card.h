@@ -49,6 +49,11 @@ public:
     void _toggle_popup();
     void _on_name_from_popup(const QString &text);
     void _on_popup_closed();
+    // The popup's "Add a speaker on another computer…": opens the dialog (on the main window).
+    void _open_network_speaker_dialog();
+    // A speaker added there is offered by this card's popup from now on, and the zone moves to
+    // it unless another zone plays on it.
+    void _on_speaker_added(const DeviceInfo &speaker);
     void _on_vol(int value);
     void _on_mute(bool checked);
 

@@ -135,6 +135,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     for (const DeviceInfo &speaker : std::as_const(speakers))
         dev_combo->addItem(QStringLiteral("🔊  ") + theme::shorten(speaker.name, DEVICE_NAME_LENGTH),
                            speaker.id);
+    dev_combo->addItem(ADD_NETWORK_SPEAKER);
     const QString current = player->device_id();
     if (!current.isEmpty()) {
         // A device missing from the list leaves "No device" current; the zone keeps it.
@@ -142,6 +143,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
         if (at >= 0)
             dev_combo->setCurrentIndex(at);
     }
+    m_device_index = dev_combo->currentIndex();
     layout->addWidget(dev_combo);
     _conflict_lbl = new QLabel;
     _conflict_lbl->setWordWrap(true);
@@ -324,6 +326,15 @@ QString ZoneSettingsPopup::eq_text(int value)
 
 void ZoneSettingsPopup::_on_device_changed(int)
 {
+    if (dev_combo->currentIndex() == dev_combo->count() - 1) {
+        // Not a device: the selector goes back to what it showed, and the dialog takes over.
+        const QSignalBlocker block(dev_combo);
+        dev_combo->setCurrentIndex(m_device_index);
+        emit add_network_speaker();
+        close();
+        return;
+    }
+    m_device_index = dev_combo->currentIndex();
     const QString chosen = dev_combo->currentData().toString();
     if (chosen.isEmpty()) {
         _conflict_lbl->hide();
@@ -342,6 +353,7 @@ void ZoneSettingsPopup::_on_device_changed(int)
         {
             const QSignalBlocker block(dev_combo);
             dev_combo->setCurrentIndex(0);
+            m_device_index = 0;
         }
         set_zone_device({});
         fit_contents();

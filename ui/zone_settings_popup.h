@@ -75,6 +75,9 @@ public:
     // The device selector's height in design pixels (scaled, as its font and padding are).
     static constexpr int DEVICE_HEIGHT = 44;
     static inline const QString NO_DEVICE = QStringLiteral("🔊  No device");
+    // The last item of the device menu: it opens the dialog that adds a network speaker.
+    static inline const QString ADD_NETWORK_SPEAKER
+        = QStringLiteral("➕  Add a speaker on another computer…");
 
     ZonePlayer *player;
     DeviceList speakers;
@@ -92,6 +95,8 @@ public:
 
 signals:
     void closed();
+    // "Add a speaker on another computer…" was picked; the popup closes, the zone is unchanged.
+    void add_network_speaker();
     // The zone's volume limit changed (its volume may have been lowered with it).
     void max_volume_changed();
 
@@ -110,4 +115,5 @@ private:
     AudioEngine *m_engine;
     QPointer<QWidget> m_anchor;
     bool m_closed_sent = false;
+    int m_device_index = 0; // the device item before the last pick
 };

@@ -33,6 +33,7 @@ void expect_initial(AudioEngine &engine)
         EXPECT_EQ(z.eq_mid.load(), 0.0f) << i;
         EXPECT_EQ(z.eq_treble.load(), 0.0f) << i;
         EXPECT_EQ(z.max_volume.load(), 1.0f) << i;
+        EXPECT_EQ(z.delay_ms(), 0) << i;
     }
     for (int i = 0; i < 2; ++i) {
         MicChannel &m = engine.mic(i);

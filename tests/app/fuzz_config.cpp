@@ -24,6 +24,8 @@ void check_ranges(AudioEngine &engine)
         for (const float gain : {z.eq_bass.load(), z.eq_mid.load(), z.eq_treble.load()})
             if (!(gain >= -12.0f && gain <= 12.0f))
                 std::abort();
+        if (!(z.delay_ms() >= 0 && z.delay_ms() <= ZonePlayer::MAX_DELAY_MS))
+            std::abort();
         const QString channel = z.channel();
         if (channel != QLatin1String("stereo") && channel != QLatin1String("left")
             && channel != QLatin1String("right"))

@@ -51,6 +51,7 @@ void set_golden_state(AudioEngine &engine)
     z0.eq_bass = -3.0f;
     z0.eq_treble = 2.5f;
     z0.set_max_volume(0.6f);
+    z0.set_delay_ms(120);
     ZonePlayer &z1 = engine.zone(1);
     z1.set_name(QStringLiteral("Bar 🎵 \"Main\""));
     z1.load_device_id(bar);
@@ -165,6 +166,7 @@ TEST(ConfigSave, TextMatchesTheGoldenFileAndRoundTrips)
         EXPECT_EQ(a.eq_mid.load(), b.eq_mid.load()) << i;
         EXPECT_EQ(a.eq_treble.load(), b.eq_treble.load()) << i;
         EXPECT_EQ(a.max_volume.load(), b.max_volume.load()) << i;
+        EXPECT_EQ(a.delay_ms(), b.delay_ms()) << i;
         EXPECT_EQ(b.state(), ZonePlayer::State::Idle) << "the loader starts no player thread";
     }
     EXPECT_EQ(loaded.zone(2).name(), QString()); // an empty name stays empty
@@ -189,7 +191,8 @@ TEST(ConfigSave, TextMatchesTheGoldenFileAndRoundTrips)
     EXPECT_EQ(ConfigSaver::build(loaded).at("loopback_id"), "cable");
 }
 
-// The volume limit and the ducking keys: old files, good values, and values that keep the default.
+// The volume limit, the ducking keys and the zone delay: old files, good values, and values that
+// keep the default.
 TEST(ConfigLoad, VolumeLimitAndDuckingKeys)
 {
     struct Case
@@ -220,6 +223,23 @@ TEST(ConfigLoad, VolumeLimitAndDuckingKeys)
         EXPECT_FLOAT_EQ(engine.zone(0).volume.load(), c.volume) << text;
         EXPECT_EQ(engine.mic(0).duck.load(), c.duck) << text;
         EXPECT_FLOAT_EQ(engine.mic(0).duck_db.load(), c.duck_db) << text;
+    }
+    // The zone's extra delay: an old file keeps 0; out of range is clamped; another type keeps 0.
+    const std::pair<const char *, int> delays[] = {
+        {"", 0},
+        {R"(, "delay_ms": 40)", 40},
+        {R"(, "delay_ms": 12.7)", 12},
+        {R"(, "delay_ms": 500)", 500},
+        {R"(, "delay_ms": 9000)", 500},
+        {R"(, "delay_ms": -5)", 0},
+        {R"(, "delay_ms": "40")", 0},
+        {R"(, "delay_ms": null)", 0},
+    };
+    for (const auto &[keys, expected] : delays) {
+        AudioEngine delayed;
+        const std::string text = std::string(R"({"zones": [{"idx": 0)") + keys + "}]}";
+        EXPECT_EQ(load_text(delayed, text), "") << text;
+        EXPECT_EQ(delayed.zone(0).delay_ms(), expected) << text;
     }
     // A zone listed twice: the limit of the first entry holds for the volume of the second.
     AudioEngine engine;

@@ -122,9 +122,10 @@ std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id)
 
 std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &speaker_id,
                                                                std::shared_ptr<ZoneRing>,
-                                                               const OutputTiming &)
+                                                               const OutputTiming &timing)
 {
     std::lock_guard lock(m_mutex);
+    m_last_target_s = timing.target_s;
     if (!m_speakers.count(speaker_id))
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     if (m_fail_opens > 0) {
@@ -215,6 +216,12 @@ void FakeEndpointLayer::set_interruptible(bool on)
 {
     std::lock_guard lock(m_mutex);
     m_interruptible = on;
+}
+
+double FakeEndpointLayer::last_target_s() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_last_target_s;
 }
 
 int FakeEndpointLayer::opens(const QString &id) const

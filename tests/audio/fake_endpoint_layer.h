@@ -65,6 +65,8 @@ public:
 
     // Outputs opened on `id` so far, and those still open and running.
     int opens(const QString &id) const;
+    // The delay target the last output opened was given (seconds; 0 before any).
+    double last_target_s() const;
     int running_outputs(const QString &id) const;
     // The `n`-th recorder opened on `id` (from 0), or null.
     std::shared_ptr<Recording> recording(const QString &id, int n = 0) const;
@@ -87,5 +89,6 @@ private:
     std::vector<std::shared_ptr<OutputState>> m_outputs;
     std::map<QString, std::vector<std::shared_ptr<Recording>>> m_recordings;
     int m_fail_opens = 0;
+    double m_last_target_s = 0.0;
     bool m_interruptible = true;
 };

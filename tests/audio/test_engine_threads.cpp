@@ -84,6 +84,34 @@ TEST(EngineDevices, AFailedOpenIsRetriedAtTheNextDeviceEvent)
         SETTLE));
 }
 
+// A zone's extra delay goes into its output's target: a change reopens the output on the new
+// target, the same value changes nothing, and the setting stays within 0-500 ms.
+TEST(EngineDevices, ADelayChangeReopensTheOutputOnItsNewTarget)
+{
+    auto layer = layer_with_devices();
+    ZonePlayer zone(0, {}, layer);
+    zone.set_delay_ms(40); // before start: only stored
+    zone.load_device_id(BAR);
+    zone.start();
+    ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::zone().target_s + 0.040, 1e-9);
+
+    zone.set_delay_ms(120);
+    EXPECT_TRUE(wait_until(
+        [&] { return layer->opens(BAR) == 2 && layer->running_outputs(BAR) == 1; }, SETTLE));
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::zone().target_s + 0.120, 1e-9);
+    zone.set_delay_ms(120); // the same again reopens nothing
+    zone.set_delay_ms(-3);
+    EXPECT_EQ(zone.delay_ms(), 0);
+    EXPECT_TRUE(wait_until([&] { return layer->opens(BAR) == 3; }, SETTLE));
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::zone().target_s, 1e-9);
+    zone.set_delay_ms(9000);
+    EXPECT_EQ(zone.delay_ms(), ZonePlayer::MAX_DELAY_MS);
+    EXPECT_TRUE(wait_until([&] { return layer->opens(BAR) == 4; }, SETTLE));
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::zone().target_s + 0.5, 1e-9);
+    zone.stop();
+}
+
 TEST(EngineThreads, StopAndDestructorReturnWhileReadsBlock)
 {
     // Capture and both AUX inputs wait in reads that no data will ever end; stop() and the

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -50,9 +55,10 @@ QString quoted(const QString &value)
 
 } // namespace
 
-PulseServer::PulseServer()
+PulseServer::PulseServer(int tcp_port)
     : m_dir(std::make_unique<QTemporaryDir>()), m_server(std::make_unique<QProcess>())
 {
+    m_default = tcp_port <= 0;
     if (!m_dir->isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;
@@ -74,6 +80,11 @@ PulseServer::PulseServer()
     pa.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
                  .arg(home + QStringLiteral("/native"))
                  .toUtf8());
+    if (tcp_port > 0)
+        pa.write(QStringLiteral("load-module module-native-protocol-tcp listen=127.0.0.1 port=%1 "
+                                "auth-anonymous=1\n")
+                     .arg(tcp_port)
+                     .toUtf8());
     pa.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -95,12 +106,14 @@ PulseServer::PulseServer()
         return;
     }
 
-    save_env("PULSE_SERVER", m_old_pulse_server, m_had_pulse_server);
-    save_env("HOME", m_old_home, m_had_home);
-    save_env("XDG_RUNTIME_DIR", m_old_runtime, m_had_runtime);
-    qputenv("PULSE_SERVER", address().toUtf8());
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/run")).toUtf8());
+    if (m_default) {
+        save_env("PULSE_SERVER", m_old_pulse_server, m_had_pulse_server);
+        save_env("HOME", m_old_home, m_had_home);
+        save_env("XDG_RUNTIME_DIR", m_old_runtime, m_had_runtime);
+        qputenv("PULSE_SERVER", address().toUtf8());
+        qputenv("HOME", home.toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/run")).toUtf8());
+    }
 
     m_running = wait_ready(10000);
     if (!m_running) {
@@ -119,7 +132,7 @@ PulseServer::~PulseServer()
             m_server->waitForFinished(2000);
         }
     }
-    if (m_running) {
+    if (m_running && m_default) {
         restore_env("PULSE_SERVER", m_old_pulse_server, m_had_pulse_server);
         restore_env("HOME", m_old_home, m_had_home);
         restore_env("XDG_RUNTIME_DIR", m_old_runtime, m_had_runtime);
@@ -167,6 +180,23 @@ QString PulseServer::pactl(const QStringList &args, bool *ok) const
     if (ok)
         *ok = good;
     return good ? QString::fromUtf8(p.readAllStandardOutput()).trimmed() : QString();
+}
+
+int PulseServer::free_tcp_port()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
 }
 
 int PulseServer::load_module(const QString &module, const QStringList &args)

@@ -24,7 +24,10 @@ namespace test_support {
 class PulseServer
 {
 public:
-    PulseServer();
+    // `tcp_port` > 0: the server also listens on 127.0.0.1 at that port (anonymous access), and
+    // is "another computer" for the tunnel tests: then it does not point this process at itself
+    // (clients reach it through its address() or over TCP).
+    explicit PulseServer(int tcp_port = 0);
     ~PulseServer();
     PulseServer(const PulseServer &) = delete;
     PulseServer &operator=(const PulseServer &) = delete;
@@ -53,6 +56,9 @@ public:
     // A microphone playing a sine of `frequency` Hz.
     int add_sine_source(const QString &name, const QString &description, int frequency,
                         int rate = 48000);
+    // A port on 127.0.0.1 that nothing listens on now (the kernel's pick).
+    static int free_tcp_port();
+
     // A generic module; -1 on failure.
     int load_module(const QString &module, const QStringList &args);
     bool unload_module(int index);
@@ -70,6 +76,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_server;
     bool m_running = false;
+    bool m_default = true; // this process points at it
     QString m_error;
     QByteArray m_old_home, m_old_pulse_server, m_old_runtime;
     bool m_had_home = false, m_had_pulse_server = false, m_had_runtime = false;

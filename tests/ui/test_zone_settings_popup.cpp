@@ -3,6 +3,7 @@
 #include "tests/ui/zone_controls_tests.h"
 
 #include "audio/zone_player.h"
+#include "ui/network_speaker_dialog.h"
 #include "ui/theme.h"
 #include "ui/zone_settings_popup.h"
 
@@ -174,6 +175,46 @@ private slots:
                      "⚠  Already used by Terrace. Switch this zone to Right channel to share it."));
     }
 
+    // The last item is not a device: it asks for the dialog, closes the popup and leaves the
+    // zone and the selector as they were.
+    void add_network_speaker_entry_changes_nothing()
+    {
+        Zones zones;
+        ZonePlayer &zone = zones[0];
+        zone.load_device_id(QStringLiteral("hdmi"));
+        ZoneSettingsPopup popup(&zone, SPEAKERS, zones.all());
+        popup.show();
+        QSignalSpy asked(&popup, &ZoneSettingsPopup::add_network_speaker);
+        QSignalSpy closed(&popup, &ZoneSettingsPopup::closed);
+        popup.dev_combo->setCurrentIndex(popup.dev_combo->count() - 1);
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(popup.dev_combo->currentIndex(), 2);
+        QCOMPARE(zone.device_id(), QStringLiteral("hdmi"));
+    }
+
+    // The dialog checks what the user typed before anything is sent to a sound server.
+    void network_speaker_dialog_refuses_bad_fields()
+    {
+        NetworkSpeakerDialog dialog;
+        int added = 0;
+        connect(&dialog, &NetworkSpeakerDialog::speaker_added, this, [&added] { ++added; });
+        const std::pair<QString, QString> bad[] = {
+            {QStringLiteral("garden pc"), QString()},
+            {QStringLiteral("pc:70000"), QString()},
+            {QStringLiteral("pc"), QStringLiteral("amp' sink_name=x")},
+        };
+        for (const auto &[host, sink] : bad) {
+            dialog.host_edit->setText(host);
+            dialog.sink_edit->setText(sink);
+            dialog._on_add();
+            QVERIFY(dialog.status_lbl->isVisibleTo(&dialog));
+            QVERIFY(!dialog.status_lbl->text().isEmpty());
+            QVERIFY(dialog.add_btn->isEnabled()); // nothing started
+        }
+        QCOMPARE(added, 0);
+    }
+
     void device_not_in_list_is_kept_until_a_choice()
     {
         Zones zones;
@@ -200,8 +241,10 @@ private slots:
         QVERIFY(popup.windowFlags().testFlag(Qt::Popup));
         QVERIFY(popup.windowFlags().testFlag(Qt::FramelessWindowHint));
         QCOMPARE(popup.name_edit->text(), QStringLiteral("Patio"));
-        QCOMPARE(popup.dev_combo->count(), 3);
+        QCOMPARE(popup.dev_combo->count(), 4);
         QCOMPARE(popup.dev_combo->itemText(2), QStringLiteral("🔊  HDMI Output"));
+        QCOMPARE(popup.dev_combo->itemText(3),
+                 QStringLiteral("➕  Add a speaker on another computer…"));
         QCOMPARE(popup.dev_combo->currentIndex(), 2);
         QVERIFY(popup._ch_btns.at(QStringLiteral("left"))->isChecked());
         QVERIFY(!popup._ch_btns.at(QStringLiteral("stereo"))->isChecked());

@@ -1,0 +1,420 @@
+// Speakers on another computer: the address checks that keep the sound server's module
+// arguments closed, and a second private PulseAudio server reachable over TCP on 127.0.0.1 as
+// "the other computer": velmora's add and remove commands, a zone playing the cable's tone
+// through the tunnel, the tunnel dropping (the other computer goes away) and coming back, and
+// a zone's extra delay measured on the real server.
+#include "audio/audio_engine.h"
+#include "audio/network_speaker.h"
+#include "audio/network_speaker_store.h"
+#include "audio/network_speakers.h"
+#include "audio/pulse_endpoint_layer.h"
+#include "tests/support/continuity.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
+#include "tests/support/wait_until.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+using namespace test_support;
+
+namespace {
+
+constexpr int RATE = 48000;
+constexpr double TONE_HZ = 997.0;
+
+TEST(NetworkSpeakerAddress, AcceptsAddressesAndRefusesAnythingElse)
+{
+    struct Case
+    {
+        const char *host_port, *sink;
+        bool ok;
+        const char *host;
+        int port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "", true, "127.0.0.1", 4713},
+        {"garden-bar.local:4714", "alsa_output.pci-0000_00_1f.3.analog-stereo", true,
+         "garden-bar.local", 4714},
+        {" 127.0.0.2:1 ", "far", true, "127.0.0.2", 1},
+        {"[::1]:65535", "", true, "::1", 65535},
+        {"fe80::1", "", true, "fe80::1", 4713},
+        {"host:0", "", false, "", 0},
+        {"host:65536", "", false, "", 0},
+        {"host:12ab", "", false, "", 0},
+        {"host:", "", false, "", 0},
+        {"", "", false, "", 0},
+        {"-host", "", false, "", 0},
+        {"ho st", "", false, "", 0},
+        {"host sink_name=evil", "", false, "", 0},
+        {"host'", "", false, "", 0},
+        {"host\"", "", false, "", 0},
+        {"a=b", "", false, "", 0},
+        {"[::1", "", false, "", 0},
+        {"[::1]x", "", false, "", 0},
+        {"host:1:2", "", false, "", 0},
+        {"host", "far sink_name=evil", false, "", 0},
+        {"host", "far'", false, "", 0},
+        {"host", "far\"", false, "", 0},
+        {"host", "far\\", false, "", 0},
+        {"host", "caf\u00e9", false, "", 0},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        const auto s = NetworkSpeaker::parse(QString::fromUtf8(c.host_port),
+                                             QString::fromUtf8(c.sink), &error);
+        EXPECT_EQ(s.has_value(), c.ok) << c.host_port << " / " << c.sink;
+        EXPECT_EQ(error.isEmpty(), c.ok) << c.host_port << " / " << c.sink;
+        if (s && c.ok) {
+            EXPECT_EQ(s->host, QString::fromUtf8(c.host)) << c.host_port;
+            EXPECT_EQ(s->port, c.port) << c.host_port;
+        }
+    }
+    const auto v6 = NetworkSpeaker::parse(QStringLiteral("[::1]:4000"), QStringLiteral("far"));
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->server(), QStringLiteral("tcp:[::1]:4000"));
+    EXPECT_EQ(v6->local_sink_name(), QStringLiteral("velmora_net___1_4000_far"));
+}
+
+TEST(NetworkSpeakerAddress, ModuleArgumentsHoldOnlyCheckedText)
+{
+    const auto s = NetworkSpeaker::parse(QStringLiteral("10.0.0.7:4713"), QStringLiteral("far"));
+    ASSERT_TRUE(s);
+    // The other server's description is text from outside: quotes, equals signs and
+    // backslashes never reach the argument string.
+    const QString description = network_speaker_description(
+        QStringLiteral("Bar\" sink_name=x 'y' \\z=1  (Main)"), s->host);
+    EXPECT_EQ(description, QStringLiteral("Bar sink_namex y z1 (Main) on 10.0.0.7"));
+    EXPECT_EQ(tunnel_module_arguments(*s, QStringLiteral("far"), description),
+              QStringLiteral("server=tcp:10.0.0.7:4713 sink=far sink_name=velmora_net_10.0.0.7_"
+                             "4713_far sink_properties='device.description=\"Bar sink_namex y z1 "
+                             "(Main) on 10.0.0.7\" device.class=abstract' "
+                             "reconnect_interval_ms=2000 rate=48000 channels=2"));
+    EXPECT_EQ(network_speaker_description(QStringLiteral("\"'"), s->host),
+              QStringLiteral("Speaker on 10.0.0.7"));
+}
+
+// Made persistent the way the cable is: a marked block in the user's default.pa, removed again
+// without touching the rest; or a drop-in file of PipeWire's pulse server.
+TEST(NetworkSpeakerStore, WritesAndRemovesItsOwnBlockOnly)
+{
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    const QString pa = dir.filePath(QStringLiteral("pulse/default.pa"));
+    QDir().mkpath(dir.filePath(QStringLiteral("pulse")));
+    {
+        QFile f(pa);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(".include /etc/pulse/default.pa\nload-module module-null-sink sink_name=mine\n");
+    }
+    const QString args = QStringLiteral("server=tcp:h:4713 sink=s sink_name=velmora_net_h_4713_s");
+    QString error;
+    ASSERT_TRUE(NetworkSpeakerStore::save(QStringLiteral("velmora_net_h_4713_s"),
+                                          QStringLiteral("module-tunnel-sink-new"), args, false,
+                                          &error))
+        << error.toStdString();
+    ASSERT_TRUE(NetworkSpeakerStore::save(QStringLiteral("velmora_net_h_4713_s"),
+                                          QStringLiteral("module-tunnel-sink-new"), args, false,
+                                          &error));
+    QFile f(pa);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(f.readAll());
+    f.close();
+    EXPECT_EQ(text.count(QStringLiteral("load-module module-tunnel-sink-new ") + args), 1)
+        << "saved twice, written once";
+    EXPECT_TRUE(text.contains(QStringLiteral(".nofail\nload-module module-tunnel-sink-new")));
+    EXPECT_TRUE(NetworkSpeakerStore::forget(QStringLiteral("velmora_net_h_4713_s")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(),
+              ".include /etc/pulse/default.pa\nload-module module-null-sink sink_name=mine\n");
+    f.close();
+    EXPECT_FALSE(NetworkSpeakerStore::forget(QStringLiteral("velmora_net_h_4713_s")));
+
+    ASSERT_TRUE(NetworkSpeakerStore::save(QStringLiteral("velmora_net_h_4713_s"),
+                                          QStringLiteral("module-tunnel-sink"),
+                                          QStringLiteral("a='b=\"c d\"'"), true, &error));
+    QFile conf(dir.filePath(
+        QStringLiteral("pipewire/pipewire-pulse.conf.d/velmora-net-velmora_net_h_4713_s.conf")));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains(
+        R"({ cmd = "load-module" args = "module-tunnel-sink a='b=\"c d\"'" flags = [ "nofail" ] })"));
+    conf.close();
+    EXPECT_TRUE(NetworkSpeakerStore::forget(QStringLiteral("velmora_net_h_4713_s")));
+    EXPECT_FALSE(conf.exists());
+    qputenv("XDG_CONFIG_HOME", old);
+}
+
+// This computer's server (the process points at it) and the other computer's, on 127.0.0.1.
+class NetworkSpeakers_ : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!local.running())
+            GTEST_SKIP() << "no private PulseAudio server: " << local.error().toStdString();
+        port = PulseServer::free_tcp_port();
+        start_remote();
+        ASSERT_TRUE(remote->running()) << remote->error().toStdString();
+    }
+
+    void start_remote()
+    {
+        remote = std::make_unique<PulseServer>(port);
+        remote->add_null_sink(QStringLiteral("far"), QStringLiteral("Garden Bar"), RATE);
+    }
+
+    NetworkSpeaker speaker(const QString &sink = QStringLiteral("far")) const
+    {
+        return *NetworkSpeaker::parse(QStringLiteral("127.0.0.1:%1").arg(port), sink);
+    }
+
+    // Velmora's own command line against the local server.
+    int velmora(const QStringList &args, QString *out = nullptr) const
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(VELMORA_EXE), args);
+        p.waitForFinished(30000);
+        if (out)
+            *out = QString::fromUtf8(p.readAll()).trimmed();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    bool listed(const QString &sink)
+    {
+        return local
+            .pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+            .contains(sink);
+    }
+
+    PulseServer local;
+    int port = 0;
+    std::unique_ptr<PulseServer> remote;
+};
+
+TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
+{
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(port);
+    const QString sink = speaker().local_sink_name();
+    QString out;
+    EXPECT_EQ(velmora({QStringLiteral("--add-network-speaker"), host, QStringLiteral("far")}, &out),
+              0)
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Garden Bar on 127.0.0.1"))) << out.toStdString();
+    // Listed like any speaker, under its description.
+    PulseEndpointLayer layer;
+    const auto speakers = layer.speakers();
+    ASSERT_TRUE(speakers);
+    EXPECT_TRUE(std::any_of(speakers->begin(), speakers->end(), [&](const DeviceInfo &d) {
+        return d.id == sink && d.name == QStringLiteral("Garden Bar on 127.0.0.1");
+    }));
+    EXPECT_EQ(velmora({QStringLiteral("--add-network-speaker"), host, QStringLiteral("far")}, &out),
+              0);
+    EXPECT_TRUE(out.startsWith(QStringLiteral("Already added"))) << out.toStdString();
+
+    // The other server's default speaker when none is named.
+    EXPECT_EQ(NetworkSpeakers::add(speaker(QString()), false).ok, true);
+    EXPECT_TRUE(listed(speaker(QString()).local_sink_name()));
+
+    // The other computer's server also listens where it accepts only another address.
+    const int refusing = PulseServer::free_tcp_port();
+    ASSERT_GE(remote->load_module(QStringLiteral("module-native-protocol-tcp"),
+                                  {QStringLiteral("listen=127.0.0.1"),
+                                   QStringLiteral("port=%1").arg(refusing),
+                                   QStringLiteral("auth-ip-acl=10.1.2.3")}),
+              0);
+    const struct
+    {
+        QStringList args;
+        int code;
+        const char *says;
+    } errors[] = {
+        {{QStringLiteral("--add-network-speaker"), host, QStringLiteral("nothere")},
+         1,
+         "has no speaker named 'nothere'"},
+        {{QStringLiteral("--add-network-speaker"),
+          QStringLiteral("127.0.0.1:%1").arg(PulseServer::free_tcp_port())},
+         1,
+         "Cannot reach the sound server at 127.0.0.1:"},
+        {{QStringLiteral("--add-network-speaker"), QStringLiteral("127.0.0.1:%1").arg(refusing)},
+         1,
+         "(Access denied)"},
+        {{QStringLiteral("--add-network-speaker"), QStringLiteral("127.0.0.1 sink_name=x")},
+         2,
+         "is not a host name or address"},
+        {{QStringLiteral("--add-network-speaker"), host, QStringLiteral("far'")},
+         2,
+         "is not a speaker name"},
+        {{QStringLiteral("--add-network-speaker"), QStringLiteral("127.0.0.1:99999")},
+         2,
+         "port must be a number from 1 to 65535"},
+    };
+    for (const auto &e : errors) {
+        EXPECT_EQ(velmora(e.args, &out), e.code) << e.args.join(' ').toStdString();
+        EXPECT_TRUE(out.contains(QString::fromUtf8(e.says))) << out.toStdString();
+    }
+
+    EXPECT_EQ(
+        velmora({QStringLiteral("--remove-network-speaker"), host, QStringLiteral("far")}, &out), 0)
+        << out.toStdString();
+    EXPECT_FALSE(listed(sink));
+    EXPECT_EQ(
+        velmora({QStringLiteral("--remove-network-speaker"), host, QStringLiteral("far")}, &out),
+        1);
+    EXPECT_TRUE(out.contains(QStringLiteral("No speaker of"))) << out.toStdString();
+}
+
+// The zone on the tunnel plays the cable's tone on the other computer's speaker without a click;
+// when that computer goes away the zone goes Silent and a local zone plays on; when it comes
+// back the zone plays there again by itself.
+TEST_F(NetworkSpeakers_, ZonePlaysThroughTheTunnelAndComesBackByItself)
+{
+    local.add_cable(RATE);
+    local.add_null_sink(QStringLiteral("near"), QStringLiteral("Near Speakers"), RATE);
+    const NetworkSpeakers::Result added = NetworkSpeakers::add(speaker(), false);
+    ASSERT_TRUE(added.ok) << added.message.toStdString();
+
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
+    engine.zone(0).load_device_id(added.sink_name);
+    engine.zone(1).load_device_id(QStringLiteral("near"));
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    SinkPlayer player(local, QStringLiteral("cable"), two_tone(60.0, RATE, TONE_HZ, TONE_HZ, 0.5f));
+    QThread::msleep(4000); // the tunnel's buffer fills and the follower lands
+
+    SourceRecorder far(*remote, QStringLiteral("far.monitor"));
+    SourceRecorder near(local, QStringLiteral("near.monitor"));
+    SourceRecorder cable(local, QStringLiteral("cable.monitor")); // the machine's own glitches
+    ASSERT_TRUE(far.started());
+    ASSERT_TRUE(near.started());
+    QThread::msleep(8000);
+    const Continuity before = continuity_check(channel_of(far.stop(), 0), RATE);
+    std::printf("[  FIGURE  ] through the tunnel: %.1f s, amplitude %.2f, clicks %d, dropouts %d\n",
+                before.seconds, before.amplitude, before.clicks, before.dropouts);
+    EXPECT_GT(before.seconds, 6.0);
+    EXPECT_NEAR(before.amplitude, 0.5 * 0.8, 0.1) << "the zone's volume of 0.8";
+    // A busy 2-core machine may starve a stream once; more is the path.
+    EXPECT_LE(before.clicks_in_sound, 2);
+    EXPECT_LE(before.dropouts, 1);
+
+    remote.reset(); // the other computer goes away
+    EXPECT_TRUE(wait_until([&] { return engine.zone(0).state() == ZonePlayer::State::Silent; },
+                           std::chrono::milliseconds(10000)));
+    EXPECT_TRUE(
+        wait_until([&] { return !listed(added.sink_name); }, std::chrono::milliseconds(10000)));
+    QThread::msleep(2000);
+    EXPECT_EQ(engine.zone(1).state(), ZonePlayer::State::Playing);
+
+    start_remote(); // it comes back on the same address
+    ASSERT_TRUE(remote->running());
+    EXPECT_TRUE(
+        wait_until([&] { return listed(added.sink_name); }, std::chrono::milliseconds(15000)));
+    EXPECT_TRUE(wait_until([&] { return engine.zone(0).state() == ZonePlayer::State::Playing; },
+                           std::chrono::milliseconds(15000)));
+    QThread::msleep(3000);
+    SourceRecorder again(*remote, QStringLiteral("far.monitor"));
+    ASSERT_TRUE(again.started());
+    QThread::msleep(5000);
+    const Continuity after = continuity_check(channel_of(again.stop(), 0), RATE);
+    EXPECT_NEAR(after.amplitude, 0.5 * 0.8, 0.1) << "plays on the speaker that came back";
+
+    // The local zone played on through all of it.
+    const std::vector<float> near_sound = channel_of(near.stop(), 0);
+    const Continuity local_zone = continuity_check(near_sound, RATE);
+    const Continuity reference = continuity_check(channel_of(cable.stop(), 0), RATE);
+    std::printf("[  FIGURE  ] local zone meanwhile: %.1f s, clicks %d, dropouts %d, gap windows "
+                "%d; the cable itself: clicks %d, dropouts %d\n",
+                local_zone.seconds, local_zone.clicks, local_zone.dropouts, local_zone.gap_windows,
+                reference.clicks, reference.dropouts);
+    // It played from start to end, every second of it. How clean is not judged here: this
+    // stretch also starts a sound server and its clients, which on a busy 2-core machine starve
+    // any stream now and then (the bench measures a local zone beside the network speaker).
+    EXPECT_GT(local_zone.seconds, 15.0);
+    for (std::size_t at = 0; at + RATE <= near_sound.size(); at += RATE) {
+        const std::vector<float> second(near_sound.begin() + long(at),
+                                        near_sound.begin() + long(at + RATE));
+        EXPECT_GT(peak(second), 0.2) << "silent in second " << at / RATE;
+    }
+    engine.stop();
+    NetworkSpeakers::remove(speaker());
+}
+
+// A zone's extra delay, measured on the real server: two zones on the two sides of one speaker,
+// one of them 300 ms later, so one recording holds both and no clocks need lining up. A steady
+// sine first: the held-back zone keeps that much more sound waiting, and plays it without a gap.
+TEST(ZoneDelay, AZonesDelaySettingHoldsItBackByThatMuch)
+{
+    PulseServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no private PulseAudio server";
+    server.add_cable(RATE);
+    server.add_null_sink(QStringLiteral("room"), QStringLiteral("Room Speakers"), RATE);
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
+    engine.zone(0).load_device_id(QStringLiteral("room"));
+    engine.zone(0).set_channel(QStringLiteral("left"));
+    engine.zone(1).load_device_id(QStringLiteral("room"));
+    engine.zone(1).set_channel(QStringLiteral("right"));
+    engine.zone(1).set_delay_ms(300);
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    QThread::msleep(2500);
+    SourceRecorder room(server, QStringLiteral("room.monitor"));
+    ASSERT_TRUE(room.started());
+    std::vector<float> signal = two_tone(5.0, RATE, TONE_HZ, TONE_HZ, 0.5f);
+    const std::vector<float> burst = noise_burst(2.0, RATE, 0.5);
+    signal.insert(signal.end(), burst.begin(), burst.end());
+    SinkPlayer player(server, QStringLiteral("cable"), signal);
+    ASSERT_TRUE(player.wait());
+    QThread::msleep(800);
+    const std::vector<float> rec = room.stop();
+    engine.stop();
+    const std::vector<float> left = channel_of(rec, 0);
+    const std::vector<float> right = channel_of(rec, 1);
+    // The burst: the first loud sample after the left zone's sine has ended.
+    const long sine_start = first_above(left, 0.1f);
+    ASSERT_GE(sine_start, 0);
+    long quiet = sine_start;
+    while (quiet + 2400 < long(left.size())
+           && peak(std::vector<float>(left.begin() + quiet, left.begin() + quiet + 2400)) > 0.1)
+        quiet += 2400;
+    const std::vector<float> after_sine(left.begin() + quiet, left.end());
+    const long start = quiet + first_above(after_sine, 0.1f);
+    ASSERT_GT(start, quiet) << "the left zone played the burst";
+    const std::vector<float> ref(left.begin() + start, left.begin() + start + 480);
+    const std::vector<float> rest(right.begin() + start, right.end());
+    const long lag = best_lag(ref, rest, std::size_t(0.5 * RATE));
+    ASSERT_GE(lag, 0);
+    const double ms = 1000.0 * double(lag) / RATE;
+    const Continuity held(continuity_check(
+        std::vector<float>(right.begin() + sine_start, right.begin() + start - RATE / 10), RATE));
+    std::printf("[  FIGURE  ] zone delay setting 300 ms: measured %.1f ms; the held zone's sine: "
+                "%.1f s, clicks %d, gap windows %d\n",
+                ms, held.seconds, held.clicks, held.gap_windows);
+    // The follower lands each output within a millisecond or two of its target; both share
+    // one device, so only the setting parts them.
+    EXPECT_NEAR(ms, 300.0, 5.0);
+    EXPECT_GT(held.seconds, 4.0);
+    // A ring too small for the delay drops a block in every few (dozens of clicks); a busy
+    // machine may starve a stream once.
+    EXPECT_LE(held.clicks_in_sound, 2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
