@@ -89,7 +89,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     layout->setContentsMargins(20, 16, 20, 16);
     layout->setSpacing(10);
 
-    // 1: title and close button
+    // Title and close button.
     auto *title_row = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("⚙  ZONE %1").arg(player->idx + 1));
     title->setStyleSheet(QStringLiteral("color: %1; font-size: 13px; font-weight: 800; "
@@ -110,7 +110,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     title_row->addWidget(close_btn);
     layout->addLayout(title_row);
 
-    // 2-3: name
+    // The zone's name.
     layout->addWidget(caption(QStringLiteral("ZONE NAME")));
     name_edit = new QLineEdit(player->name());
     name_edit->setPlaceholderText(QStringLiteral("E.g.: Bar, Terrace, VIP Room…"));
@@ -123,7 +123,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
             .arg(theme::WHITE, theme::PURPLE, theme::FIELD_BG, theme::OUTLINE));
     layout->addWidget(name_edit);
 
-    // 4-6: device and conflict message
+    // The output device, and what another zone on it means.
     layout->addWidget(caption(QStringLiteral("AUDIO OUTPUT DEVICE")));
     dev_combo = new ElidedComboBox;
     // The application sheet gives the selector a scaled font and padding; its height is scaled
@@ -154,7 +154,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     _conflict_lbl->hide();
     layout->addWidget(_conflict_lbl);
 
-    // 7-8: channel
+    // Which channels the zone plays, and its volume limit.
     layout->addWidget(caption(QStringLiteral("OUTPUT CHANNEL")));
     auto *channel_row = new QHBoxLayout;
     channel_row->setSpacing(6);
@@ -174,7 +174,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
 
     layout->addLayout(build_max_volume_row());
 
-    // 9: equaliser header
+    // Equaliser: its caption and reset.
     auto *eq_header = new QHBoxLayout;
     eq_header->addWidget(caption(QStringLiteral("EQUALIZER")));
     eq_header->addStretch();
@@ -191,7 +191,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     eq_header->addWidget(reset_btn);
     layout->addLayout(eq_header);
 
-    // 10: equaliser rows
+    // Equaliser: one row per band.
     const QString slider_style
         = QStringLiteral(
               "QSlider::groove:horizontal { height: 4px; background: %2; border-radius: 2px; }"
