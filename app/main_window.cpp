@@ -146,6 +146,11 @@ QWidget *MainWindow::_build_zone_area()
     for (int i = 0; i < 4; ++i) {
         auto *card = new ZoneCard(&engine->zone(i), speakers, this, engine);
         connect(card, &ZoneCard::name_changed, this, &MainWindow::_on_zone_name_changed);
+        // A speaker added from one card is offered by all of them.
+        connect(card, &ZoneCard::speaker_added, this, [this](const DeviceInfo &speaker) {
+            for (ZoneCard *other : zone_cards)
+                other->offer_speaker(speaker);
+        });
         _zone_grid->addWidget(card, i / 2, i % 2);
         zone_cards.append(card);
     }

@@ -211,12 +211,18 @@ void ZoneCard::_open_network_speaker_dialog()
     dialog->show();
 }
 
-void ZoneCard::_on_speaker_added(const DeviceInfo &speaker)
+void ZoneCard::offer_speaker(const DeviceInfo &speaker)
 {
     const bool listed = std::any_of(speakers.begin(), speakers.end(),
                                     [&](const DeviceInfo &d) { return d.id == speaker.id; });
     if (!listed)
         speakers.append(speaker);
+}
+
+void ZoneCard::_on_speaker_added(const DeviceInfo &speaker)
+{
+    offer_speaker(speaker);
+    emit speaker_added(speaker);
     // The zone moves to its new speaker unless another zone plays there already.
     AudioEngine *engine = _engine;
     const std::vector<ZonePlayer *> all

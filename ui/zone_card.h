@@ -37,6 +37,9 @@ public:
     // The zone's level (0-1), or 0 while the zone is muted.
     void update_level(double level);
 
+    // Offers `speaker` in this card's popup from now on (once; a listed id is kept as it is).
+    void offer_speaker(const DeviceInfo &speaker);
+
     // Shows the zone's current volume limit (the slider's maximum), volume and mute without writing
     // anything back to the zone and without running the card's handlers. Touches only what differs.
     void sync_from_zone();
@@ -73,6 +76,8 @@ public:
 signals:
     // Every change of the name typed in the popup: zone index and the text as typed.
     void name_changed(int zone, const QString &name);
+    // A speaker on another computer was added from this card: every card should offer it.
+    void speaker_added(const DeviceInfo &speaker);
 
 private:
     AudioEngine *_engine;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -415,6 +417,15 @@ TEST_F(MainWindowTest, CardsAndAuxBarAreWiredToTheEngine)
     EXPECT_DOUBLE_EQ(window.zone_cards[0]->vu->level, 0.0);
     EXPECT_DOUBLE_EQ(window.mic_bar->rows[1]->vu->level, 0.25);
     EXPECT_DOUBLE_EQ(window.mic_bar->rows[0]->vu->level, 0.0);
+
+    // A speaker on another computer added from one card is offered by every card, once.
+    const DeviceInfo garden {QStringLiteral("tunnel.garden"), QStringLiteral("Garden on pi")};
+    emit window.zone_cards[0]->speaker_added(garden);
+    emit window.zone_cards[3]->speaker_added(garden);
+    for (const ZoneCard *card : window.zone_cards)
+        EXPECT_EQ(std::count_if(card->speakers.begin(), card->speakers.end(),
+                                [&](const DeviceInfo &d) { return d.id == garden.id; }),
+                  1);
 
     // A name typed in a card's popup relabels that zone's AUX buttons.
     emit window.zone_cards[1]->name_changed(1, QStringLiteral("Terrace"));
