@@ -18,7 +18,7 @@ AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
     }
     _update_feed_plan();
     for (auto &channel : mic_channels)
-        channel.set_duck_zones(zone_list());
+        channel.set_zones(zone_list());
 }
 
 AudioEngine::AudioEngine(QObject *parent) : AudioEngine(nullptr, parent) { }

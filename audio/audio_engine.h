@@ -90,6 +90,9 @@ public:
     // A zone's device changed: writes it into the zone and moves both AUX channels' routes to
     // that zone onto it; an empty id silences those routes while they stay on.
     void set_zone_device(int zone, const QString &id);
+    // A zone's delay setting changed: writes it into the zone (clamped there) and makes both AUX
+    // channels' routes to that zone play as late. GUI thread.
+    void set_zone_delay(int zone, int ms);
 
     // One 48000 Hz block (interleaved, `channels` per frame, any count >= 1): normalises it to
     // stereo, feeds the zones of the current feed plan (the lowest zone of each (device, channel

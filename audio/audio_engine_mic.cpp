@@ -58,6 +58,15 @@ void AudioEngine::set_zone_device(int zone, const QString &id)
         channel.update_zone_device(zone, id);
 }
 
+void AudioEngine::set_zone_delay(int zone, int ms)
+{
+    if (zone < 0 || zone >= int(zones.size()))
+        return;
+    this->zone(zone).set_delay_ms(ms);
+    for (auto &channel : mic_channels)
+        channel.update_zone_delay(zone);
+}
+
 void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run,
                             QString device)
 {

@@ -107,10 +107,10 @@ void MicChannel::push(const float *in, std::size_t frames)
     stop_retired_locked(now);
 }
 
-void MicChannel::set_duck_zones(const std::vector<ZonePlayer *> &zones)
+void MicChannel::set_zones(const std::vector<ZonePlayer *> &zones)
 {
-    for (std::size_t z = 0; z < m_duck_zones.size(); ++z)
-        m_duck_zones[z] = z < zones.size() ? zones[z] : nullptr;
+    for (std::size_t z = 0; z < m_zones.size(); ++z)
+        m_zones[z] = z < zones.size() ? zones[z] : nullptr;
 }
 
 void MicChannel::publish_duck(bool voice, const std::array<bool, 4> &routed)
@@ -120,11 +120,11 @@ void MicChannel::publish_duck(bool voice, const std::array<bool, 4> &routed)
         = std::clamp(duck_db.load(std::memory_order_relaxed), DUCK_DB_MIN, DUCK_DB_MAX);
     const float gain = std::pow(10.0f, depth / 20.0f);
     bool acting = false;
-    for (std::size_t z = 0; z < m_duck_zones.size(); ++z) {
-        if (!m_duck_zones[z])
+    for (std::size_t z = 0; z < m_zones.size(); ++z) {
+        if (!m_zones[z])
             continue;
         const bool dip = on && routed[z];
-        m_duck_zones[z]->request_duck(idx, dip ? gain : 1.0f);
+        m_zones[z]->request_duck(idx, dip ? gain : 1.0f);
         acting = acting || dip;
     }
     m_ducking.store(acting, std::memory_order_relaxed);
@@ -132,7 +132,7 @@ void MicChannel::publish_duck(bool voice, const std::array<bool, 4> &routed)
 
 void MicChannel::release_duck()
 {
-    for (ZonePlayer *zone : m_duck_zones)
+    for (ZonePlayer *zone : m_zones)
         if (zone)
             zone->request_duck(idx, 1.0f);
     m_ducking.store(false, std::memory_order_relaxed);
@@ -165,12 +165,14 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
             if (back != m_retired.end()) {
                 player = std::move(back->player);
                 player->muted = false;
+                player->set_delay_ms(zone_delay_ms(zone));
                 m_retired.erase(back);
             }
         }
         if (!player) {
             player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
                                                   m_layer, OutputTiming::aux());
+            player->set_delay_ms(zone_delay_ms(zone));
             player->start();
             player->set_device_id(device_id);
         }
@@ -200,6 +202,23 @@ void MicChannel::update_zone_device(int zone, const QString &id)
     const auto it = _outputs.find(zone);
     if (it != _outputs.end())
         it->second->set_device_id(id);
+}
+
+void MicChannel::update_zone_delay(int zone)
+{
+    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
+    std::lock_guard lock(_lock);
+    freed = reap_locked(false);
+    const auto it = _outputs.find(zone);
+    if (it != _outputs.end())
+        it->second->set_delay_ms(zone_delay_ms(zone));
+}
+
+int MicChannel::zone_delay_ms(int zone) const
+{
+    const ZonePlayer *player = zone >= 0 && zone < int(m_zones.size()) ? m_zones[std::size_t(zone)]
+                                                                       : nullptr;
+    return player ? player->delay_ms() : 0;
 }
 
 void MicChannel::stop_all()

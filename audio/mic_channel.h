@@ -70,9 +70,10 @@ public:
     std::atomic<float> duck_db {DUCK_DB_DEFAULT};
     // True while the input's ducking dips at least one zone (for the AUX bar). Any thread.
     bool ducking() const { return m_ducking.load(std::memory_order_relaxed); }
-    // The engine's four zones, in zone order, that this input ducks; set once, before any
-    // capture thread runs.
-    void set_duck_zones(const std::vector<ZonePlayer *> &zones);
+    // The engine's four zones, in zone order: the ones this input ducks, and whose delay setting
+    // its routes keep (an AUX output plays as late as its zone's music). Set once, before any
+    // capture thread runs or any route is made.
+    void set_zones(const std::vector<ZonePlayer *> &zones);
     // Withdraws this input's duck requests from every zone (its capture has ended). Any thread.
     void release_duck();
 
@@ -99,6 +100,9 @@ public:
     // Moves the route of `zone` to the device `id`: a routed zone's output player reopens on it;
     // an empty id silences the route while it stays on. No route: nothing happens. GUI thread.
     void update_zone_device(int zone, const QString &id);
+    // The delay setting of `zone` changed: a routed zone's output player takes it (and reopens
+    // on the new delay). No route: nothing happens. GUI thread.
+    void update_zone_delay(int zone);
     // Stops every AUX output player and forgets all routes. GUI thread.
     void stop_all();
 
@@ -128,6 +132,8 @@ private:
     // Takes out retired players that the capture thread has stopped, or all of them, stopped,
     // to be freed (their threads joined) after the lock is released. Under _lock.
     std::vector<std::unique_ptr<ZonePlayer>> reap_locked(bool all);
+    // The delay setting of the engine's zone `zone`, milliseconds; 0 without one.
+    int zone_delay_ms(int zone) const;
 
     const std::shared_ptr<EndpointLayer> m_layer;
 
@@ -145,6 +151,6 @@ private:
     GainRamp m_gain;
     std::atomic<Clock::rep> m_last_push {0};
     DuckDetector m_detector; // capture thread, with the ramp
-    std::array<ZonePlayer *, 4> m_duck_zones {};
+    std::array<ZonePlayer *, 4> m_zones {};
     std::atomic<bool> m_ducking {false}; // when push() last fed sound, Clock ticks
 };

@@ -219,7 +219,7 @@ int main(int argc, char **argv)
     print_delays("look: cable -> local zone", look.near);
     const int delay_ms
         = std::clamp(int(std::lround(quantile(look.net, 0.5) - quantile(look.near, 0.5))), 0, 500);
-    engine.zone(1).set_delay_ms(delay_ms);
+    engine.set_zone_delay(1, delay_ms);
     std::printf("local zone's delay_ms set to %d\n", delay_ms);
     QThread::msleep(3000);
 

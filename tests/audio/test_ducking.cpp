@@ -142,7 +142,7 @@ TEST(DuckRequests, OnlyRoutedZonesWhileOnAndUnmuted)
         list.push_back(zones.back().get());
     }
     MicChannel channel(0);
-    channel.set_duck_zones(list);
+    channel.set_zones(list);
     channel.volume = 1.0f;
     channel.duck_db = -12.0f;
     channel.set_zone(0, true, QStringLiteral("a"));

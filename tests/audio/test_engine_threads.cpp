@@ -112,6 +112,27 @@ TEST(EngineDevices, ADelayChangeReopensTheOutputOnItsNewTarget)
     zone.stop();
 }
 
+TEST(EngineDevices, AnAuxRoutePlaysAsLateAsItsZone)
+{
+    // The microphone is mixed into a delayed zone's device by its own output: held by the zone's
+    // delay too, a voice stays with the zone's music instead of running ahead of it.
+    auto layer = layer_with_devices();
+    AudioEngine engine(layer);
+    engine.set_zone_device(0, BAR);
+    engine.set_zone_delay(0, 150);
+    engine.mic(0).set_zone(0, true, BAR); // the engine is not started: only the AUX output opens
+    ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::aux().target_s + 0.150, 1e-9);
+
+    engine.set_zone_delay(0, 0);
+    EXPECT_TRUE(wait_until(
+        [&] { return layer->opens(BAR) == 2 && layer->running_outputs(BAR) == 1; }, SETTLE));
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::aux().target_s, 1e-9);
+    engine.set_zone_delay(1, 300); // another zone's delay leaves the route alone
+    EXPECT_EQ(engine.mic(0).output(0)->delay_ms(), 0);
+    engine.mic(0).stop_all();
+}
+
 TEST(EngineThreads, StopAndDestructorReturnWhileReadsBlock)
 {
     // Capture and both AUX inputs wait in reads that no data will ever end; stop() and the

@@ -171,7 +171,7 @@ private slots:
         QVERIFY(duck->toolTip().contains(QStringLiteral("-9 dB")));
 
         // Acting: a loud block with a route and a zone to dip.
-        rig.aux1.set_duck_zones(rig.zones());
+        rig.aux1.set_zones(rig.zones());
         rig.aux1.volume = 1.0f;
         qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-test/native"); // the route plays nowhere
         rig.aux1.set_zone(1, true, QStringLiteral("nowhere"));
