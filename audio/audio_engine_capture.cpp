@@ -22,6 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::size_t CAPTURE_QUEUE_BLOCKS = 8;
+// A stream-layer block whose last frame was captured longer ago than this is stale: three
+// blocks, past the layer's usual bursts of two.
+constexpr std::int64_t STALE_NS = 3 * std::int64_t(CHUNK) * 1'000'000'000 / SAMPLE_RATE;
 
 } // namespace
 
@@ -71,11 +74,20 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
     CaptureClock stamps;
     bool opened = false;
     try {
+        // Each block carries when its last frame was captured, from the stream's own figure (0
+        // without one): the stream hands blocks over in bursts (two at once, then none for a
+        // while), so the time a block is taken says little. The figure is a few milliseconds
+        // off either way, never a block.
         auto stream = StreamLayer::open_input(
             *index, rate, cap_chunk,
-            [&queue](const float *in, unsigned long frames, bool overflow) {
-                if (!overflow)
-                    queue.try_push_copy(in, frames * CHANNELS); // full: dropped
+            [&queue, rate](const float *in, unsigned long frames, bool overflow, double age_s) {
+                if (overflow)
+                    return;
+                std::int64_t captured = 0;
+                if (age_s >= 0.0)
+                    captured = CaptureClock::now_ns()
+                        - std::int64_t((age_s - double(frames) / rate) * 1e9);
+                queue.try_push_copy(in, frames * CHANNELS, captured); // full: dropped
             });
         opened = true;
         log_line(QStringLiteral("[Loopback] %1 opened (idx=%2, sr=%3)")
@@ -83,12 +95,18 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
                      .arg(*index)
                      .arg(rate));
         while (!stop.stop_requested()) {
-            if (queue.pop_for(block, 100ms) != BlockQueue::Pop::Block) {
+            std::int64_t captured = 0;
+            if (queue.pop_for(block, 100ms, &captured) != BlockQueue::Pop::Block) {
                 stream->check();
                 continue;
             }
             if (stop.stop_requested())
                 break;
+            // A stream just opened hands over what it recorded before: stale, and fed to the
+            // zones it would only be skipped again. Dropped, as on the endpoint path.
+            const std::int64_t now = CaptureClock::now_ns();
+            if (captured != 0 && now - captured > STALE_NS)
+                continue;
             std::size_t frames = block.size() / CHANNELS;
             const float *data = block.data();
             if (rate != SAMPLE_RATE && frames > 0) {
@@ -100,9 +118,9 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
                 data = converted.data();
                 frames = target;
             }
-            // Stamped when it is taken: blocks queued behind it may have come in one burst, so
-            // they say nothing about when this one was captured.
-            const CaptureClock::Scope stamp(stamps.stamp(frames, 0, CaptureClock::now_ns()));
+            // Without the stream's figure, the time it is taken, smoothed.
+            const CaptureClock::Scope stamp(captured != 0 ? captured
+                                                          : stamps.stamp(frames, 0, now));
             _distribute_and_analyse(analyser, data, frames);
         }
         stream->close();

@@ -23,7 +23,7 @@ bool BlockQueue::try_push(AudioBlock &block)
     return true;
 }
 
-bool BlockQueue::try_push_copy(const float *data, std::size_t n)
+bool BlockQueue::try_push_copy(const float *data, std::size_t n, std::int64_t stamp)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -31,6 +31,7 @@ bool BlockQueue::try_push_copy(const float *data, std::size_t n)
             return false;
         Slot &slot = m_slots[(m_head + m_count) % m_slots.size()];
         slot.data.assign(data, data + n);
+        slot.stamp = stamp;
         slot.stop = false;
         ++m_count;
     }
@@ -53,7 +54,7 @@ bool BlockQueue::try_push_stop()
     return true;
 }
 
-BlockQueue::Pop BlockQueue::take_locked(AudioBlock &out)
+BlockQueue::Pop BlockQueue::take_locked(AudioBlock &out, std::int64_t *stamp)
 {
     if (m_count == 0)
         return Pop::Empty;
@@ -63,6 +64,8 @@ BlockQueue::Pop BlockQueue::take_locked(AudioBlock &out)
     if (slot.stop)
         return Pop::Stop;
     slot.data.swap(out);
+    if (stamp)
+        *stamp = slot.stamp;
     return Pop::Block;
 }
 
@@ -72,11 +75,12 @@ BlockQueue::Pop BlockQueue::try_pop(AudioBlock &out)
     return take_locked(out);
 }
 
-BlockQueue::Pop BlockQueue::pop_for(AudioBlock &out, std::chrono::milliseconds timeout)
+BlockQueue::Pop BlockQueue::pop_for(AudioBlock &out, std::chrono::milliseconds timeout,
+                                    std::int64_t *stamp)
 {
     std::unique_lock lock(m_mutex);
     m_cv.wait_for(lock, timeout, [this] { return m_count != 0; });
-    return take_locked(out);
+    return take_locked(out, stamp);
 }
 
 std::size_t BlockQueue::size() const

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -26,15 +27,16 @@ public:
     // false when full: the block stays with the caller, nothing changes.
     bool try_push(AudioBlock &block);
     // Copies n floats into a slot without allocating when the slot's capacity suffices.
-    bool try_push_copy(const float *data, std::size_t n);
+    // `stamp`: a number that travels with the block (a capture time), handed out by pop_for.
+    bool try_push_copy(const float *data, std::size_t n, std::int64_t stamp = 0);
     // Queues the stop marker; false when full (the marker is left out).
     bool try_push_stop();
 
     // Takes the oldest entry without waiting. A block is swapped into `out` (whose old buffer
     // stays in the queue's free slot for reuse).
     Pop try_pop(AudioBlock &out);
-    // Same, waiting up to `timeout` for an entry.
-    Pop pop_for(AudioBlock &out, std::chrono::milliseconds timeout);
+    // Same, waiting up to `timeout` for an entry. A block's stamp goes to `stamp` when given.
+    Pop pop_for(AudioBlock &out, std::chrono::milliseconds timeout, std::int64_t *stamp = nullptr);
 
     std::size_t size() const;
     std::size_t capacity() const { return m_slots.size(); }
@@ -43,9 +45,10 @@ private:
     struct Slot
     {
         AudioBlock data;
+        std::int64_t stamp = 0;
         bool stop = false;
     };
-    Pop take_locked(AudioBlock &out);
+    Pop take_locked(AudioBlock &out, std::int64_t *stamp = nullptr);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;

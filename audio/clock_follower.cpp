@@ -25,13 +25,11 @@ constexpr double KI = 0.03; // per second squared
 // The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
 constexpr double MAX_ADJ = 0.003;
 // The least time from a frame's capture to the moment it is handed to the stream is the
-// capture's block and this much for its fragments and a capture thread woken late. How far
-// ahead of the device the stream reaches after a write (its reported latency plus the request)
-// counts on top: a device whose buffering leaves less than this within the target (a pipe, a
-// network speaker) is held at that reach plus this instead, plus a fifth of the reach beyond
-// 50 ms: long buffering is filled in long bursts (a stalled reader catching up), and the ring
-// must cover them.
-constexpr double CAPTURE_ROOM_S = 0.0073;
+// capture's block and its room (the timing's). How far ahead of the device the stream reaches
+// after a write (its reported latency plus the request) counts on top: a device whose buffering
+// leaves less than this within the target (a pipe, a network speaker) is held at that reach
+// plus this instead, plus a fifth of the reach beyond 50 ms: long buffering is filled in long
+// bursts (a stalled reader catching up), and the ring must cover them.
 constexpr double LONG_REACH_S = 0.050;
 constexpr double BURST_SHARE = 0.2;
 // While the stream settles after a landing (a pipe or network buffer fills up in its first
@@ -57,7 +55,7 @@ ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const Out
     : m_ring(std::move(ring))
     , m_rate(std::max(rate, 1))
     , m_target(timing.target_s)
-    , m_min_ahead(timing.block_s + CAPTURE_ROOM_S)
+    , m_min_ahead(timing.block_s + timing.room_s)
 {
     int err = 0;
     m_ratio_num = SAMPLE_RATE;
@@ -122,27 +120,32 @@ double ClockFollower::effective_target() const
     return std::max(m_target, m_reach + m_min_ahead + bursts);
 }
 
-bool ClockFollower::measure(double latency_s, std::int64_t now_ns, double &err) const
+bool ClockFollower::measure(std::int64_t play_ns, double &err) const
 {
     // Input frames the resampler holds back count as not yet played (once it runs).
     const double held = m_locked ? double(speex_resampler_get_input_latency(m_resampler)) : 0.0;
     double stamp = 0.0;
     if (!m_ring->read_stamp(held, stamp))
         return false;
-    err = (double(now_ns) - stamp) / 1e9 + latency_s - effective_target();
+    err = (double(play_ns) - stamp) / 1e9 - effective_target();
     return true;
 }
 
 void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns)
+{
+    fill_at(out, frames, now_ns + std::int64_t(latency_s * 1e9), latency_s);
+}
+
+void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s)
 {
     if (!m_resampler) {
         silence(out, frames);
         return;
     }
     const double dt = double(frames) / m_rate;
-    follow_reach(latency_s + dt, dt);
+    follow_reach(reach_s + dt, dt);
     double err = 0.0;
-    if (!measure(latency_s, now_ns, err)) {
+    if (!measure(play_ns, err)) {
         // Nothing to play: silence, and the next sound starts with a fresh jump.
         silence(out, frames);
         if (m_locked)
@@ -151,7 +154,7 @@ void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::
         return;
     }
     m_error_seen.store(err);
-    m_latency_seen.store(latency_s);
+    m_latency_seen.store(reach_s);
     m_target_seen.store(effective_target());
     if (m_locked) {
         m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);

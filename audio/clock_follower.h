@@ -40,6 +40,10 @@ public:
     // until the first of them is played (the stream's reported latency); `now_ns`: the steady
     // clock now, in nanoseconds.
     void fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns);
+    // The same for a stream that asks for its buffers in bursts: `play_ns`, when the first frame
+    // plays (steady clock, nanoseconds); `reach_s`, the longest time lately from a request to
+    // the play of its first frame.
+    void fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s);
 
     // The current correction on top of the rate conversion, in parts per million (positive:
     // the device runs slow, so input is taken faster).
@@ -62,7 +66,7 @@ private:
     // The delay held: the common one, or more when the device's buffering needs it.
     double effective_target() const;
     // The delay error of the next frame, seconds; false when the ring is empty.
-    bool measure(double latency_s, std::int64_t now_ns, double &err) const;
+    bool measure(std::int64_t play_ns, double &err) const;
     std::size_t resample(float *out, std::size_t frames);
 
     std::shared_ptr<ZoneRing> m_ring;

@@ -216,8 +216,8 @@ void MicChannel::update_zone_delay(int zone)
 
 int MicChannel::zone_delay_ms(int zone) const
 {
-    const ZonePlayer *player = zone >= 0 && zone < int(m_zones.size()) ? m_zones[std::size_t(zone)]
-                                                                       : nullptr;
+    const ZonePlayer *player
+        = zone >= 0 && zone < int(m_zones.size()) ? m_zones[std::size_t(zone)] : nullptr;
     return player ? player->delay_ms() : 0;
 }
 

@@ -5,12 +5,15 @@
 // How one output is timed. `target_s`: the common delay from a frame's capture to its playing,
 // on every zone and every AUX output. `block_s`: the piece in which the output's capture side
 // hands frames over (a frame waits up to that long before it can be queued). `buffer_s`: what
-// the output asks of the sound server for itself and its device.
+// the output asks of the sound server for itself and its device. `room_s`: how much later than
+// its block a frame may reach the output, for the capture's fragments and a capture thread
+// woken late.
 struct OutputTiming
 {
     double target_s;
     double block_s;
     double buffer_s;
+    double room_s = 0.0073;
 
     // A zone, fed whole blocks from the cable: the block (42.7 ms), the capture's 2.7 ms
     // fragments, the output's buffer (about 12 ms as the server reports it) and 2 ms requests,

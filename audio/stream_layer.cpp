@@ -88,18 +88,26 @@ public:
     }
 
     static int output_cb(const void *, void *output, unsigned long frames,
-                         const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags, void *user)
+                         const PaStreamCallbackTimeInfo *time, PaStreamCallbackFlags, void *user)
     {
-        static_cast<PaStreamImpl *>(user)->out_fn(static_cast<float *>(output), frames);
+        // Both times are on PortAudio's stream clock; a back end that has no figure gives 0.
+        double latency_s = -1.0;
+        if (time && time->currentTime > 0.0 && time->outputBufferDacTime > 0.0)
+            latency_s = time->outputBufferDacTime - time->currentTime;
+        static_cast<PaStreamImpl *>(user)->out_fn(static_cast<float *>(output), frames, latency_s);
         return paContinue;
     }
 
     static int input_cb(const void *input, void *, unsigned long frames,
-                        const PaStreamCallbackTimeInfo *, PaStreamCallbackFlags flags, void *user)
+                        const PaStreamCallbackTimeInfo *time, PaStreamCallbackFlags flags,
+                        void *user)
     {
+        double age_s = -1.0;
+        if (time && time->currentTime > 0.0 && time->inputBufferAdcTime > 0.0)
+            age_s = time->currentTime - time->inputBufferAdcTime;
         if (input)
             static_cast<PaStreamImpl *>(user)->in_fn(static_cast<const float *>(input), frames,
-                                                     (flags & paInputOverflow) != 0);
+                                                     (flags & paInputOverflow) != 0, age_s);
         return paContinue;
     }
 };

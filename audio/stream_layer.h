@@ -32,11 +32,15 @@ public:
     // Default sample rate of device `index`, truncated; nullopt when unreadable.
     static std::optional<int> default_rate(int index);
 
-    // Called on PortAudio's stream thread with `frames` interleaved stereo frames. Must not
-    // wait, allocate or log.
-    using OutputFn = std::function<void(float *out, unsigned long frames)>;
-    // `overflow` is true when the input reported an overflow for this buffer.
-    using InputFn = std::function<void(const float *in, unsigned long frames, bool overflow)>;
+    // Called on PortAudio's stream thread with `frames` interleaved stereo frames to fill.
+    // `latency_s`: PortAudio's figure for how long until the first of them plays; negative when
+    // it gives none. Must not wait, allocate or log.
+    using OutputFn = std::function<void(float *out, unsigned long frames, double latency_s)>;
+    // `overflow` is true when the input reported an overflow for this buffer. `age_s`:
+    // PortAudio's figure for how long ago the first frame was captured; negative when it gives
+    // none.
+    using InputFn
+        = std::function<void(const float *in, unsigned long frames, bool overflow, double age_s)>;
 
     // An open, started stream; closing stops it. Owned by one thread.
     class Stream

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Blocks of up to two CHUNKs each (after rate conversion a block may be a frame longer), and
-// one more per block of the zone's delay setting.
-constexpr std::size_t QUEUE_BLOCKS = 6;
 
 int channel_mode_of(const QString &mode)
 {

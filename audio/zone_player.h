@@ -80,6 +80,11 @@ public:
     std::atomic<float> eq_mid {0.0f};
     std::atomic<float> eq_treble {0.0f};
 
+    // The queue's blocks (each up to two CHUNKs: after rate conversion a block may be a frame
+    // longer), plus one per block of the delay setting. Enough for a device with long buffering
+    // on the stream layer, whose bursts hold frames two blocks longer than the endpoint path.
+    static constexpr std::size_t QUEUE_BLOCKS = 9;
+
     // Extra delay of this zone on top of the common one, milliseconds, 0-MAX_DELAY_MS: zones
     // near a network speaker (whose sound arrives later) are held back by this much to stay in
     // step with it.

@@ -1,8 +1,11 @@
 #include "audio/zone_player_loop.h"
 
 #include "audio/audio_devices.h"
+#include "audio/capture_clock.h"
+#include "audio/clock_follower.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
+#include "audio/play_time_filter.h"
 #include "audio/stop_scope.h"
 #include "audio/stream_layer.h"
 #include "audio/zone_ring.h"
@@ -26,8 +29,11 @@ constexpr auto WATCH_EVERY = 1s;
 // failure that no event announces: a server that did not answer in time).
 constexpr auto RETRY_EVERY = 5s;
 
-// The stream layer's outputs take whole blocks; more than this many waiting are stale.
-constexpr std::size_t MAX_BEHIND = 2;
+// The stream layer hands capture blocks over and asks for output buffers in bursts (two at
+// once, then none for a block's time) when it reaches the sound server through ALSA: a frame
+// may reach the output a block later than on the endpoint path, and an early callback asks for
+// frames a block further ahead.
+constexpr double STREAM_LAYER_ROOM_S = 2.0 * CHUNK / SAMPLE_RATE;
 
 QString tag(int idx)
 {
@@ -62,20 +68,16 @@ void play_stream_once(std::stop_token stop, int idx, const QString &id, int inde
     const int out_chunk = chunk_for_rate(rate);
     if (!log.quiet())
         log_line(tag(idx) + QStringLiteral("output sr=%1, chunk=%2").arg(rate).arg(out_chunk));
-    ZoneRing &ring = *shared.ring;
-    // Whole blocks, each stretched over one callback buffer; the swap buffer is reserved here so
-    // the callback never allocates.
-    AudioBlock block;
-    block.reserve(std::size_t(CHUNK) * 2 * 2 + 64);
-    auto callback = [&ring, &block](float *out, unsigned long frames) {
-        // Blocks beyond the newest two are stale (the stream started late, or stalled).
-        while (ring.size() > MAX_BEHIND)
-            ring.try_pop(block);
-        if (ring.try_pop(block) != ZoneRing::Pop::Block || block.size() < 2) {
-            std::fill(out, out + frames * 2, 0.0f);
-            return;
-        }
-        resample_linear(block.data(), block.size() / 2, out, frames);
+    // The device's clock is followed as on the endpoint path, from play times smoothed first and
+    // the reach held at its peak, as the stream asks for its buffers in bursts. Both outlive
+    // the stream.
+    OutputTiming timing = shared.timing;
+    timing.room_s += STREAM_LAYER_ROOM_S;
+    ClockFollower follower(shared.ring, rate, timing);
+    PlayTimeFilter play_time(rate);
+    auto callback = [&follower, &play_time](float *out, unsigned long frames, double reported_s) {
+        const auto at = play_time.next(CaptureClock::now_ns(), reported_s, frames);
+        follower.fill_at(out, frames, at.play_ns, at.reach_s);
     };
     auto stream = StreamLayer::open_output(index, rate, out_chunk, callback);
     shared.silent.store(false);

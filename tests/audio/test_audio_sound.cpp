@@ -199,9 +199,14 @@ TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
     engine.zone(0).load_device_id(QStringLiteral("bar"));
     engine.zone(0).volume = 1.0f;
     engine.zone(2).load_device_id(QStringLiteral("lounge"));
+    // Blocks reach the zones once the capture hands over fresh ones (a stream-layer capture
+    // drops the backlog its stream recorded before it opened).
+    std::atomic<int> level_signals {0};
+    QObject::connect(&engine, &AudioEngine::level_signal, [&](int, float) { ++level_signals; });
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
     ASSERT_TRUE(wait_for([&] { return engine.zone(2).state() == ZonePlayer::State::Playing; }, 5s));
+    ASSERT_TRUE(wait_for([&] { return level_signals.load() >= 8; }, 10s));
     std::this_thread::sleep_for(300ms);
 
     ::testing::internal::CaptureStdout();
@@ -229,8 +234,8 @@ TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
     EXPECT_NEAR(b.left440, 0.5, 0.025);
     EXPECT_NEAR(b.right1000, 0.5, 0.025);
 
-    // Pushing into the silent zone fills its queue to six blocks and drops the rest.
-    EXPECT_LE(engine.zone(2)._q()->size(), 6u);
+    // Pushing into the silent zone fills its queue and drops the rest.
+    EXPECT_LE(engine.zone(2)._q()->size(), ZonePlayer::QUEUE_BLOCKS);
     engine.stop();
 }
 

@@ -2,6 +2,7 @@
 // (a pipe sink drained at that pace) plays a steady sine for a minute without a click or a gap,
 // and an AUX output takes a microphone's sound at the pace of the microphone's clock (a pipe
 // source filled at that pace). Nothing follows a clock by dropping or repeating audio.
+#include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
 #include "audio/capture_clock.h"
 #include "audio/clock_follower.h"
@@ -58,26 +59,24 @@ protected:
 
 } // namespace
 
-TEST_P(DeviceClocks, ZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
+// A steady sine through the cable and zone 0 on `device` for SECONDS; the device's recording.
+std::vector<float> play_through(PulseServer &server, DriftingDevice &device)
 {
-    const double ppm = GetParam();
-    server.add_cable(RATE);
-    DriftingDevice device(server, QStringLiteral("drifting"), ppm);
-    ASSERT_TRUE(device.ok());
-    {
-        AudioEngine engine(std::make_shared<PulseEndpointLayer>());
-        engine.zone(0).load_device_id(QStringLiteral("drifting"));
-        engine.start();
-        engine.set_loopback_source(QStringLiteral("cable"));
-        QThread::msleep(SETTLE_MS);
-        SinkPlayer player(server, QStringLiteral("cable"),
-                          two_tone(SECONDS, RATE, TONE_HZ, TONE_HZ, 0.5f));
-        ASSERT_TRUE(player.wait(int(SECONDS * 1000) + 30000));
-        QThread::msleep(500);
-        engine.stop();
-    }
-    const Continuity c = continuity_check(device.left(), RATE);
-    report("zone on a drifting speaker", ppm, c);
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
+    engine.zone(0).load_device_id(QStringLiteral("drifting"));
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    QThread::msleep(SETTLE_MS);
+    SinkPlayer player(server, QStringLiteral("cable"),
+                      two_tone(SECONDS, RATE, TONE_HZ, TONE_HZ, 0.5f));
+    EXPECT_TRUE(player.wait(int(SECONDS * 1000) + 30000));
+    QThread::msleep(500);
+    engine.stop();
+    return device.left();
+}
+
+void expect_no_click_or_gap(const Continuity &c)
+{
     EXPECT_GT(c.seconds, SECONDS - 2.0);
     // A path that does not follow the clock drops or repeats a block every 20 s or so, and one
     // that follows it badly jumps or runs dry again and again (before: 50 clicks a minute). A
@@ -85,6 +84,36 @@ TEST_P(DeviceClocks, ZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
     // up to two of those are the machine, not the clock.
     EXPECT_LE(c.clicks_in_sound, 2);
     EXPECT_LE(c.dropouts, 2);
+}
+
+TEST_P(DeviceClocks, ZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
+{
+    const double ppm = GetParam();
+    server.add_cable(RATE);
+    DriftingDevice device(server, QStringLiteral("drifting"), ppm);
+    ASSERT_TRUE(device.ok());
+    const Continuity c = continuity_check(play_through(server, device), RATE);
+    report("zone on a drifting speaker", ppm, c);
+    expect_no_click_or_gap(c);
+}
+
+TEST_P(DeviceClocks, StreamLayerZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
+{
+    // The same through the stream layer (PortAudio's ALSA PCMs into the server), whose buffers
+    // come and go in bursts: its play times are smoothed before the clock is followed.
+    if (qgetenv("VELMORA_STREAM_LAYER") != "portaudio")
+        GTEST_SKIP() << "runs with VELMORA_STREAM_LAYER=portaudio";
+    const double ppm = GetParam();
+    server.add_cable(RATE);
+    DriftingDevice device(server, QStringLiteral("drifting"), ppm);
+    ASSERT_TRUE(device.ok());
+    server.write_asoundrc(
+        {{QStringLiteral("CABLE Output (Test Cable)"), QStringLiteral("cable_out")},
+         {QStringLiteral("drifting"), QStringLiteral("drifting")}});
+    ASSERT_TRUE(devices::sd_ok());
+    const Continuity c = continuity_check(play_through(server, device), RATE);
+    report("stream-layer zone on a drifting speaker", ppm, c);
+    expect_no_click_or_gap(c);
 }
 
 TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)

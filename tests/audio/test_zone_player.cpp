@@ -171,13 +171,14 @@ TEST(ZonePlayer, QueueHoldsSixAndDropsTheNewBlock)
         << "the thread ended: no layer";
     z.volume = 1.0f;
     settle(z, std::vector<float>(2 * 2048, 0.0f));
-    for (int i = 0; i < 9; ++i) {
-        std::vector<float> block(2 * 16, float(i) / 10.0f);
+    const int full = int(ZonePlayer::QUEUE_BLOCKS);
+    for (int i = 0; i < full + 3; ++i) {
+        std::vector<float> block(2 * 16, float(i) / 100.0f);
         z.push(block.data(), 16);
     }
-    EXPECT_EQ(z._q()->size(), 6u);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_FLOAT_EQ(take(z)[0], float(i) / 10.0f);
+    EXPECT_EQ(z._q()->size(), ZonePlayer::QUEUE_BLOCKS);
+    for (int i = 0; i < full; ++i)
+        EXPECT_FLOAT_EQ(take(z)[0], float(i) / 100.0f);
 }
 
 TEST(ZonePlayer, MutedOrWithoutDeviceQueuesNothing)
