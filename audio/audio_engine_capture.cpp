@@ -22,9 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::size_t CAPTURE_QUEUE_BLOCKS = 8;
-// A stream-layer block whose last frame was captured longer ago than this is stale: three
-// blocks, past the layer's usual bursts of two.
-constexpr std::int64_t STALE_NS = 3 * std::int64_t(CHUNK) * 1'000'000'000 / SAMPLE_RATE;
+// A stream-layer block whose first frame was captured longer ago than this, as the stream says,
+// is stale: four blocks, well past the layer's usual bursts of two (up to 94 ms seen).
+constexpr double STALE_S = 4.0 * CHUNK / SAMPLE_RATE;
 
 } // namespace
 
@@ -74,20 +74,18 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
     CaptureClock stamps;
     bool opened = false;
     try {
-        // Each block carries when its last frame was captured, from the stream's own figure (0
-        // without one): the stream hands blocks over in bursts (two at once, then none for a
-        // while), so the time a block is taken says little. The figure is a few milliseconds
-        // off either way, never a block.
+        // Each block carries the moment it arrived: the capture thread takes blocks later, and
+        // after bursts (two at once, then none for a while) several at once, so the moment it
+        // takes one says little. The stream's own capture times are no better: they move by
+        // tens of milliseconds when the source's latency changes (a player starts on the
+        // cable). A stream just opened hands over what it recorded before: stale, and fed to
+        // the zones it would only be skipped again, so it is dropped, as on the endpoint path.
         auto stream = StreamLayer::open_input(
             *index, rate, cap_chunk,
-            [&queue, rate](const float *in, unsigned long frames, bool overflow, double age_s) {
-                if (overflow)
+            [&queue](const float *in, unsigned long frames, bool overflow, double age_s) {
+                if (overflow || age_s > STALE_S)
                     return;
-                std::int64_t captured = 0;
-                if (age_s >= 0.0)
-                    captured = CaptureClock::now_ns()
-                        - std::int64_t((age_s - double(frames) / rate) * 1e9);
-                queue.try_push_copy(in, frames * CHANNELS, captured); // full: dropped
+                queue.try_push_copy(in, frames * CHANNELS, CaptureClock::now_ns()); // full: dropped
             });
         opened = true;
         log_line(QStringLiteral("[Loopback] %1 opened (idx=%2, sr=%3)")
@@ -102,11 +100,6 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
             }
             if (stop.stop_requested())
                 break;
-            // A stream just opened hands over what it recorded before: stale, and fed to the
-            // zones it would only be skipped again. Dropped, as on the endpoint path.
-            const std::int64_t now = CaptureClock::now_ns();
-            if (captured != 0 && now - captured > STALE_NS)
-                continue;
             std::size_t frames = block.size() / CHANNELS;
             const float *data = block.data();
             if (rate != SAMPLE_RATE && frames > 0) {
@@ -118,9 +111,8 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
                 data = converted.data();
                 frames = target;
             }
-            // Without the stream's figure, the time it is taken, smoothed.
-            const CaptureClock::Scope stamp(captured != 0 ? captured
-                                                          : stamps.stamp(frames, 0, now));
+            // Arrival times are never early, only late: the clock follows the earliest.
+            const CaptureClock::Scope stamp(stamps.stamp(frames, 0, captured));
             _distribute_and_analyse(analyser, data, frames);
         }
         stream->close();

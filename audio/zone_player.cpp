@@ -10,7 +10,6 @@
 
 namespace {
 
-
 int channel_mode_of(const QString &mode)
 {
     if (mode == QLatin1String("left"))

@@ -267,9 +267,31 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
         engine.zone(i).eq_treble = eq.treble;
     }
     start_engine();
+    // On the stream layer the player and the recorders starting on the cable and the zones move
+    // the capture's and the outputs' timing by 20-30 ms, which the zones absorb by steering
+    // their rate by up to 0.3 % for several seconds, and its bursty timing keeps them steering
+    // by up to about 0.2 % after: enough to move a 16 kHz tone off a 10 Hz measuring bin. There the
+    // signal is longer, only its last 3.5 s are measured, and each tone is taken at its
+    // loudest within 0.3 % of its frequency.
+    const bool settle = devices::sd_ok();
+    const auto amplitude = [&](const std::vector<float> &left, double f) {
+        double best = 0.0;
+        for (int k = settle ? -6 : 0; k <= (settle ? 6 : 0); ++k)
+            best = std::max(best, window_amplitude(left, RATE, f * (1.0 + 0.0005 * k), 0.9));
+        return best;
+    };
+    const double seconds = settle ? 12.0 : 3.0;
+    const auto measured = [&](const std::vector<float> &left) {
+        if (!settle)
+            return left;
+        // Before the 0.4 s of silence recorded after the signal and up to 0.5 s of delay.
+        const std::size_t end = left.size() - std::min(left.size(), std::size_t(0.9 * RATE));
+        const std::size_t begin = end - std::min(end, std::size_t(3.5 * RATE));
+        return std::vector<float>(left.begin() + long(begin), left.begin() + long(end));
+    };
     // Every tone a whole number of cycles in a 100 ms window, so the tones do not leak.
     const double freqs[] = {40, 100, 250, 1000, 3000, 6000, 10000, 16000};
-    std::vector<float> signal(std::size_t(3.0 * RATE) * 2, 0.0f);
+    std::vector<float> signal(std::size_t(seconds * RATE) * 2, 0.0f);
     for (std::size_t i = 0; i < signal.size() / 2; ++i) {
         double v = 0.0;
         for (const double f : freqs)
@@ -278,12 +300,11 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
     }
     play_signal(signal);
     for (const auto &[flat, equalised] : {std::pair {0, 2}, std::pair {1, 3}}) {
-        const auto a = channel_of(raw[std::size_t(flat)], 0);
-        const auto b = channel_of(raw[std::size_t(equalised)], 0);
+        const auto a = measured(channel_of(raw[std::size_t(flat)], 0));
+        const auto b = measured(channel_of(raw[std::size_t(equalised)], 0));
         for (const double f : freqs) {
             // The upper decile of 100 ms windows: steady sound, past any glitched window.
-            const double ratio
-                = window_amplitude(b, RATE, f, 0.9) / window_amplitude(a, RATE, f, 0.9);
+            const double ratio = amplitude(b, f) / amplitude(a, f);
             const double want = ZoneEqualiser::curve_at(f, eq.bass, eq.mid, eq.treble);
             std::printf("[  FIGURE  ] %s path, %d Hz zones, %s at %.0f Hz: %+.2f dB, curve "
                         "%+.2f dB\n",
