@@ -87,9 +87,15 @@ struct Tones
 Tones measure(const std::vector<float> &stereo)
 {
     const auto l = channel_of(stereo, 0), r = channel_of(stereo, 1);
-    // The upper quartile of 100 ms windows: precise, and robust against glitched windows.
-    return {window_amplitude(l, RATE, 440, 0.75), window_amplitude(r, RATE, 1000, 0.75),
-            window_amplitude(l, RATE, 1000, 0.75), window_amplitude(r, RATE, 440, 0.75)};
+    // The upper quartile of 100 ms windows: precise, and robust against glitched windows. On
+    // the stream layer a zone bends its pitch by up to 0.3 % for seconds after a stream starts
+    // on the cable or a zone's device (their timing moves by 20-30 ms), enough to move a tone
+    // off its 10 Hz bin: there each window takes the tone at its loudest within 0.3 %.
+    const double spread = devices::sd_ok() ? 0.003 : 0.0;
+    const auto at = [&](const std::vector<float> &mono, double f) {
+        return window_amplitude(mono, RATE, f, 0.75, 4800, spread);
+    };
+    return {at(l, 440), at(r, 1000), at(l, 1000), at(r, 440)};
 }
 
 class Sound : public ::testing::Test

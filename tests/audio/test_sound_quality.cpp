@@ -275,10 +275,7 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
     // loudest within 0.3 % of its frequency.
     const bool settle = devices::sd_ok();
     const auto amplitude = [&](const std::vector<float> &left, double f) {
-        double best = 0.0;
-        for (int k = settle ? -6 : 0; k <= (settle ? 6 : 0); ++k)
-            best = std::max(best, window_amplitude(left, RATE, f * (1.0 + 0.0005 * k), 0.9));
-        return best;
+        return window_amplitude(left, RATE, f, 0.9, 4800, settle ? 0.003 : 0.0);
     };
     const double seconds = settle ? 12.0 : 3.0;
     const auto measured = [&](const std::vector<float> &left) {

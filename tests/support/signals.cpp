@@ -80,13 +80,18 @@ double goertzel_amplitude(const std::vector<float> &mono, int rate, double freq)
 }
 
 double window_amplitude(const std::vector<float> &mono, int rate, double freq, double quantile,
-                        std::size_t window)
+                        std::size_t window, double spread)
 {
+    constexpr int STEPS = 6; // each way
     std::vector<double> values;
-    for (std::size_t at = 0; window > 0 && at + window <= mono.size(); at += window)
-        values.push_back(goertzel_amplitude(
-            std::vector<float>(mono.begin() + long(at), mono.begin() + long(at + window)), rate,
-            freq));
+    for (std::size_t at = 0; window > 0 && at + window <= mono.size(); at += window) {
+        const std::vector<float> part(mono.begin() + long(at), mono.begin() + long(at + window));
+        double best = 0.0;
+        for (int k = spread > 0.0 ? -STEPS : 0; k <= (spread > 0.0 ? STEPS : 0); ++k)
+            best
+                = std::max(best, goertzel_amplitude(part, rate, freq * (1.0 + spread * k / STEPS)));
+        values.push_back(best);
+    }
     if (values.empty())
         return 0.0;
     const auto k = std::min(values.size() - 1, std::size_t(quantile * double(values.size())));

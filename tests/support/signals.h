@@ -32,9 +32,11 @@ double goertzel_amplitude(const std::vector<float> &mono, int rate, double freq)
 // their distribution (0.5: the median). A glitch (a gap or a phase jump from an underrun on a
 // loaded machine) only lowers a window's amplitude, so an upper quantile stays precise while a
 // few windows are glitched; a wrong gain still shows in every window. Choose a window holding
-// a whole number of cycles (4800 samples at 48000 Hz suits 440 and 1000 Hz).
+// a whole number of cycles (4800 samples at 48000 Hz suits 440 and 1000 Hz). `spread` > 0:
+// each window takes the tone at its loudest within that fraction of `freq` either way (a path
+// that bends the pitch slightly while it follows a clock).
 double window_amplitude(const std::vector<float> &mono, int rate, double freq,
-                        double quantile = 0.5, std::size_t window = 4800);
+                        double quantile = 0.5, std::size_t window = 4800, double spread = 0.0);
 
 // Largest absolute sample, and the root mean square.
 double peak(const std::vector<float> &mono);
