@@ -41,7 +41,7 @@ public:
     // clock now, in nanoseconds.
     void fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns);
     // The same for a stream that asks for its buffers in bursts: `play_ns`, when the first frame
-    // plays (steady clock, nanoseconds); `reach_s`, the longest time lately from a request to
+    // plays (steady clock, nanoseconds); `reach_s`, the longest time yet from a request to
     // the play of its first frame.
     void fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s);
 

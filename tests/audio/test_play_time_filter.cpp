@@ -56,7 +56,7 @@ TEST(PlayTimeFilter, FollowsADriftingDeviceThroughBurstsAndMissingReports)
         const Bursts r = run(ppm, 0.003);
         // Reports 3 ms off either way become play times within about a millisecond.
         EXPECT_LT(r.worst_play_error_s, 0.0015) << ppm;
-        // The reach covers the earliest callbacks of each burst (let down slowly in between).
+        // The reach covers the earliest callbacks of each burst.
         EXPECT_GT(r.reach_s, r.longest_lead_s - 0.005) << ppm;
         EXPECT_LT(r.reach_s, r.longest_lead_s + 0.01) << ppm;
     }
