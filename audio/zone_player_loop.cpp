@@ -11,7 +11,6 @@
 #include "audio/zone_ring.h"
 #include "platform/thread_name.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 
