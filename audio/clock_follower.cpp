@@ -33,14 +33,17 @@ constexpr double MAX_ADJ = 0.003;
 constexpr double LONG_REACH_S = 0.050;
 constexpr double BURST_SHARE = 0.2;
 // While the stream settles after a landing (a pipe or network buffer fills up in its first
-// seconds) the reach is followed within about half a second. Afterwards it moves at most 2 ms
-// per second up and 0.1 ms per second down, drifts the steering absorbs beside the device's
-// own: a burst of large requests or a stalled reader only passes through the margin, instead of
-// moving the delay and making the follower jump.
+// seconds) the reach is followed within about half a second. Afterwards it is held at the peak
+// of the last 20-30 s, so a burst of large requests or a stalled reader that recurs within that
+// time only passes through the margin instead of moving the delay, and moves toward that peak
+// by at most 2 ms per second up and 0.5 ms per second down: drifts the steering absorbs beside
+// the device's own. (Falling at 0.1 ms per second, a network speaker whose latency took 25 s
+// to settle crept 45 ms over its first 6 minutes.)
 constexpr double REACH_SMOOTHING_S = 0.5;
 constexpr double SETTLING_S = 10.0;
+constexpr double PEAK_BUCKET_S = 10.0;
 constexpr double REACH_RISE_PER_S = 0.002;
-constexpr double REACH_FALL_PER_S = 0.0001;
+constexpr double REACH_FALL_PER_S = 0.0005;
 // Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
 // latency settles well after its start, or a long stall.
 constexpr double JUMP_AT_S = 0.015;
@@ -105,13 +108,26 @@ std::size_t ClockFollower::resample(float *out, std::size_t frames)
 void ClockFollower::follow_reach(double reach_s, double dt)
 {
     if (!m_locked) {
-        m_reach = reach_s;
+        m_reach = m_smooth_reach = reach_s;
+        m_peaks.fill(reach_s);
         return;
     }
-    const double step = (reach_s - m_reach) * std::min(1.0, dt / REACH_SMOOTHING_S);
+    m_smooth_reach += (reach_s - m_smooth_reach) * std::min(1.0, dt / REACH_SMOOTHING_S);
     m_settling_s = std::max(0.0, m_settling_s - dt);
-    m_reach += m_settling_s > 0.0 ? step
-                                  : std::clamp(step, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
+    if (m_settling_s > 0.0) {
+        m_reach = m_smooth_reach;
+        m_peaks.fill(m_smooth_reach);
+        return;
+    }
+    m_bucket_s += dt;
+    if (m_bucket_s >= PEAK_BUCKET_S) {
+        m_bucket_s = 0.0;
+        m_bucket = (m_bucket + 1) % m_peaks.size();
+        m_peaks[m_bucket] = m_smooth_reach;
+    }
+    m_peaks[m_bucket] = std::max(m_peaks[m_bucket], m_smooth_reach);
+    const double peak = *std::max_element(m_peaks.begin(), m_peaks.end());
+    m_reach += std::clamp(peak - m_reach, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
 }
 
 double ClockFollower::effective_target() const

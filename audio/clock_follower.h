@@ -2,6 +2,7 @@
 
 #include "audio/output_timing.h"
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +78,11 @@ private:
     bool m_locked = false; // on target; false until the first jump lands
     double m_filtered = 0.0; // low-passed delay error, seconds
     double m_integral = 0.0;
-    double m_reach = 0.0; // smoothed latency + request, seconds
+    double m_reach = 0.0; // latency + request as held, seconds
+    double m_smooth_reach = 0.0; // latency + request, smoothed, seconds
+    std::array<double, 3> m_peaks {}; // peaks of the smoothed reach, per 10 s
+    std::size_t m_bucket = 0;
+    double m_bucket_s = 0.0; // seconds into the current bucket
     double m_settling_s = 0.0; // time left in which the reach may fall quickly
     long m_ratio_num = 0;
     std::atomic<double> m_ppm_seen {0.0};

@@ -8,7 +8,8 @@
 // left and a 5 ms noise burst every 2 s on the right. The cable's monitor and the local zone
 // are recorded on this computer's server, the network speaker's monitor on the other one; the
 // three recordings are lined up by the moments their recorders delivered their frames (the
-// earliest delivery of each, polled every 10 ms: within about 2 ms).
+// earliest deliveries of each, polled every 10 ms, and each sink's own rate fitted from them:
+// within about 2 ms).
 // Usage: bench_network_speaker [seconds]. Prints figures; never fails on them.
 #include "audio/audio_engine.h"
 #include "audio/network_speakers.h"
@@ -48,18 +49,68 @@ double now_s()
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
-// A recording whose frames are placed in time: start() is the moment its frame 0 was captured,
-// taken from the earliest delivery seen.
+// A recording whose frames are placed in time from the moments its recorder delivered them.
+// Deliveries are never early, only late, so the earliest of each few seconds mark the line;
+// its slope is the recording sink's own rate against this computer's clock (a null sink runs a
+// few hundred ppm off: taking it as exact put the delay measured at the start of a 5-minute
+// run tens of milliseconds off, as if the zones drifted).
 struct Track
 {
+    explicit Track(std::unique_ptr<SourceRecorder> r) : rec(std::move(r)) { }
     std::unique_ptr<SourceRecorder> rec;
-    double start = INFINITY;
+    std::vector<std::pair<double, std::size_t>> polls; // (seconds, frames delivered by then)
+    // Fitted: the earliest deliveries keep t - frames / RATE = a + s t.
+    double a = 0.0;
+    double s = 0.0;
+
     void poll()
     {
         const std::size_t frames = rec->frames_now();
         if (frames > 0)
-            start = std::min(start, now_s() - double(frames) / RATE);
+            polls.emplace_back(now_s(), frames);
     }
+    // Fits the line through the earliest delivery of every 5 s.
+    void fit()
+    {
+        std::vector<std::pair<double, double>> low; // (t, t - frames / RATE), least per window
+        for (const auto &[t, frames] : polls) {
+            const double lag = t - double(frames) / RATE;
+            if (low.empty() || t - polls.front().first >= 5.0 * double(low.size()))
+                low.emplace_back(t, lag);
+            else if (lag < low.back().second)
+                low.back() = {t, lag};
+        }
+        if (low.size() < 3) {
+            s = 0.0;
+            a = low.empty() ? 0.0 : low.front().second;
+            for (const auto &p : low)
+                a = std::min(a, p.second);
+            return;
+        }
+        double mt = 0.0, mo = 0.0;
+        for (const auto &p : low) {
+            mt += p.first;
+            mo += p.second;
+        }
+        mt /= double(low.size());
+        mo /= double(low.size());
+        double num = 0.0, den = 0.0;
+        for (const auto &p : low) {
+            num += (p.first - mt) * (p.second - mo);
+            den += (p.first - mt) * (p.first - mt);
+        }
+        s = den > 0.0 ? num / den : 0.0;
+        a = mo - s * mt;
+        // The line runs under every window's least lateness.
+        double under = 0.0;
+        for (const auto &p : low)
+            under = std::min(under, p.second - (a + s * p.first));
+        a += under;
+    }
+    // When frame `p` was recorded, seconds.
+    double time_of(double p) const { return (p / RATE + a) / (1.0 - s); }
+    // How much slower than RATE the recording's sink runs, ppm.
+    double slow_ppm() const { return s * 1e6; }
 };
 
 // The cable's signal.
@@ -98,15 +149,15 @@ std::vector<std::size_t> onsets(const std::vector<float> &ch)
 }
 
 // Delay in ms of each burst of the cable in `zone`; NaN where it did not arrive.
-std::vector<double> delays(const std::vector<std::size_t> &cable, double cable_start,
-                           const std::vector<std::size_t> &zone, double zone_start)
+std::vector<double> delays(const std::vector<std::size_t> &cable, const Track &cable_track,
+                           const std::vector<std::size_t> &zone, const Track &zone_track)
 {
     std::vector<double> out;
     for (const std::size_t c : cable) {
-        const double sent = cable_start + double(c) / RATE;
+        const double sent = cable_track.time_of(double(c));
         double found = NAN;
         for (const std::size_t z : zone) {
-            const double d = zone_start + double(z) / RATE - sent;
+            const double d = zone_track.time_of(double(z)) - sent;
             if (d > -0.005 && d < 1.0) {
                 found = d * 1000.0;
                 break;
@@ -148,9 +199,9 @@ struct Run
 // Plays the signal for `seconds` and measures the three recordings.
 Run measure(PulseServer &local, PulseServer &remote, double seconds)
 {
-    Track cable {std::make_unique<SourceRecorder>(local, QStringLiteral("cable.monitor"))};
-    Track near {std::make_unique<SourceRecorder>(local, QStringLiteral("near.monitor"))};
-    Track far {std::make_unique<SourceRecorder>(remote, QStringLiteral("far.monitor"))};
+    Track cable(std::make_unique<SourceRecorder>(local, QStringLiteral("cable.monitor")));
+    Track near(std::make_unique<SourceRecorder>(local, QStringLiteral("near.monitor")));
+    Track far(std::make_unique<SourceRecorder>(remote, QStringLiteral("far.monitor")));
     for (Track *t : {&cable, &near, &far})
         t->rec->started();
     // The whole signal from a file: the player never waits for this process.
@@ -171,8 +222,13 @@ Run measure(PulseServer &local, PulseServer &remote, double seconds)
     const std::vector<float> f = far.rec->stop();
     const std::vector<std::size_t> c_on = onsets(channel_of(c, 1));
     Run run;
-    run.net = delays(c_on, cable.start, onsets(channel_of(f, 1)), far.start);
-    run.near = delays(c_on, cable.start, onsets(channel_of(n, 1)), near.start);
+    for (Track *t : {&cable, &near, &far})
+        t->fit();
+    std::printf("sinks against this computer's clock: cable %+.0f ppm, local zone's %+.0f ppm, "
+                "network speaker's %+.0f ppm (positive: slow)\n",
+                cable.slow_ppm(), near.slow_ppm(), far.slow_ppm());
+    run.net = delays(c_on, cable, onsets(channel_of(f, 1)), far);
+    run.near = delays(c_on, cable, onsets(channel_of(n, 1)), near);
     run.sine = continuity_check(channel_of(f, 0), RATE);
     run.near_sine = continuity_check(channel_of(n, 0), RATE);
     run.cable_sine = continuity_check(channel_of(c, 0), RATE);

@@ -78,6 +78,9 @@ struct Simulation
     double latency = 0.012;
     double reach = 0.0; // seconds; 0: a plain device with the fixed latency above
     double stall_every = 7.0, stall_s = 0.06; // long-buffered device only
+    // A buffer that fills up after the start (a network speaker's): the reach is this much
+    // longer at first and settles with this time constant.
+    double reach_excess = 0.0, reach_settle_s = 8.0;
     std::mt19937 random {7};
     std::int64_t pushed = 0; // frames
     std::shared_ptr<ZoneRing> ring = std::make_shared<ZoneRing>(6, 6 * 2048);
@@ -121,7 +124,8 @@ struct Simulation
             const std::size_t request = std::size_t(std::lround(rate * request_s));
             device_time += double(request) / rate;
             if (reach > 0.0) {
-                playing_in = reach - double(request) / rate;
+                playing_in = reach + reach_excess * std::exp(-device_time / reach_settle_s)
+                    - double(request) / rate;
                 reported
                     = playing_in + std::uniform_real_distribution<double>(-0.003, 0.003)(random);
             }
@@ -191,4 +195,21 @@ TEST(ClockFollower, HoldsTheTargetDelayOnADriftingDeviceWithoutASingleStep)
         // resampler stays far below 5 %.
         EXPECT_LT(worst_step(sim.right, 997.0 / (1.0 + ppm / 1e6), rate), 0.05);
     }
+}
+
+TEST(ClockFollower, ALongBufferThatSettlesAfterTheStartIsFollowedWithinAMinute)
+{
+    // A network speaker's latency starts 50 ms long and settles over half a minute; the zone's
+    // delay must come down with it soon, or a nearby zone set to play in step with it is out
+    // of step for minutes after every start.
+    Simulation settling(48000, 0.0);
+    settling.reach = 0.2;
+    settling.reach_excess = 0.05;
+    Simulation steady(48000, 0.0);
+    steady.reach = 0.2;
+    settling.run(90.0);
+    steady.run(90.0);
+    EXPECT_NEAR(settling.follower.target_s(), steady.follower.target_s(), 0.002);
+    EXPECT_EQ(settling.follower.jumps(), 1u) << "it steers down, it does not jump";
+    EXPECT_EQ(settling.follower.starved_frames(), 0u);
 }
