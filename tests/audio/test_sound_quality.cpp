@@ -272,10 +272,13 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
     // their rate by up to 0.3 % for several seconds, and its bursty timing keeps them steering
     // by up to about 0.2 % after: enough to move a 16 kHz tone off a 10 Hz measuring bin. There the
     // signal is longer, only its last 3.5 s are measured, and each tone is taken at its
-    // loudest within 0.3 % of its frequency.
+    // loudest within 0.3 % of its frequency. On the PulseAudio path each zone follows its own
+    // device's clock, and this server's sinks run up to a few hundred ppm apart: a 16 kHz tone
+    // then lands up to 5 Hz off its bin and reads up to 1.5 dB low on one zone and not on the
+    // other, so there each tone is taken at its loudest within 0.06 %.
     const bool settle = devices::sd_ok();
     const auto amplitude = [&](const std::vector<float> &left, double f) {
-        return window_amplitude(left, RATE, f, 0.9, 4800, settle ? 0.003 : 0.0);
+        return window_amplitude(left, RATE, f, 0.9, 4800, settle ? 0.003 : 0.0006);
     };
     const double seconds = settle ? 12.0 : 3.0;
     const auto measured = [&](const std::vector<float> &left) {
