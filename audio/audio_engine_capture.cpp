@@ -9,6 +9,7 @@
 #include "audio/capture_run.h"
 #include "audio/endpoint_layer.h"
 #include "audio/log_line.h"
+#include "audio/rate_converter.h"
 #include "audio/stop_scope.h"
 #include "audio/stream_layer.h"
 #include "platform/thread_name.h"
@@ -70,7 +71,11 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
     BandAnalyser analyser;
     AudioBlock block;
     block.reserve(block_floats);
-    AudioBlock converted;
+    // A capture at another rate is converted as one stream: a block converted by itself left a
+    // step at every block edge (a buzz at the block rate on high notes) and lost the fraction
+    // of a frame its length was cut to.
+    RateConverter converter(rate, SAMPLE_RATE);
+    AudioBlock converted(converter.max_out(std::size_t(cap_chunk)) * CHANNELS);
     CaptureClock stamps;
     bool opened = false;
     try {
@@ -103,13 +108,12 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
             std::size_t frames = block.size() / CHANNELS;
             const float *data = block.data();
             if (rate != SAMPLE_RATE && frames > 0) {
-                const std::size_t target = frames * std::size_t(SAMPLE_RATE) / std::size_t(rate);
-                if (target == 0)
+                if (converter.max_out(frames) * CHANNELS > converted.size())
+                    continue; // longer than the stream's blocks: never delivered
+                frames = converter.process(block.data(), frames, converted.data());
+                if (frames == 0)
                     continue;
-                converted.resize(target * CHANNELS);
-                resample_linear(block.data(), frames, converted.data(), target);
                 data = converted.data();
-                frames = target;
             }
             // Arrival times are never early, only late: the clock follows the earliest.
             const CaptureClock::Scope stamp(stamps.stamp(frames, 0, captured));

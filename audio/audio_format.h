@@ -15,15 +15,9 @@ inline constexpr int CHANNELS = 2;
 inline constexpr int MIC_PIECE = CHUNK / 2;
 
 // frames x CHANNELS floats, frame by frame with the left sample first. Consumers accept any
-// frame count (2047 or 2046 after conversion from a 44100 Hz device, for instance).
+// frame count (2047 or 2048 after conversion from a 44100 Hz device, for instance).
 using AudioBlock = std::vector<float>;
 
 // Block size of a stream running at `rate` Hz that carries one CHUNK-frame block per call:
 // the larger of 256 and floor(CHUNK * rate / SAMPLE_RATE). 44100 -> 1881, 96000 -> 4096.
 int chunk_for_rate(int rate);
-
-// Linear interpolation of an interleaved stereo block of `in_frames` frames onto `out_frames`
-// frames, each channel on its own, first and last samples lined up: output frame j takes the
-// input at position j * (in_frames - 1) / (out_frames - 1). `out` must hold out_frames * 2
-// floats and must not overlap `in`. Equal lengths copy. Never allocates; any thread.
-void resample_linear(const float *in, std::size_t in_frames, float *out, std::size_t out_frames);

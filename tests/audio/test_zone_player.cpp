@@ -1,6 +1,7 @@
 // Zone player logic: block sizes, rate conversion, the block queue, the ring and push.
 #include "audio/audio_format.h"
 #include "audio/block_queue.h"
+#include "audio/rate_converter.h"
 #include "audio/zone_player.h"
 #include "audio/zone_ring.h"
 #include "tests/audio/layers_off.h"
@@ -8,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -21,33 +25,35 @@ TEST(ZoneOutput, OutChunkTable)
         EXPECT_EQ(chunk_for_rate(rate), chunk) << rate;
 }
 
-TEST(ZoneOutput, LinearInterpolationLinesUpFirstAndLast)
+TEST(RateConverter, ConvertsBlockByBlockAsOneStream)
 {
-    // Left: a ramp 0..3; right: its negative. Onto 7 frames: positions 0, 0.5, ..., 3.
-    const float in[] = {0, 0, 1, -1, 2, -2, 3, -3};
-    float out[14];
-    resample_linear(in, 4, out, 7);
-    for (int j = 0; j < 7; ++j) {
-        EXPECT_FLOAT_EQ(out[2 * j], 0.5f * j) << j;
-        EXPECT_FLOAT_EQ(out[2 * j + 1], -0.5f * j) << j;
+    // 50 blocks of a 5 kHz sine at the capture's rate come out as the same sine at 48000 Hz,
+    // in phase to the frame: no step at block edges, no fraction of a frame lost per block
+    // (converted a block at a time, 44100 Hz lost 0.35 of a frame per block, 0.4 ms over these).
+    const std::pair<int, int> cases[] = {{44100, 1881}, {96000, 4096}, {22050, 940}};
+    for (const auto &[rate, block] : cases) {
+        RateConverter converter(rate, SAMPLE_RATE);
+        std::vector<float> in(std::size_t(block) * 2);
+        std::vector<float> out;
+        std::vector<float> piece(converter.max_out(std::size_t(block)) * 2);
+        long n = 0;
+        for (int b = 0; b < 50; ++b) {
+            for (int i = 0; i < block; ++i, ++n)
+                in[2 * i] = in[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 5000.0 * n / rate));
+            const std::size_t got = converter.process(in.data(), std::size_t(block), piece.data());
+            out.insert(out.end(), piece.begin(), piece.begin() + long(got) * 2);
+        }
+        SCOPED_TRACE(rate);
+        const double expected_frames = double(n) * SAMPLE_RATE / rate;
+        ASSERT_GT(double(out.size() / 2), expected_frames - 200) << "only the filter's delay held";
+        double worst = 0.0;
+        for (std::size_t j = 200; j < out.size() / 2; ++j) {
+            const double want = 0.5 * std::sin(2 * M_PI * 5000.0 * double(j) / SAMPLE_RATE);
+            worst
+                = std::max({worst, std::fabs(out[2 * j] - want), std::fabs(out[2 * j + 1] - want)});
+        }
+        EXPECT_LT(worst, 0.01);
     }
-    // Shrinking 2048 -> 1881 keeps a ramp a ramp, with both ends exact.
-    std::vector<float> ramp(2048 * 2), shrunk(1881 * 2);
-    for (int i = 0; i < 2048; ++i) {
-        ramp[2 * i] = float(i);
-        ramp[2 * i + 1] = 1.0f;
-    }
-    resample_linear(ramp.data(), 2048, shrunk.data(), 1881);
-    EXPECT_FLOAT_EQ(shrunk[0], 0.0f);
-    EXPECT_FLOAT_EQ(shrunk[2 * 1880], 2047.0f);
-    for (int j = 0; j < 1881; ++j) {
-        ASSERT_NEAR(shrunk[2 * j], j * 2047.0 / 1880.0, 1e-3) << j;
-        ASSERT_FLOAT_EQ(shrunk[2 * j + 1], 1.0f);
-    }
-    // Equal lengths pass unchanged.
-    std::vector<float> same(2048 * 2);
-    resample_linear(ramp.data(), 2048, same.data(), 2048);
-    EXPECT_EQ(same, ramp);
 }
 
 TEST(BlockQueue, BoundedFifoThatRefusesTheNewEntry)
