@@ -176,7 +176,8 @@ void MainWindow::_refresh_status_dot()
     bool zone_with_device = false;
     for (const auto &zone : engine->zones)
         zone_with_device = zone_with_device || !zone->device_id().isEmpty();
-    _set_status(!engine->loopback_id().isEmpty() && zone_with_device);
+    _set_status(!engine->loopback_id().isEmpty() && zone_with_device,
+                engine->server_answering());
 }
 
 void MainWindow::_on_level(int index, float level)

@@ -135,6 +135,8 @@ public:
     // The texts of the status indicator.
     static inline const QString STATUS_OK = QStringLiteral("● All systems running");
     static inline const QString STATUS_INCOMPLETE = QStringLiteral("● Setup incomplete");
+    static inline const QString STATUS_NO_SERVER
+        = QStringLiteral("● Sound server not answering — retrying");
     static inline const QString NO_SOURCE = QStringLiteral("🔊  No source");
 
     // The central widget's vertical layout: header, now-playing panel, zone area, AUX bar.
@@ -152,5 +154,6 @@ private:
     QWidget *_build_header();
     QWidget *_build_zone_area();
     void _on_source_selected(int index);
-    void _set_status(bool complete);
+    // `server`: the sound server answers; when it does not, that is what the status says.
+    void _set_status(bool complete, bool server = true);
 };

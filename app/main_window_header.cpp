@@ -151,12 +151,13 @@ QWidget *MainWindow::_build_header()
     return header;
 }
 
-void MainWindow::_set_status(bool complete)
+void MainWindow::_set_status(bool complete, bool server)
 {
     // Restyling re-polishes the label and re-lays out the header: only on a change.
-    const QString &text = complete ? STATUS_OK : STATUS_INCOMPLETE;
+    const QString &text = !server ? STATUS_NO_SERVER : complete ? STATUS_OK : STATUS_INCOMPLETE;
     if (_status_dot->text() == text && !_status_dot->styleSheet().isEmpty())
         return;
     _status_dot->setText(text);
-    _status_dot->setStyleSheet(status_style(complete ? theme::LIME : theme::ORANGE));
+    _status_dot->setStyleSheet(
+        status_style(!server ? theme::RED : complete ? theme::LIME : theme::ORANGE));
 }

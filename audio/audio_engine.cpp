@@ -218,14 +218,32 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
     }
 
     const float level = _level(stereo, frames, 2);
+    _feed(stereo, frames);
+    for (std::size_t i = 0; i < 4; ++i)
+        emit level_signal(int(i), level);
+    return level;
+}
 
+void AudioEngine::_feed(const float *stereo, std::size_t frames)
+{
     const unsigned mask = m_feed_mask.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < 4; ++i) {
         if (mask & (1u << i))
             zones[i]->push(stereo, frames);
-        emit level_signal(int(i), level);
     }
-    return level;
+}
+
+void AudioEngine::_report_window(BandAnalyser &analyser, const float *left, std::size_t n)
+{
+    const float level = _level(left, n, 1);
+    for (int i = 0; i < 4; ++i)
+        emit level_signal(i, level);
+    _spectrum_step(analyser, left, n, level);
+}
+
+bool AudioEngine::server_answering() const
+{
+    return m_layer->answering();
 }
 
 void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n,

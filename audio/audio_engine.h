@@ -19,6 +19,7 @@
 
 class BandAnalyser;
 class EndpointLayer;
+class EndpointRecorder;
 
 // The audio side's heart: owns the four zones for the life of the process, captures the capture
 // source on its "loopback" thread, brings every block to 48000 Hz, hands it to the zones and
@@ -100,6 +101,15 @@ public:
     // (0-1). Capture thread; takes no lock of its own.
     float _distribute(const float *block, std::size_t frames, int channels = 2);
 
+    // Pushes one interleaved stereo piece to the zones of the current feed plan. Capture thread.
+    void _feed(const float *stereo, std::size_t frames);
+    // One CHUNK-frame window of the capture's left channel: emits level_signal for all four
+    // zones (the window's level) and takes the spectrum step. Capture thread.
+    void _report_window(BandAnalyser &analyser, const float *left, std::size_t n);
+
+    // Whether the sound server answers now (the status line says so while it does not).
+    bool server_answering() const;
+
     // Which of four zones with these (device id, channel mode) keys are fed: a zone without a
     // device is not (its push does nothing); of equal keys only the lowest index.
     static std::array<bool, 4> _feed_plan(const std::array<QString, 4> &device_ids,
@@ -135,8 +145,14 @@ private:
     void _loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source);
     bool _loop_stream_layer(std::stop_token stop, const QString &source);
     void _loop_endpoint(std::stop_token stop, const QString &source);
+    // Reads `recorder` piece by piece into the zones until `stop`; throws EndpointError when
+    // the recording fails.
+    void _capture_endpoint(std::stop_token stop, EndpointRecorder &recorder);
     void _distribute_and_analyse(BandAnalyser &analyser, const float *block, std::size_t frames);
     void _mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run, QString device);
+    // Reads AUX `idx`'s recorder into its channel until `stop`; throws EndpointError when the
+    // recording fails.
+    void _capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder);
     // Asks `old` to stop and waits up to 1.5 s for it; one still running then is kept among the
     // stale threads. GUI thread, without m_mutex.
     void _retire(Capture old);

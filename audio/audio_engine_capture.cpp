@@ -7,9 +7,12 @@
 #include "audio/block_queue.h"
 #include "audio/capture_clock.h"
 #include "audio/capture_run.h"
+#include "audio/capture_window.h"
 #include "audio/endpoint_layer.h"
+#include "audio/failure_log.h"
 #include "audio/log_line.h"
 #include "audio/rate_converter.h"
+#include "audio/real_time_guard.h"
 #include "audio/stop_scope.h"
 #include "audio/stream_layer.h"
 #include "platform/thread_name.h"
@@ -26,6 +29,8 @@ constexpr std::size_t CAPTURE_QUEUE_BLOCKS = 8;
 // A stream-layer block whose first frame was captured longer ago than this, as the stream says,
 // is stale: four blocks, well past the layer's usual bursts of two (up to 94 ms seen).
 constexpr double STALE_S = 4.0 * CHUNK / SAMPLE_RATE;
+// Frames recorded longer ago than this on the endpoint path are older than the zones' delay.
+constexpr int STALE_FRAMES = 2 * CHUNK;
 
 } // namespace
 
@@ -130,43 +135,54 @@ bool AudioEngine::_loop_stream_layer(std::stop_token stop, const QString &source
 
 void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
 {
-    using clock = std::chrono::steady_clock;
-    const auto block_time = std::chrono::duration<double>(double(CHUNK) / SAMPLE_RATE);
+    // A capture that fails (its device goes, the sound server restarts) tries again about once
+    // a second, for as long as it is the capture: the zones play again by themselves.
+    FailureLog log(QStringLiteral("[Loopback] "));
+    while (!stop.stop_requested()) {
+        const std::uint64_t seen = m_layer->device_events();
+        try {
+            auto recorder = m_layer->open_loopback(source, SAMPLE_RATE, CHANNELS);
+            log.working(QStringLiteral("recording again"));
+            _capture_endpoint(stop, *recorder);
+        } catch (const std::exception &e) {
+            // A read interrupted by a stop is no failure to report.
+            if (!stop.stop_requested())
+                log.failed(QString::fromUtf8(e.what()));
+        }
+        if (stop.stop_requested())
+            break;
+        m_layer->wait_retry(seen, stop);
+    }
+}
+
+void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &recorder)
+{
+    const auto piece_time = std::chrono::duration<double>(double(CAPTURE_PIECE) / SAMPLE_RATE);
     BandAnalyser analyser;
     CaptureClock stamps;
-    try {
-        auto recorder = m_layer->open_loopback(source, SAMPLE_RATE, CHANNELS);
-        const std::stop_callback interrupt(stop, [&recorder] { recorder->interrupt(); });
-        AudioBlock block(std::size_t(CHUNK) * CHANNELS);
-        while (!stop.stop_requested()) {
-            const std::size_t waiting = recorder->buffered_frames();
-            if (waiting >= std::size_t(CHUNK)) {
-                // A whole block was already waiting (capture just began, or the thread was
-                // held up): it is stale. Drop it rather than burst it into the zones, whose
-                // queues would then hold the extra delay for good.
-                recorder->record(block.data(), std::size_t(CHUNK));
-                continue;
-            }
-            const auto t0 = clock::now();
-            recorder->record(block.data(), std::size_t(CHUNK));
-            const auto took = std::chrono::duration<double>(clock::now() - t0);
-            // A read far quicker than real time means made-up data (a loopback that returns
-            // at once while nothing plays): sleep out the block time and drop it. A read served
-            // mostly from audio that had already arrived is real and is kept; dropping such
-            // reads with a sleep would keep a backlog, and drop every block, for ever.
-            if (took < 0.4 * block_time && waiting < std::size_t(CHUNK) / 2) {
-                std::this_thread::sleep_for(block_time - took);
-                continue;
-            }
-            if (stop.stop_requested())
-                break;
-            const CaptureClock::Scope stamp(stamps.stamp(
-                std::size_t(CHUNK), recorder->buffered_frames(), CaptureClock::now_ns()));
-            _distribute_and_analyse(analyser, block.data(), std::size_t(CHUNK));
+    CaptureWindow window;
+    RealTimeGuard guard(SAMPLE_RATE);
+    const std::stop_callback interrupt(stop, [&recorder] { recorder.interrupt(); });
+    AudioBlock piece(std::size_t(CAPTURE_PIECE) * CHANNELS);
+    while (!stop.stop_requested()) {
+        const std::size_t waiting = recorder.buffered_frames();
+        recorder.record(piece.data(), std::size_t(CAPTURE_PIECE));
+        // Audio that waited longer than any zone's delay (capture just began, or the thread
+        // was held up for long) can no longer play on time: it is dropped here rather than fed
+        // to the zones, which would only skip it.
+        if (waiting >= std::size_t(STALE_FRAMES) || stop.stop_requested())
+            continue;
+        const std::int64_t now = CaptureClock::now_ns();
+        if (!guard.real(std::size_t(CAPTURE_PIECE), waiting, now)) {
+            std::this_thread::sleep_for(piece_time);
+            continue;
         }
-    } catch (const std::exception &e) {
-        // A read interrupted by a stop is no failure to report.
-        if (!stop.stop_requested())
-            log_line(QStringLiteral("[Loopback] ") + QString::fromUtf8(e.what()));
+        {
+            const CaptureClock::Scope stamp(
+                stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now));
+            _feed(piece.data(), std::size_t(CAPTURE_PIECE));
+        }
+        window.add(piece.data(), std::size_t(CAPTURE_PIECE),
+                   [&](const float *left, std::size_t n) { _report_window(analyser, left, n); });
     }
 }

@@ -6,6 +6,7 @@
 #include "audio/capture_clock.h"
 #include "audio/capture_run.h"
 #include "audio/endpoint_layer.h"
+#include "audio/failure_log.h"
 #include "audio/log_line.h"
 #include "audio/stop_scope.h"
 #include "platform/thread_name.h"
@@ -73,44 +74,61 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
     set_thread_name(idx == 0 ? "mic-0" : "mic-1");
     const StopScope scope(stop);
     MicChannel &channel = mic(idx);
-    try {
-        // Always the endpoint layer (also when the stream layer serves the zones), one channel.
-        auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1);
-        const std::stop_callback interrupt(stop, [&recorder] { recorder->interrupt(); });
-        const std::size_t frames = MIC_PIECE;
-        std::vector<float> mono(frames);
-        std::vector<float> stereo(frames * 2);
-        CaptureClock stamps;
-        // The meter is told once per CHUNK frames, as the zones' meters are.
-        double level_sum = 0.0;
-        std::size_t level_frames = 0;
-        while (!stop.stop_requested()) {
-            recorder->record(mono.data(), mono.size());
-            if (stop.stop_requested())
-                break;
-            const CaptureClock::Scope stamp(
-                stamps.stamp(frames, recorder->buffered_frames(), CaptureClock::now_ns()));
-            for (std::size_t i = 0; i < mono.size(); ++i) {
-                stereo[2 * i] = mono[i];
-                stereo[2 * i + 1] = mono[i];
-            }
-            // Before volume and mute: a muted input still shows that it hears something.
-            level_sum += double(_level(stereo.data(), stereo.size(), 1)) * double(frames);
-            level_frames += frames;
-            channel.push(stereo.data(), mono.size());
-            if (level_frames >= std::size_t(CHUNK)) {
-                emit level_signal(4 + idx, float(level_sum / double(level_frames)));
-                level_sum = 0.0;
-                level_frames = 0;
-            }
+    // A capture that fails (its microphone goes, the sound server restarts) tries again about
+    // once a second; meanwhile it does not duck.
+    FailureLog log(QStringLiteral("[Mic %1] ").arg(idx));
+    while (!stop.stop_requested()) {
+        const std::uint64_t seen = m_layer->device_events();
+        try {
+            // Always the endpoint layer (also when the stream layer serves the zones), one
+            // channel.
+            auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1);
+            log.working(QStringLiteral("recording again"));
+            _capture_mic(stop, idx, *recorder);
+        } catch (const std::exception &e) {
+            // A read interrupted by a stop is no failure to report.
+            if (!stop.stop_requested())
+                log.failed(QString::fromUtf8(e.what()));
         }
-    } catch (const std::exception &e) {
-        // A read interrupted by a stop is no failure to report.
-        if (!stop.stop_requested())
-            log_line(QStringLiteral("[Mic %1] ").arg(idx) + QString::fromUtf8(e.what()));
-    }
-    // A failed capture no longer ducks; one replaced by a restart leaves that to its successor.
-    if (!stop.stop_requested())
+        // A failed capture no longer ducks; one replaced by a restart leaves that to its
+        // successor.
+        if (stop.stop_requested())
+            break;
         channel.release_duck();
+        m_layer->wait_retry(seen, stop);
+    }
     run->mark_done();
+}
+
+void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder)
+{
+    MicChannel &channel = mic(idx);
+    const std::stop_callback interrupt(stop, [&recorder] { recorder.interrupt(); });
+    const std::size_t frames = MIC_PIECE;
+    std::vector<float> mono(frames);
+    std::vector<float> stereo(frames * 2);
+    CaptureClock stamps;
+    // The meter is told once per CHUNK frames, as the zones' meters are.
+    double level_sum = 0.0;
+    std::size_t level_frames = 0;
+    while (!stop.stop_requested()) {
+        recorder.record(mono.data(), mono.size());
+        if (stop.stop_requested())
+            break;
+        const CaptureClock::Scope stamp(
+            stamps.stamp(frames, recorder.buffered_frames(), CaptureClock::now_ns()));
+        for (std::size_t i = 0; i < mono.size(); ++i) {
+            stereo[2 * i] = mono[i];
+            stereo[2 * i + 1] = mono[i];
+        }
+        // Before volume and mute: a muted input still shows that it hears something.
+        level_sum += double(_level(stereo.data(), stereo.size(), 1)) * double(frames);
+        level_frames += frames;
+        channel.push(stereo.data(), mono.size());
+        if (level_frames >= std::size_t(CHUNK)) {
+            emit level_signal(4 + idx, float(level_sum / double(level_frames)));
+            level_sum = 0.0;
+            level_frames = 0;
+        }
+    }
 }

@@ -13,6 +13,11 @@ inline constexpr int CHANNELS = 2;
 // leaves an AUX output about 20 ms more room than a whole one for a microphone that delivers
 // late now and then (the server's own hiccups, a device with coarse fragments).
 inline constexpr int MIC_PIECE = CHUNK / 2;
+// Frames per read of the capture source on the endpoint path: 5.33 ms. Each piece goes to the
+// zones as soon as it is read, so a frame waits for its piece, not for a whole block, and the
+// zones' common delay is spent in the devices' buffers, where it rides out a stalled machine.
+// Levels and the spectrum still take 2048-frame windows.
+inline constexpr int CAPTURE_PIECE = 256;
 
 // frames x CHANNELS floats, frame by frame with the left sample first. Consumers accept any
 // frame count (2047 or 2048 after conversion from a 44100 Hz device, for instance).

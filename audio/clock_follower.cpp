@@ -47,6 +47,12 @@ constexpr double REACH_FALL_PER_S = 0.0005;
 // Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
 // latency settles well after its start, or a long stall.
 constexpr double JUMP_AT_S = 0.015;
+// A reported latency longer than the ring can serve is no device's (a server that lost its
+// timing under load once reported seconds): held at that reach, the follower would wait for
+// frames the ring can never hold and play silence for minutes. The reach is capped at this
+// share of the ring.
+constexpr double MAX_REACH_SHARE = 0.6;
+
 void silence(float *out, std::size_t frames)
 {
     std::fill(out, out + frames * 2, 0.0f);
@@ -59,6 +65,7 @@ ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const Out
     , m_rate(std::max(rate, 1))
     , m_target(timing.target_s)
     , m_min_ahead(timing.block_s + timing.room_s)
+    , m_max_reach(MAX_REACH_SHARE * double(m_ring->capacity()) / SAMPLE_RATE)
 {
     int err = 0;
     m_ratio_num = SAMPLE_RATE;
@@ -147,27 +154,39 @@ bool ClockFollower::measure(std::int64_t play_ns, double &err) const
     return true;
 }
 
-void ClockFollower::fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns)
+std::size_t ClockFollower::fill(float *out, std::size_t frames, double latency_s,
+                                std::int64_t now_ns)
 {
-    fill_at(out, frames, now_ns + std::int64_t(latency_s * 1e9), latency_s);
+    return fill_frames(out, frames, now_ns + std::int64_t(latency_s * 1e9), latency_s,
+                       latency_s >= SHORT_OK_S);
 }
 
 void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s)
 {
+    fill_frames(out, frames, play_ns, reach_s, false);
+}
+
+std::size_t ClockFollower::fill_frames(float *out, std::size_t frames, std::int64_t play_ns,
+                                       double reach_s, bool short_ok)
+{
+    m_requests.fetch_add(1, std::memory_order_relaxed);
     if (!m_resampler) {
         silence(out, frames);
-        return;
+        return frames;
     }
     const double dt = double(frames) / m_rate;
-    follow_reach(reach_s + dt, dt);
+    follow_reach(std::clamp(reach_s + dt, 0.0, m_max_reach), dt);
     double err = 0.0;
     if (!measure(play_ns, err)) {
-        // Nothing to play: silence, and the next sound starts with a fresh jump.
+        // Nothing yet: while the device still plays, wait for it; else silence, and the next
+        // sound starts with a fresh jump.
+        if (short_ok && m_locked)
+            return 0;
         silence(out, frames);
         if (m_locked)
             m_starved.fetch_add(frames);
         m_locked = false;
-        return;
+        return frames;
     }
     m_error_seen.store(err);
     m_latency_seen.store(reach_s);
@@ -189,7 +208,7 @@ void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns
             silence(out, lead);
         }
         if (lead == frames)
-            return;
+            return frames;
         speex_resampler_reset_mem(m_resampler);
         m_filtered = 0.0;
         m_settling_s = SETTLING_S;
@@ -201,8 +220,11 @@ void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns
     }
     const std::size_t got = lead + resample(out + 2 * lead, frames - lead);
     if (got < frames) {
+        if (short_ok && lead == 0)
+            return got; // the rest is written when it arrives
         silence(out + 2 * got, frames - got);
         m_starved.fetch_add(frames - got);
         m_locked = false;
     }
+    return frames;
 }

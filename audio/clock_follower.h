@@ -20,7 +20,9 @@ struct SpeexResamplerState_;
 // that consumes 2000 ppm slow or fast is matched within seconds, with no dropped or repeated
 // block. Only at the start, after a gap (the ring ran dry) or when the delay is far off, does it
 // jump: it skips frames or plays silence until the delay is right, so every start lands on the
-// target at once.
+// target at once. A frame that has not reached the ring when its turn comes (the capture is
+// late) is no gap while the device still holds sound: fill() then gives fewer frames and the
+// stream asks again, so the frame is written late but plays on time.
 //
 // Threads: fill() on the output's stream callback only; never waits, never allocates (the
 // resampler is made in the constructor), never logs. ratio_ppm() from any thread.
@@ -37,14 +39,18 @@ public:
 
     int rate() const { return m_rate; }
 
-    // Writes `frames` interleaved stereo frames at rate() into `out`. `latency_s`: how long
-    // until the first of them is played (the stream's reported latency); `now_ns`: the steady
-    // clock now, in nanoseconds.
-    void fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns);
-    // The same for a stream that asks for its buffers in bursts: `play_ns`, when the first frame
-    // plays (steady clock, nanoseconds); `reach_s`, the longest time yet from a request to
-    // the play of its first frame.
+    // Writes up to `frames` interleaved stereo frames at rate() into `out` and returns how many.
+    // `latency_s`: how long until the first of them is played (the stream's reported latency);
+    // `now_ns`: the steady clock now, in nanoseconds. Gives fewer (down to none) only while the
+    // device still has at least SHORT_OK_S to play: the rest has not been captured yet.
+    std::size_t fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns);
+    // The same for a stream that asks for its buffers in bursts and must get every frame it
+    // asks for: `play_ns`, when the first frame plays (steady clock, nanoseconds); `reach_s`,
+    // the longest time yet from a request to the play of its first frame.
     void fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s);
+
+    // Below this much sound left in the device a missing frame is played as silence.
+    static constexpr double SHORT_OK_S = 0.012;
 
     // The current correction on top of the rate conversion, in parts per million (positive:
     // the device runs slow, so input is taken faster).
@@ -59,6 +65,8 @@ public:
     double latency_s() const { return m_latency_seen.load(); }
     // The delay held, seconds: the common target, or more for a device with long buffering.
     double target_s() const { return m_target_seen.load(); }
+    // Requests served so far (the stream's callback is alive while this grows).
+    std::uint64_t requests() const { return m_requests.load(std::memory_order_relaxed); }
 
 private:
     void set_ratio(double adj);
@@ -69,11 +77,15 @@ private:
     // The delay error of the next frame, seconds; false when the ring is empty.
     bool measure(std::int64_t play_ns, double &err) const;
     std::size_t resample(float *out, std::size_t frames);
+    // The body of fill() and fill_at(); `short_ok`: fewer frames than asked may be given.
+    std::size_t fill_frames(float *out, std::size_t frames, std::int64_t play_ns, double reach_s,
+                            bool short_ok);
 
     std::shared_ptr<ZoneRing> m_ring;
     const int m_rate;
     const double m_target;
     const double m_min_ahead; // seconds: the capture's block and room for its lateness
+    const double m_max_reach; // seconds: the longest reach the ring can serve
     SpeexResamplerState_ *m_resampler = nullptr;
     bool m_locked = false; // on target; false until the first jump lands
     double m_filtered = 0.0; // low-passed delay error, seconds
@@ -91,4 +103,5 @@ private:
     std::atomic<double> m_target_seen {0.0};
     std::atomic<std::uint64_t> m_jumps {0};
     std::atomic<std::uint64_t> m_starved {0};
+    std::atomic<std::uint64_t> m_requests {0};
 };

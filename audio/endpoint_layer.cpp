@@ -1,5 +1,7 @@
 #include "audio/endpoint_layer.h"
 
+#include <thread>
+
 std::uint64_t EndpointLayer::device_events() const
 {
     std::lock_guard lock(m_event_mutex);
@@ -21,4 +23,16 @@ void EndpointLayer::device_event()
         ++m_events;
     }
     m_event_cv.notify_all();
+}
+
+void EndpointLayer::wait_retry(std::uint64_t seen, std::stop_token stop)
+{
+    const auto least = RETRY_EVERY / 10;
+    const auto start = std::chrono::steady_clock::now();
+    wait_device_event(seen, stop, RETRY_EVERY);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent < least && !stop.stop_requested()) {
+        std::unique_lock lock(m_event_mutex);
+        m_event_cv.wait_for(lock, stop, least - spent, [] { return false; });
+    }
 }

@@ -34,6 +34,8 @@ public:
     virtual ~EndpointOutput() = default;
     virtual bool ok() const = 0;
     virtual const ClockFollower &follower() const = 0;
+    // Times the device ran out of sound (the server's own count; 0 where unknown).
+    virtual std::uint64_t underflows() const { return 0; }
 };
 
 // A recording stream (a microphone, or the loopback of a speaker). record() blocks until exactly
@@ -92,6 +94,17 @@ public:
     virtual std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
                                                               int channels)
         = 0;
+
+    // Whether the sound server answers now (false while it is away; the workers then retry).
+    // A layer without a server to lose answers always. Any thread; never waits.
+    virtual bool answering() const { return true; }
+
+    // How often a worker whose device or server is gone tries again.
+    static constexpr std::chrono::milliseconds RETRY_EVERY {1000};
+    // Waits before a worker tries again what failed: until a device event after `seen` (but at
+    // least a tenth of RETRY_EVERY after the failure, so a burst of events never spins it),
+    // RETRY_EVERY, or `stop`.
+    void wait_retry(std::uint64_t seen, std::stop_token stop);
 
     // Device events seen so far.
     std::uint64_t device_events() const;

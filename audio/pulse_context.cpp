@@ -173,10 +173,10 @@ void PulseContext::wake()
     m_wake.notify_all();
 }
 
-void PulseContext::event()
+void PulseContext::event(bool connection_lost)
 {
     if (m_on_event)
-        m_on_event();
+        m_on_event(connection_lost);
 }
 
 void PulseContext::on_state(pa_context *c, void *user)
@@ -185,7 +185,7 @@ void PulseContext::on_state(pa_context *c, void *user)
     pa_threaded_mainloop_signal(self->m_loop, 0);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
         self->wake();
-        self->event(); // every stream on it has ended
+        self->event(true); // every stream on it has ended
     }
 }
 
@@ -195,7 +195,7 @@ void PulseContext::on_subscribe(int type)
     const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     if ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
         && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE))
-        event();
+        event(false);
 }
 
 void PulseContext::on_operation(pa_operation *, void *user)

@@ -23,9 +23,9 @@ public:
     static constexpr auto CONNECT_TIMEOUT = std::chrono::seconds(3);
     static constexpr auto REQUEST_TIMEOUT = std::chrono::seconds(2);
 
-    // Called on the loop's thread when a sink or source appears or goes, and when the
-    // connection fails. Must not wait.
-    using EventHandler = std::function<void()>;
+    // Called on the loop's thread when a sink or source appears or goes (false), and when the
+    // connection fails (true). Must not wait.
+    using EventHandler = std::function<void(bool connection_lost)>;
 
     // Throws EndpointError when the server cannot be reached in time. `server`: a server
     // address ("tcp:HOST:PORT"); empty: the user's own server.
@@ -86,7 +86,7 @@ private:
     void on_subscribe(int type);
     static void on_operation(pa_operation *op, void *user);
     void wake();
-    void event();
+    void event(bool connection_lost);
 
     pa_threaded_mainloop *m_loop = nullptr;
     pa_context *m_ctx = nullptr;

@@ -109,6 +109,7 @@ PulseEndpointLayer::PulseEndpointLayer()
     std::lock_guard lock(m_mutex);
     m_context = connect();
     m_available = m_context != nullptr;
+    m_answering.store(m_available);
 }
 
 PulseEndpointLayer::~PulseEndpointLayer()
@@ -121,7 +122,11 @@ PulseEndpointLayer::~PulseEndpointLayer()
 std::shared_ptr<PulseContext> PulseEndpointLayer::connect()
 {
     try {
-        return PulseContext::make([this] { device_event(); });
+        return PulseContext::make([this](bool connection_lost) {
+            if (connection_lost)
+                m_answering.store(false);
+            device_event();
+        });
     } catch (const EndpointError &) {
         return nullptr;
     }
@@ -136,6 +141,7 @@ std::shared_ptr<PulseContext> PulseEndpointLayer::context()
         if (m_context)
             m_context->drop_event_handler();
         m_context = connect();
+        m_answering.store(m_context != nullptr);
         // Devices may have come and gone while the connection was down.
         if (m_context)
             device_event();
@@ -200,7 +206,7 @@ std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &s
     return std::make_unique<PulseOutput>(
         std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
         sink->network ? std::max(timing.buffer_s, NETWORK_BUFFER_S) : timing.buffer_s,
-        std::make_unique<ClockFollower>(std::move(ring), rate, timing));
+        timing.request_s, std::make_unique<ClockFollower>(std::move(ring), rate, timing));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QString &speaker_id,

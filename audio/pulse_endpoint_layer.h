@@ -2,6 +2,7 @@
 
 #include "audio/endpoint_layer.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -11,7 +12,8 @@ class PulseContext;
 // the loopback of a speaker is its sink's monitor. Everything runs on one connection and its
 // thread: listings and look-ups (each within the connection's request time limit), output and
 // record streams, and the subscription to sink and source events that feeds the device events.
-// A connection that failed is remade at the next call.
+// A connection that failed is remade at the next call: a server that restarts is found again
+// by the workers' retries.
 class PulseEndpointLayer : public EndpointLayer
 {
 public:
@@ -22,6 +24,7 @@ public:
     PulseEndpointLayer &operator=(const PulseEndpointLayer &) = delete;
 
     bool available() const override { return m_available; }
+    bool answering() const override { return m_answering.load(); }
     QString short_name() const override { return QStringLiteral("PulseAudio"); }
     std::optional<DeviceList> speakers() override;
     std::optional<DeviceList> microphones() override;
@@ -42,6 +45,7 @@ private:
     std::shared_ptr<PulseContext> connect();
 
     bool m_available = false;
+    std::atomic<bool> m_answering {false};
     std::mutex m_mutex; // guards m_context
     std::shared_ptr<PulseContext> m_context;
 };

@@ -12,8 +12,6 @@
 
 namespace {
 
-// The buffer is asked for in 2 ms pieces.
-constexpr double REQUEST_S = 0.002;
 // A sink of fixed latency takes its audio in pieces, and several at once when its reader catches
 // up after a hiccup: the stream keeps this many pieces besides, so it never runs dry meanwhile.
 constexpr double SINK_PIECES = 3.0;
@@ -28,7 +26,7 @@ std::int64_t now_ns()
 } // namespace
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
-                         double sink_piece_s, double buffer_s,
+                         double sink_piece_s, double buffer_s, double request_s,
                          std::unique_ptr<ClockFollower> follower)
     : m_context(std::move(context)), m_follower(std::move(follower))
 {
@@ -43,7 +41,7 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
     // No prebuffering: after an underrun the stream plays on at once instead of pausing until
     // it is full again, which would add the pause to the delay for good.
     attr.prebuf = 0;
-    attr.minreq = uint32_t(REQUEST_S * rate) * frame;
+    attr.minreq = uint32_t(request_s * rate) * frame;
     attr.fragsize = uint32_t(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY
                                                       | PA_STREAM_INTERPOLATE_TIMING
@@ -57,6 +55,7 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
             throw EndpointError("cannot create a stream: " + m_context->error_text());
         pa_stream_set_state_callback(m_stream, &PulseOutput::on_state, this);
         pa_stream_set_write_callback(m_stream, &PulseOutput::on_write, this);
+        pa_stream_set_underflow_callback(m_stream, &PulseOutput::on_underflow, this);
         if (pa_stream_connect_playback(m_stream, sink.constData(), &attr, flags, nullptr, nullptr)
             < 0) {
             const std::string text = m_context->error_text();
@@ -83,6 +82,7 @@ void PulseOutput::close()
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
@@ -99,6 +99,11 @@ void PulseOutput::on_state(pa_stream *s, void *user)
     const pa_stream_state_t st = pa_stream_get_state(s);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
         self->m_failed.store(true);
+}
+
+void PulseOutput::on_underflow(pa_stream *, void *user)
+{
+    static_cast<PulseOutput *>(user)->m_underflows.fetch_add(1);
 }
 
 void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
@@ -119,6 +124,13 @@ void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
     double latency_s = 0.0;
     if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
         latency_s = double(latency) / 1e6;
-    self->m_follower->fill(static_cast<float *>(data), frames, latency_s, now_ns());
-    pa_stream_write(s, data, frames * 2 * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    // The follower may give fewer frames than asked while the stream still holds plenty (the
+    // capture is late): the server asks again for the rest, and nothing steps.
+    const std::size_t given
+        = self->m_follower->fill(static_cast<float *>(data), frames, latency_s, now_ns());
+    if (given == 0) {
+        pa_stream_cancel_write(s);
+        return;
+    }
+    pa_stream_write(s, data, given * 2 * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
 }

@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 
 // The most the server keeps for a stream, in blocks.
 constexpr std::size_t RING_BLOCKS = 4;
+// A stream that delivers nothing for this long has stalled (a server that lost track of it
+// under load): the read fails, and the capture opens it again.
+constexpr auto STALL_AFTER = 3s;
 
 pa_buffer_attr record_buffers(int rate, int channels)
 {
@@ -94,6 +97,7 @@ void PulseRecorder::record(float *out, std::size_t frames)
 {
     std::size_t left = frames * m_channels;
     const std::size_t size = m_ring.size();
+    auto last_data = std::chrono::steady_clock::now();
     for (;;) {
         if (m_interrupted.load())
             throw EndpointError("recording stopped");
@@ -111,6 +115,11 @@ void PulseRecorder::record(float *out, std::size_t frames)
             return;
         if (m_failed.load())
             throw EndpointError("recording failed: the device is gone");
+        const auto now = std::chrono::steady_clock::now();
+        if (n > 0)
+            last_data = now;
+        else if (now - last_data >= STALL_AFTER)
+            throw EndpointError("recording stalled: no sound for 3 s; reopening");
         wait(100ms); // woken by the next fragment, a failure or interrupt()
     }
 }

@@ -182,6 +182,15 @@ bool ZonePlayer::active() const
     return m_active.load();
 }
 
+ZonePlayer::OutputStats ZonePlayer::output_stats() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_current)
+        return {};
+    return {m_current->jumps.load(), m_current->starved_frames.load(), m_current->underflows.load(),
+            m_current->reopens.load()};
+}
+
 std::shared_ptr<ZoneRing> ZonePlayer::_q() const
 {
     std::lock_guard lock(m_mutex);
@@ -204,10 +213,9 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
 {
     auto shared = std::make_shared<Shared>();
     // A zone held back by its delay setting keeps that much more sound waiting in its ring.
-    const std::size_t held
-        = (std::size_t(m_delay_ms.load()) * SAMPLE_RATE / 1000 + CHUNK - 1) / CHUNK;
-    shared->ring
-        = std::make_shared<ZoneRing>(QUEUE_BLOCKS + held, (QUEUE_BLOCKS + held) * 2 * CHUNK);
+    const std::size_t held = std::size_t(m_delay_ms.load()) * SAMPLE_RATE / 1000;
+    shared->ring = std::make_shared<ZoneRing>(
+        QUEUE_BLOCKS + (held + CAPTURE_PIECE - 1) / CAPTURE_PIECE, QUEUE_FRAMES + held);
     shared->layer = m_layer;
     shared->timing = m_timing;
     shared->timing.target_s += m_delay_ms.load() / 1000.0;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,8 @@
 class EndpointLayer;
 class ZoneRing;
 
-// One output zone: one output device, a ring of up to 6 processed blocks (stamped with their push
-// time; more when the zone's delay setting holds them longer) and one player thread
+// One output zone: one output device, a ring of processed pieces (stamped with their push
+// time; longer when the zone's delay setting holds them longer) and one player thread
 // ("zone{idx}-player") that keeps an output stream open on the device. Volume, mute, channel mode
 // and equaliser are applied in push(), on the pushing thread; the output's stream callback takes
 // the frames from the ring at the device's rate, each a common delay after its capture
@@ -80,10 +81,12 @@ public:
     std::atomic<float> eq_mid {0.0f};
     std::atomic<float> eq_treble {0.0f};
 
-    // The queue's blocks (each up to two CHUNKs: after rate conversion a block may be a frame
-    // longer), plus one per block of the delay setting. Enough for a device with long buffering
-    // on the stream layer, whose bursts hold frames two blocks longer than the endpoint path.
-    static constexpr std::size_t QUEUE_BLOCKS = 9;
+    // The queue: up to QUEUE_FRAMES frames (768 ms: a device with long buffering on the stream
+    // layer, whose bursts hold frames two blocks longer than the endpoint path, and pieces that
+    // pile up while an output is held up) in up to QUEUE_BLOCKS pushed pieces; more of both per
+    // the delay setting.
+    static constexpr std::size_t QUEUE_FRAMES = 9 * 2 * CHUNK;
+    static constexpr std::size_t QUEUE_BLOCKS = QUEUE_FRAMES / CAPTURE_PIECE;
 
     // Extra delay of this zone on top of the common one, milliseconds, 0-MAX_DELAY_MS: zones
     // near a network speaker (whose sound arrives later) are held back by this much to stay in
@@ -129,6 +132,16 @@ public:
 
     // Current state (for tests and the interface).
     State state() const;
+
+    // What the current output has met since the zone last (re)started it: the follower's
+    // jumps (a start, a gap or a large error), frames of silence played because sound was
+    // missing, the device's underflows, and reopens after a failure or stall. Benchmarks and
+    // tests; updated about four times a second.
+    struct OutputStats
+    {
+        std::uint64_t jumps = 0, starved_frames = 0, underflows = 0, reopens = 0;
+    };
+    OutputStats output_stats() const;
 
     // The zone's ring: present exactly while a player thread has been started and not yet
     // stopped (for tests and benchmarks, which read what push() queued).

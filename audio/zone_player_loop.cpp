@@ -4,6 +4,7 @@
 #include "audio/capture_clock.h"
 #include "audio/clock_follower.h"
 #include "audio/endpoint_layer.h"
+#include "audio/failure_log.h"
 #include "audio/log_line.h"
 #include "audio/play_time_filter.h"
 #include "audio/stop_scope.h"
@@ -22,11 +23,13 @@ using namespace std::chrono_literals;
 // asked).
 constexpr auto CHECK_EVERY = 50ms;
 // An open output is looked at after every device event, and this often besides: its end is
-// also reported by a flag that wakes nobody.
-constexpr auto WATCH_EVERY = 1s;
-// A zone without its output tries again at the next device event, or after this long (a
-// failure that no event announces: a server that did not answer in time).
-constexpr auto RETRY_EVERY = 5s;
+// also reported by a flag that wakes nobody, and a stream can stall without ending.
+constexpr auto WATCH_EVERY = 250ms;
+// An output whose ring stays this full for STALL_AFTER takes nothing from it: its stream has
+// stopped asking (a server that lost a request under load), or it waits for frames the ring
+// cannot hold. Either way the zone plays silence with its sound waiting, until it reopens.
+constexpr double STALL_FULL = 0.9;
+constexpr auto STALL_AFTER = 2s;
 
 // The stream layer hands capture blocks over and asks for output buffers in bursts (two at
 // once, then none for a block's time) when it reaches the sound server through ALSA: a frame
@@ -39,23 +42,22 @@ QString tag(int idx)
     return QStringLiteral("[Zone %1] ").arg(idx);
 }
 
-// Logs a failure once per run of failures; a zone that keeps retrying stays quiet until it plays.
-class FailureLog
+// Notices an open output that plays silence while its ring is full.
+class StallWatch
 {
 public:
-    explicit FailureLog(int idx) : m_idx(idx) { }
-    void failed(const QString &text)
+    explicit StallWatch(const ZoneRing &ring) : m_ring(ring) { }
+    bool stalled()
     {
-        if (!m_quiet)
-            log_line(tag(m_idx) + text);
-        m_quiet = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (double(m_ring.frames_available()) < STALL_FULL * double(m_ring.capacity()))
+            m_full_since = now;
+        return now - m_full_since >= STALL_AFTER;
     }
-    void playing() { m_quiet = false; }
-    bool quiet() const { return m_quiet; }
 
 private:
-    int m_idx;
-    bool m_quiet = false;
+    const ZoneRing &m_ring;
+    std::chrono::steady_clock::time_point m_full_since = std::chrono::steady_clock::now();
 };
 
 // Plays on the stream layer until the stream fails, the device goes, or `stop`.
@@ -80,7 +82,7 @@ void play_stream_once(std::stop_token stop, int idx, const QString &id, int inde
     };
     auto stream = StreamLayer::open_output(index, rate, out_chunk, callback);
     shared.silent.store(false);
-    log.playing();
+    log.working();
     // The stream layer may reach the device through the sound server (ALSA's pulse plugin),
     // which moves a stream whose device went away to another device instead of failing it. So
     // after every device event the endpoint layer is asked whether the device is still there.
@@ -98,7 +100,7 @@ void play_stream_once(std::stop_token stop, int idx, const QString &id, int inde
 void play_stream_layer(std::stop_token stop, int idx, const QString &id, ZonePlayer::Shared &shared)
 {
     EndpointLayer &layer = *shared.layer;
-    FailureLog log(idx);
+    FailureLog log(tag(idx));
     devices::DeviceSources sources = devices::live_sources(layer);
     while (!stop.stop_requested()) {
         const std::uint64_t seen = layer.device_events();
@@ -118,7 +120,7 @@ void play_stream_layer(std::stop_token stop, int idx, const QString &id, ZonePla
         shared.silent.store(true);
         // Retries look the device up quietly; the first look-up said what it found.
         sources.log = [](const QString &) {};
-        layer.wait_device_event(seen, stop, RETRY_EVERY);
+        layer.wait_retry(seen, stop);
     }
 }
 
@@ -126,15 +128,34 @@ void play_endpoint_layer(std::stop_token stop, int idx, const QString &id,
                          ZonePlayer::Shared &shared)
 {
     EndpointLayer &layer = *shared.layer;
-    FailureLog log(idx);
+    FailureLog log(tag(idx));
+    ZonePlayer::OutputStats done; // of the outputs closed before
+    bool first = true;
     while (!stop.stop_requested()) {
         std::uint64_t seen = layer.device_events();
+        if (!first)
+            shared.reopens.fetch_add(1);
+        first = false;
+        // An output's counts add to those its predecessors last published.
+        done = {shared.jumps.load(), shared.starved_frames.load(), shared.underflows.load(), 0};
         try {
             auto output = layer.open_output(id, shared.ring, shared.timing);
             shared.silent.store(false);
-            log.playing();
-            while (!stop.stop_requested() && output->ok())
+            log.working(QStringLiteral("playing again"));
+            StallWatch watch(*shared.ring);
+            const auto publish = [&] {
+                shared.jumps.store(done.jumps + output->follower().jumps());
+                shared.starved_frames.store(done.starved_frames
+                                            + output->follower().starved_frames());
+                shared.underflows.store(done.underflows + output->underflows());
+            };
+            while (!stop.stop_requested() && output->ok()) {
                 seen = layer.wait_device_event(seen, stop, WATCH_EVERY);
+                publish();
+                if (watch.stalled())
+                    throw EndpointError("playback stalled: its stream took no sound for 2 s; "
+                                        "reopening");
+            }
             if (!stop.stop_requested())
                 throw EndpointError("playback failed: the device is gone");
         } catch (const std::exception &e) {
@@ -145,7 +166,7 @@ void play_endpoint_layer(std::stop_token stop, int idx, const QString &id,
         if (stop.stop_requested())
             break;
         shared.silent.store(true);
-        layer.wait_device_event(seen, stop, RETRY_EVERY);
+        layer.wait_retry(seen, stop);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 
@@ -19,6 +20,12 @@ struct ZonePlayer::Shared
     OutputTiming timing = OutputTiming::zone();
     std::atomic<bool> silent {false};
     std::atomic<bool> ended {false};
+    // What the outputs of this thread have met so far, summed (see ZonePlayer::OutputStats);
+    // published by the thread while it watches its output.
+    std::atomic<std::uint64_t> jumps {0};
+    std::atomic<std::uint64_t> starved_frames {0};
+    std::atomic<std::uint64_t> underflows {0};
+    std::atomic<std::uint64_t> reopens {0};
 };
 
 // The body of a "zone{idx}-player" thread: keeps one output stream open on device `id`, fed

@@ -30,8 +30,9 @@ public:
     // when either the frames or the marks are full (false). Producer.
     bool try_push(const float *interleaved, std::size_t frames, std::int64_t push_ns);
 
-    // Frames waiting to be read.
+    // Frames waiting to be read, and the most that can wait.
     std::size_t frames_available() const;
+    std::size_t capacity() const { return m_capacity; }
     // Whole or partly read blocks waiting.
     std::size_t size() const;
 

@@ -7,10 +7,14 @@
 //   drift  - clicks and gaps of a steady 997 Hz sine played for N seconds (default 180) on a
 //            zone whose device runs 2000 ppm slow, then 2000 ppm fast (a pipe sink read at that
 //            pace), with the cable's own monitor as the reference.
+//   continuity - clicks and gap windows per minute of a steady 997 Hz sine played for N seconds
+//            (default 180) on three zones, on the cable itself and through the server's own
+//            module-loopback latency_msec=40, all in one recording (run it beside a load with
+//            bench/load.sh to see what a busy machine does).
 // Every device is a remap sink of one many-channel null sink ("meter"), so one recording of the
 // meter's monitor holds the cable and every zone sample-aligned: delays and skews come from
 // cross-correlating noise bursts in that one recording, with no clock to line up.
-// Usage: bench_zone_timing [delay|cpu|drift|all] [seconds] (default all: delay and cpu). Prints
+// Usage: bench_zone_timing [delay|cpu|drift|continuity|all] [seconds] (default all: delay and cpu). Prints
 // figures; never fails on them.
 #include "bench/quantile.h"
 #include "bench/zone_timing_engine.h"
@@ -26,6 +30,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -355,6 +360,76 @@ void drift_run(PulseServer &server, double ppm, double seconds)
     std::fflush(stdout);
 }
 
+// Records the whole meter while `seconds` of a 997 Hz sine play into the cable.
+std::vector<float> record_meter_while_sine(PulseServer &server, double seconds)
+{
+    auto rec = client(server, QStringLiteral("parec"),
+                      {QStringLiteral("--device=meter.monitor"),
+                       QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
+                       QStringLiteral("--channels=%1").arg(METER_CHANNELS),
+                       QStringLiteral("--no-remap"), QStringLiteral("--no-remix"),
+                       QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
+    QThread::msleep(500);
+    SinkPlayer player(server, QString::fromLatin1(CABLE.name),
+                      two_tone(seconds, RATE, 997, 997, 0.5f));
+    player.wait(int(seconds * 1000) + 30000);
+    QThread::msleep(500);
+    end(*rec);
+    // Read straight into the samples: ten minutes of the meter are nearly 2 GB.
+    QFile f(server.home() + QStringLiteral("/meter.raw"));
+    f.open(QIODevice::ReadOnly);
+    std::vector<float> all(std::size_t(f.size()) / sizeof(float) / METER_CHANNELS
+                           * METER_CHANNELS);
+    f.read(reinterpret_cast<char *>(all.data()), qint64(all.size() * sizeof(float)));
+    f.remove();
+    return all;
+}
+
+void print_per_minute(const char *what, const Continuity &c)
+{
+    const double minutes = std::max(c.seconds / 60.0, 1e-9);
+    std::printf("  %-30s %5.0f s  clicks/min %6.2f  gap windows/min %6.2f  dropouts %d  "
+                "worst step %.1f %%\n",
+                what, c.seconds, c.clicks / minutes, c.gap_windows / minutes, c.dropouts,
+                100.0 * c.max_residual);
+}
+
+void continuity_run(PulseServer &server, double seconds)
+{
+    std::printf("continuity: %g s of a 997 Hz sine into the cable\n", seconds);
+    std::fflush(stdout);
+    auto engine = zone_timing::make_engine();
+    zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
+    const int lb = server.load_module(QStringLiteral("module-loopback"),
+                                      {QStringLiteral("source=cable.monitor"),
+                                       QStringLiteral("sink=lb48"),
+                                       QStringLiteral("latency_msec=40")});
+    QThread::msleep(3000);
+    std::array<ZonePlayer::OutputStats, 3> before;
+    for (int i = 0; i < 3; ++i)
+        before[std::size_t(i)] = engine->zone(i).output_stats();
+    const std::vector<float> all = record_meter_while_sine(server, seconds);
+    for (int i = 0; i < 3; ++i) {
+        const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
+        const ZonePlayer::OutputStats &b = before[std::size_t(i)];
+        std::printf("  zone %d output: %llu jumps, %llu frames of silence, %llu underflows, "
+                    "%llu reopens\n",
+                    i + 1, (unsigned long long)(s.jumps - b.jumps),
+                    (unsigned long long)(s.starved_frames - b.starved_frames),
+                    (unsigned long long)(s.underflows - b.underflows),
+                    (unsigned long long)(s.reopens - b.reopens));
+    }
+    engine.reset();
+    server.unload_module(lb);
+    print_per_minute("cable (reference)",
+                     continuity_check(meter_channel(all, CABLE.channel), RATE));
+    print_per_minute("zone 1 (bar, 48000 Hz)", continuity_check(meter_channel(all, 2), RATE));
+    print_per_minute("zone 2 (terrace, 44100 Hz)", continuity_check(meter_channel(all, 4), RATE));
+    print_per_minute("zone 3 (lounge, 48000 Hz)", continuity_check(meter_channel(all, 6), RATE));
+    print_per_minute("module-loopback 40 ms", continuity_check(meter_channel(all, 10), RATE));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -386,6 +461,8 @@ int main(int argc, char **argv)
         drift_run(server, -2000.0, seconds);
         drift_run(server, 2000.0, seconds);
     }
+    if (mode == QLatin1String("continuity"))
+        continuity_run(server, argc > 2 ? std::atof(argv[2]) : 180.0);
     end(*keep_alive);
     return 0;
 }

@@ -30,11 +30,13 @@ private:
 class FakeEndpointLayer::Recorder : public EndpointRecorder
 {
 public:
-    explicit Recorder(std::shared_ptr<Recording> r) : m_r(std::move(r)) { }
+    Recorder(std::shared_ptr<Recording> r, int channels) : m_r(std::move(r)), m_channels(channels)
+    { }
 
     void record(float *out, std::size_t frames) override
     {
-        // One float per frame is enough to tell blocks apart; the rest is zero.
+        // A read takes its frames from the front of what was fed, as a stream does: a fed
+        // block longer than a read serves the next reads too; a shorter one is zero-padded.
         Recording &r = *m_r;
         std::unique_lock lock(r.m_mutex);
         ++r.m_waiting;
@@ -44,11 +46,15 @@ public:
         --r.m_waiting;
         if (r.m_blocks.empty())
             throw EndpointError(r.m_gone ? "the device is gone" : "recording stopped");
-        const std::vector<float> block = std::move(r.m_blocks.front());
-        r.m_blocks.pop_front();
+        std::vector<float> &block = r.m_blocks.front();
+        const std::size_t want = frames * std::size_t(m_channels);
+        const std::size_t n = std::min(block.size(), want);
         ++r.m_reads;
-        std::fill(out, out + frames, 0.0f);
-        std::copy_n(block.begin(), std::min(block.size(), frames), out);
+        std::fill(out, out + want, 0.0f);
+        std::copy_n(block.begin(), n, out);
+        block.erase(block.begin(), block.begin() + long(n));
+        if (block.empty())
+            r.m_blocks.pop_front();
     }
     // Half a block always waits: the capture loop then takes every fed block as real audio,
     // however soon after the read began it comes.
@@ -64,6 +70,7 @@ public:
 
 private:
     std::shared_ptr<Recording> m_r;
+    const int m_channels;
 };
 
 void FakeEndpointLayer::Recording::feed(std::vector<float> block)
@@ -140,7 +147,7 @@ std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &sp
 }
 
 std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_recorder(const QString &id,
-                                                                   bool microphone)
+                                                                   bool microphone, int channels)
 {
     std::lock_guard lock(m_mutex);
     const auto &devices = microphone ? m_microphones : m_speakers;
@@ -149,19 +156,19 @@ std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_recorder(const QString
     auto r = std::make_shared<Recording>();
     r->m_interruptible = m_interruptible;
     m_recordings[id].push_back(r);
-    return std::make_unique<Recorder>(r);
+    return std::make_unique<Recorder>(r, channels);
 }
 
 std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_loopback(const QString &speaker_id, int,
-                                                                   int)
+                                                                   int channels)
 {
-    return open_recorder(speaker_id, false);
+    return open_recorder(speaker_id, false, channels);
 }
 
 std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_microphone(const QString &mic_id, int,
-                                                                     int)
+                                                                     int channels)
 {
-    return open_recorder(mic_id, true);
+    return open_recorder(mic_id, true, channels);
 }
 
 void FakeEndpointLayer::add_speaker(const QString &id, const QString &name)

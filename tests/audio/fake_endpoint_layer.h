@@ -21,7 +21,7 @@ public:
     // What one opened recorder shares with the test.
     struct Recording
     {
-        // Hands one block to the next read (a read takes one block whole, zero-padded).
+        // Hands a block to the reads (each takes its frames from the front of what was fed).
         void feed(std::vector<float> block);
         // Reads that are blocked now.
         int waiting() const;
@@ -80,7 +80,8 @@ private:
         bool open = true;
         bool gone = false;
     };
-    std::unique_ptr<EndpointRecorder> open_recorder(const QString &id, bool microphone);
+    std::unique_ptr<EndpointRecorder> open_recorder(const QString &id, bool microphone,
+                                                    int channels);
 
     mutable std::mutex m_mutex;
     std::map<QString, QString> m_speakers; // id -> friendly name

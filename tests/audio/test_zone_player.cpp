@@ -168,7 +168,7 @@ TEST(ZonePlayer, PushScalesClipsAndRoutesChannels)
     }
 }
 
-TEST(ZonePlayer, QueueHoldsSixAndDropsTheNewBlock)
+TEST(ZonePlayer, QueueHoldsItsBlocksAndDropsTheNewOne)
 {
     ZonePlayer z(1);
     make_collecting(z);
@@ -179,12 +179,12 @@ TEST(ZonePlayer, QueueHoldsSixAndDropsTheNewBlock)
     settle(z, std::vector<float>(2 * 2048, 0.0f));
     const int full = int(ZonePlayer::QUEUE_BLOCKS);
     for (int i = 0; i < full + 3; ++i) {
-        std::vector<float> block(2 * 16, float(i) / 100.0f);
+        std::vector<float> block(2 * 16, float(i) / 1000.0f);
         z.push(block.data(), 16);
     }
     EXPECT_EQ(z._q()->size(), ZonePlayer::QUEUE_BLOCKS);
     for (int i = 0; i < full; ++i)
-        EXPECT_FLOAT_EQ(take(z)[0], float(i) / 100.0f);
+        EXPECT_FLOAT_EQ(take(z)[0], float(i) / 1000.0f);
 }
 
 TEST(ZonePlayer, MutedOrWithoutDeviceQueuesNothing)

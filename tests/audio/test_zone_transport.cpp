@@ -2,6 +2,7 @@
 // with simulated time (a device whose clock runs off by some ppm) so hours of drift fit in a
 // second of test.
 #include "audio/clock_follower.h"
+#include "audio/zone_player.h"
 #include "audio/zone_ring.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,9 @@ struct Simulation
     double reach_excess = 0.0, reach_settle_s = 8.0;
     std::mt19937 random {7};
     std::int64_t pushed = 0; // frames
-    std::shared_ptr<ZoneRing> ring = std::make_shared<ZoneRing>(6, 6 * 2048);
+    // As a zone's, whose size bounds the longest reach the follower can serve.
+    std::shared_ptr<ZoneRing> ring
+        = std::make_shared<ZoneRing>(ZonePlayer::QUEUE_BLOCKS, ZonePlayer::QUEUE_FRAMES);
     ClockFollower follower {ring, rate, OutputTiming {target, 2048.0 / 48000, 0.016}};
     std::vector<double> delays; // per request, of its first frame, once settled
     std::vector<float> right; // everything played, right channel
@@ -212,4 +215,71 @@ TEST(ClockFollower, ALongBufferThatSettlesAfterTheStartIsFollowedDownWithinNinet
     EXPECT_NEAR(settling.follower.target_s(), steady.follower.target_s(), 0.002);
     EXPECT_EQ(settling.follower.jumps(), 1u) << "it steers down, it does not jump";
     EXPECT_EQ(settling.follower.starved_frames(), 0u);
+}
+
+TEST(ClockFollower, AFrameCapturedLateIsWrittenLateWhileTheDeviceStillPlays)
+{
+    // The capture side stalls (a busy machine). Frames the device asks for 40 ms ahead are
+    // missing after 21 ms of it; while the device still plays what it holds, the follower
+    // writes them when they come, with no step and no silence (it used to play silence at
+    // once). A stall longer than the common delay itself is a gap, and the sound lands again.
+    struct Case
+    {
+        double stall_s;
+        bool clean;
+    };
+    for (const Case c : {Case {0.030, true}, Case {0.040, true}, Case {0.090, false}}) {
+        SCOPED_TRACE(testing::Message() << "stall " << c.stall_s);
+        constexpr int RATE = 48000;
+        constexpr double STALL_FROM = 3.0, PIPELINE_S = 0.008, BUFFER_S = 0.040;
+        const double STALL_S = c.stall_s;
+        auto ring = std::make_shared<ZoneRing>(ZonePlayer::QUEUE_BLOCKS, ZonePlayer::QUEUE_FRAMES);
+        ClockFollower follower(ring, RATE, OutputTiming::zone());
+        std::int64_t pushed = 0; // frames
+        double level = 0.0; // seconds of sound in the device
+        int underruns = 0;
+        std::vector<float> played, out(2 * RATE);
+        for (int ms = 1; ms <= 6000; ++ms) {
+            const double t = ms / 1000.0;
+            level -= 0.001;
+            if (level < 0.0) {
+                underruns += played.empty() ? 0 : 1;
+                level = 0.0;
+            }
+            // Pieces reach the ring a little after their last frame is captured, none during
+            // the stall, and its backlog at once after it.
+            const bool stalled = t >= STALL_FROM && t < STALL_FROM + STALL_S;
+            while (!stalled && (pushed + 256) / double(RATE) + PIPELINE_S <= t) {
+                std::vector<float> piece(2 * 256);
+                for (int i = 0; i < 256; ++i)
+                    piece[2 * i] = piece[2 * i + 1] = float(
+                        0.5 * std::sin(2 * std::numbers::pi * 997 * double(pushed + i) / RATE));
+                pushed += 256;
+                ring->try_push(piece.data(), 256, std::int64_t(double(pushed) / RATE * 1e9));
+            }
+            // The stream asks for what it misses once that is 8 ms or more.
+            const auto missing = std::size_t(std::lround((BUFFER_S - level) * RATE));
+            if (missing < std::size_t(0.008 * RATE) && level > 0.0)
+                continue;
+            const std::size_t given
+                = follower.fill(out.data(), missing, level, std::int64_t(t * 1e9));
+            level += double(given) / RATE;
+            for (std::size_t i = 0; i < given; ++i)
+                played.push_back(out[2 * i]);
+        }
+        // From the landing on (the first loud sample), every frame played.
+        const auto first = std::find_if(played.begin(), played.end(),
+                                        [](float v) { return std::fabs(v) > 0.1f; });
+        ASSERT_NE(first, played.end());
+        const std::vector<float> sound(first + 4800, played.end());
+        if (c.clean) {
+            EXPECT_EQ(follower.starved_frames(), 0u);
+            EXPECT_EQ(underruns, 0);
+            EXPECT_EQ(follower.jumps(), 1u);
+            EXPECT_LT(worst_step(sound, 997.0, RATE), 0.05);
+        } else {
+            EXPECT_GT(follower.starved_frames(), 0u);
+            EXPECT_EQ(follower.jumps(), 2u) << "it lands again after the gap";
+        }
+    }
 }

@@ -1,0 +1,21 @@
+#include "audio/real_time_guard.h"
+
+#include "audio/audio_format.h"
+
+#include <algorithm>
+
+bool RealTimeGuard::real(std::size_t frames, std::size_t waiting, std::int64_t now_ns)
+{
+    const double cap = 2.0 * CHUNK * m_rate / SAMPLE_RATE;
+    if (m_last_ns == 0)
+        m_credit = cap;
+    else
+        m_credit = std::min(cap, m_credit + double(now_ns - m_last_ns) * 1e-9 * m_rate);
+    m_last_ns = now_ns;
+    if (waiting >= frames)
+        return true; // read from audio that had arrived before
+    if (m_credit < double(frames))
+        return false;
+    m_credit -= double(frames);
+    return true;
+}
