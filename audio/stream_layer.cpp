@@ -34,6 +34,12 @@ bool probe()
     const QByteArray mode = qgetenv("VELMORA_STREAM_LAYER").toLower();
     if (mode == "off")
         return false;
+#if !defined(_WIN32) && !defined(VELMORA_PORTAUDIO_HAS_PULSE)
+    // This PortAudio has neither WASAPI nor a PulseAudio host API: by default the layer stays
+    // off, and PortAudio's slow probe of every device is not worth making.
+    if (mode != "portaudio")
+        return false;
+#endif
     // PortAudio's ALSA and JACK back ends chatter on stderr while they probe; that chatter is
     // not ours to show, so stderr is parked on /dev/null for the initialisation only.
     const PaError err = [] {
