@@ -19,9 +19,12 @@ PACKAGE_PKGS=(dpkg-dev file lintian desktop-file-utils appstream)
 TEST_PKGS=(
   sox xvfb xauth trayer imagemagick zbar-tools chromium wrk
   clang libclang-rt-14-dev nodejs npm
+  # A private PipeWire session beside the private PulseAudio (they install side by side).
+  pipewire pipewire-pulse wireplumber dbus-daemon
 )
 
 # A PipeWire system keeps its own PulseAudio service: the pulseaudio package would replace it.
+# (Checked before anything is installed: the test packages bring pipewire-pulse along.)
 if dpkg-query -W -f='${Status}' pipewire-pulse 2>/dev/null | grep -q "install ok installed"; then
   tmp=()
   for p in "${RUN_PKGS[@]}"; do [[ "$p" == pulseaudio ]] || tmp+=("$p"); done

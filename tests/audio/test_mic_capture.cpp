@@ -20,6 +20,11 @@ namespace {
 // scaled by AUX volume x 0.8, one trip later. Prints the figure; only a sanity bound is checked.
 TEST_F(MicSound, DelayFromMicrophoneToRoutedZoneDevice)
 {
+    // The zone device is the microphone's own bus, so one recording holds each click and its
+    // trip round. PipeWire's graph cannot carry that loop: it breaks the cycle and the trip is
+    // lost in most runs (routed to another device, every click arrives).
+    if (s_server->pipewire())
+        GTEST_SKIP() << "a feedback loop through the server, which PipeWire breaks";
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);

@@ -107,14 +107,17 @@ protected:
         for (const char *sink : {"z0", "z1", "z2", "z3"})
             s_server->add_null_sink(QString::fromLatin1(sink),
                                     QStringLiteral("Zone sink %1").arg(QLatin1String(sink)));
-        // Microphone micN: the sound played into the null sink micbusN.
+        // Microphone micN: the sound played into the null sink micbusN, on one channel as a USB
+        // microphone has (the servers mix stereo down to mono differently: PulseAudio keeps the
+        // level of a sine on both channels, PipeWire raises it by 3 dB).
         for (int n : {1, 2}) {
             const QString bus = QStringLiteral("micbus%1").arg(n);
             s_server->add_null_sink(bus, QStringLiteral("Mic bus %1").arg(n));
             s_server->load_module(
                 QStringLiteral("module-remap-source"),
                 {QStringLiteral("master=%1.monitor").arg(bus),
-                 QStringLiteral("source_name=mic%1").arg(n),
+                 QStringLiteral("source_name=mic%1").arg(n), QStringLiteral("channels=1"),
+                 QStringLiteral("channel_map=mono"),
                  QStringLiteral("source_properties='device.description=\"Test Mic %1\"'").arg(n)});
         }
     }

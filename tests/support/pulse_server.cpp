@@ -3,32 +3,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <algorithm>
 
 namespace test_support {
 
 namespace {
-
-QProcessEnvironment client_env(const QString &address, const QString &home)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PULSE_SERVER"), address);
-    env.insert(QStringLiteral("HOME"), home);
-    return env;
-}
 
 void save_env(const char *name, QByteArray &value, bool &had)
 {
@@ -53,86 +42,58 @@ QString quoted(const QString &value)
     return v;
 }
 
+QString kind_name(PulseServer::Kind kind)
+{
+    return kind == PulseServer::Kind::PipeWire ? QStringLiteral("PipeWire")
+                                               : QStringLiteral("PulseAudio");
+}
+
 } // namespace
 
-PulseServer::PulseServer(int tcp_port)
-    : m_dir(std::make_unique<QTemporaryDir>()), m_server(std::make_unique<QProcess>())
+PulseServer::Kind PulseServer::kind_from_environment()
+{
+    return qEnvironmentVariable("VELMORA_TEST_SERVER")
+                .compare(QLatin1String("pipewire"), Qt::CaseInsensitive)
+            == 0
+        ? Kind::PipeWire
+        : Kind::PulseAudio;
+}
+
+PulseServer::PulseServer(int tcp_port) : PulseServer(kind_from_environment(), tcp_port) { }
+
+PulseServer::PulseServer(Kind kind, int tcp_port)
+    : m_kind(kind), m_tcp_port(tcp_port), m_dir(std::make_unique<QTemporaryDir>())
 {
     m_default = tcp_port <= 0;
     if (!m_dir->isValid()) {
         m_error = QStringLiteral("no temporary folder");
         return;
     }
-    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("pactl")).isEmpty()) {
-        m_error = QStringLiteral("pulseaudio or pactl not installed");
+    QString missing;
+    if (!ServerProcesses::installed(kind, &missing)) {
+        m_error = QStringLiteral("%1 not installed (no private %2 server)")
+                      .arg(missing, kind_name(kind));
         return;
     }
-    const QString home = m_dir->path();
-    QDir(home).mkpath(QStringLiteral("run"));
-    QFile::setPermissions(home + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QFile pa(home + QStringLiteral("/fixture.pa"));
-    if (!pa.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("cannot write fixture.pa");
-        return;
-    }
-    pa.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n")
-                 .arg(home + QStringLiteral("/native"))
-                 .toUtf8());
-    if (tcp_port > 0)
-        pa.write(QStringLiteral("load-module module-native-protocol-tcp listen=127.0.0.1 port=%1 "
-                                "auth-anonymous=1\n")
-                     .arg(tcp_port)
-                     .toUtf8());
-    pa.close();
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    env.remove(QStringLiteral("PULSE_SERVER"));
-    m_server->setProcessEnvironment(env);
-    m_server->setWorkingDirectory(home);
-    m_server->setProcessChannelMode(QProcess::MergedChannels);
-    m_server->setStandardOutputFile(home + QStringLiteral("/server.log"));
-    m_server->start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("-n"), QStringLiteral("-F"),
-                     home + QStringLiteral("/fixture.pa"), QStringLiteral("--exit-idle-time=-1"),
-                     QStringLiteral("--daemonize=no"), QStringLiteral("--system=false"),
-                     QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=true")});
-    if (!m_server->waitForStarted(5000)) {
-        m_error = QStringLiteral("pulseaudio did not start");
-        return;
-    }
-
+    m_processes = std::make_unique<ServerProcesses>(kind, home(), tcp_port);
     if (m_default) {
+        m_env_set = true;
         save_env("PULSE_SERVER", m_old_pulse_server, m_had_pulse_server);
         save_env("HOME", m_old_home, m_had_home);
         save_env("XDG_RUNTIME_DIR", m_old_runtime, m_had_runtime);
         qputenv("PULSE_SERVER", address().toUtf8());
-        qputenv("HOME", home.toUtf8());
-        qputenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/run")).toUtf8());
+        qputenv("HOME", home().toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (home() + QStringLiteral("/run")).toUtf8());
     }
-
-    m_running = wait_ready(10000);
-    if (!m_running) {
-        QFile log(home + QStringLiteral("/server.log"));
-        log.open(QIODevice::ReadOnly);
-        m_error = QStringLiteral("pulseaudio did not answer: ") + QString::fromUtf8(log.readAll());
-    }
+    m_running = start_server();
 }
 
 PulseServer::~PulseServer()
 {
-    if (m_server->state() != QProcess::NotRunning) {
-        m_server->terminate();
-        if (!m_server->waitForFinished(3000)) {
-            m_server->kill();
-            m_server->waitForFinished(2000);
-        }
-    }
-    if (m_running && m_default) {
+    for (Module &m : m_modules)
+        stop_feeder(m);
+    m_processes.reset();
+    if (m_env_set) {
         restore_env("PULSE_SERVER", m_old_pulse_server, m_had_pulse_server);
         restore_env("HOME", m_old_home, m_had_home);
         restore_env("XDG_RUNTIME_DIR", m_old_runtime, m_had_runtime);
@@ -141,7 +102,7 @@ PulseServer::~PulseServer()
 
 QString PulseServer::address() const
 {
-    return QStringLiteral("unix:") + m_dir->path() + QStringLiteral("/native");
+    return m_processes ? m_processes->address() : QString();
 }
 
 QString PulseServer::home() const
@@ -151,7 +112,44 @@ QString PulseServer::home() const
 
 qint64 PulseServer::pid() const
 {
-    return m_server->processId();
+    return m_processes ? m_processes->pulse_pid() : 0;
+}
+
+std::vector<qint64> PulseServer::pids() const
+{
+    return m_processes ? m_processes->pids() : std::vector<qint64> {};
+}
+
+QProcessEnvironment PulseServer::client_environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PULSE_SERVER"), address());
+    env.insert(QStringLiteral("HOME"), home());
+    return env;
+}
+
+bool PulseServer::start_server()
+{
+    QString error;
+    if (!m_processes->start(&error)) {
+        m_error = error;
+        return false;
+    }
+    if (!wait_ready(15000)) {
+        m_error = kind_name(m_kind) + QStringLiteral(" did not answer: ") + m_processes->log();
+        return false;
+    }
+    // PipeWire's pulse server takes its TCP listener as a module.
+    if (pipewire() && m_tcp_port > 0
+        && load_raw(QStringLiteral("module-native-protocol-tcp"),
+                    {QStringLiteral("listen=127.0.0.1"), QStringLiteral("port=%1").arg(m_tcp_port),
+                     QStringLiteral("auth-anonymous=1")})
+            < 0) {
+        m_error = QStringLiteral("pipewire-pulse does not listen on port %1").arg(m_tcp_port);
+        return false;
+    }
+    m_error.clear();
+    return true;
 }
 
 bool PulseServer::wait_ready(int timeout_ms)
@@ -159,21 +157,42 @@ bool PulseServer::wait_ready(int timeout_ms)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeout_ms) {
-        if (m_server->state() == QProcess::NotRunning)
+        if (!m_processes->alive())
             return false;
         bool ok = false;
         pactl({QStringLiteral("info")}, &ok);
-        if (ok)
+        // On PipeWire the session manager links streams to devices: nothing plays before it
+        // is connected.
+        if (ok
+            && (!pipewire()
+                || pactl({QStringLiteral("list"), QStringLiteral("clients")})
+                       .contains(QLatin1String("WirePlumber [export]"))))
             return true;
         QThread::msleep(50);
     }
     return false;
 }
 
+bool PulseServer::restart(int down_ms, bool kill)
+{
+    for (Module &m : m_modules)
+        stop_feeder(m);
+    m_processes->stop(kill);
+    m_running = false;
+    QThread::msleep(std::max(down_ms, 0));
+    m_running = start_server();
+    if (!m_running)
+        return false;
+    bool all = true;
+    for (Module &m : m_modules)
+        all = bring_up(m) && all;
+    return all;
+}
+
 QString PulseServer::pactl(const QStringList &args, bool *ok) const
 {
     QProcess p;
-    p.setProcessEnvironment(client_env(address(), home()));
+    p.setProcessEnvironment(client_environment());
     p.start(QStringLiteral("pactl"), args);
     const bool done = p.waitForFinished(10000);
     const bool good = done && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
@@ -199,15 +218,81 @@ int PulseServer::free_tcp_port()
     return port;
 }
 
-int PulseServer::load_module(const QString &module, const QStringList &args)
+int PulseServer::load_raw(const QString &module, const QStringList &args)
 {
     bool ok = false;
     const QString out = pactl(QStringList {QStringLiteral("load-module"), module} + args, &ok);
     return ok ? out.toInt() : -1;
 }
 
-bool PulseServer::unload_module(int index)
+// Loads the module, runs its follow-up commands and starts its feeder.
+bool PulseServer::bring_up(Module &m)
 {
+    if (!m.fifo.isEmpty())
+        QFile::remove(m.fifo); // the pipe source makes its own
+    m.index = load_raw(m.name, m.args);
+    if (m.index < 0)
+        return false;
+    if (m.fifo.isEmpty())
+        return true;
+    // sox opens the FIFO itself (in the child: an open in this process would wait for the
+    // reader) and writes as fast as the source takes it, which is the source's clock.
+    m.feeder = std::make_unique<QProcess>();
+    m.feeder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m.feeder->start(QStringLiteral("sox"),
+                    {QStringLiteral("-q"), QStringLiteral("-n"), QStringLiteral("-r"),
+                     QString::number(m.sine_rate), QStringLiteral("-c"), QStringLiteral("1"),
+                     QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-e"),
+                     QStringLiteral("floating-point"), QStringLiteral("-t"), QStringLiteral("raw"),
+                     m.fifo, QStringLiteral("synth"), QStringLiteral("86400"),
+                     QStringLiteral("sine"), QString::number(m.sine_hz), QStringLiteral("vol"),
+                     QStringLiteral("0.5")});
+    return m.feeder->waitForStarted(5000);
+}
+
+void PulseServer::stop_feeder(Module &m)
+{
+    if (!m.feeder)
+        return;
+    m.feeder->kill();
+    m.feeder->waitForFinished(2000);
+    m.feeder.reset();
+}
+
+int PulseServer::add(Module m)
+{
+    if (!m_running || !bring_up(m)) {
+        stop_feeder(m);
+        return -1;
+    }
+    // A handle is the server's index at load time; after a restart a new module may get an
+    // index that an older handle already names, and then gets another number.
+    int handle = m.index;
+    while (std::any_of(m_modules.begin(), m_modules.end(),
+                       [&](const Module &o) { return o.handle == handle; }))
+        ++handle;
+    m.handle = handle;
+    m_modules.push_back(std::move(m));
+    return handle;
+}
+
+int PulseServer::load_module(const QString &module, const QStringList &args)
+{
+    Module m;
+    m.name = module;
+    m.args = args;
+    return add(std::move(m));
+}
+
+bool PulseServer::unload_module(int handle)
+{
+    const auto it = std::find_if(m_modules.begin(), m_modules.end(),
+                                 [&](const Module &m) { return m.handle == handle; });
+    const int index = it == m_modules.end() ? handle : it->index;
+    if (it != m_modules.end()) {
+        stop_feeder(*it);
+        m_modules.erase(it);
+    }
     bool ok = false;
     pactl({QStringLiteral("unload-module"), QString::number(index)}, &ok);
     return ok;
@@ -236,14 +321,26 @@ std::pair<int, int> PulseServer::add_cable(int rate)
 int PulseServer::add_sine_source(const QString &name, const QString &description, int frequency,
                                  int rate)
 {
-    const int module = load_module(QStringLiteral("module-sine-source"),
-                                   {QStringLiteral("source_name=") + name,
-                                    QStringLiteral("frequency=%1").arg(frequency),
-                                    QStringLiteral("rate=%1").arg(rate)});
-    if (module >= 0 && !description.isEmpty())
-        pactl({QStringLiteral("update-source-proplist"), name,
-               QStringLiteral("device.description=\"%1\"").arg(quoted(description))});
-    return module;
+    Module m;
+    if (pipewire()) {
+        m.name = QStringLiteral("module-pipe-source");
+        m.fifo = home() + QStringLiteral("/") + name + QStringLiteral(".sine");
+        m.sine_hz = frequency;
+        m.sine_rate = rate;
+        m.args = QStringList {QStringLiteral("source_name=") + name,
+                              QStringLiteral("file=") + m.fifo,
+                              QStringLiteral("format=float32le"),
+                              QStringLiteral("rate=%1").arg(rate),
+                              QStringLiteral("channels=1"),
+                              QStringLiteral("source_properties='device.description=\"%1\"'")
+                                  .arg(quoted(description.isEmpty() ? name : description))};
+        return add(std::move(m));
+    }
+    m.name = QStringLiteral("module-sine-source");
+    m.args = QStringList {QStringLiteral("source_name=") + name,
+                          QStringLiteral("frequency=%1").arg(frequency),
+                          QStringLiteral("rate=%1").arg(rate)};
+    return add(std::move(m));
 }
 
 QString PulseServer::asoundrc_text(const std::vector<std::pair<QString, QString>> &pcms)
@@ -259,109 +356,6 @@ void PulseServer::write_asoundrc(const std::vector<std::pair<QString, QString>> 
     QFile f(home() + QStringLiteral("/.asoundrc"));
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         f.write(asoundrc_text(pcms).toUtf8());
-}
-
-// ---------------------------------------------------------------------------------------------
-
-SinkPlayer::SinkPlayer(const PulseServer &server, const QString &sink,
-                       const std::vector<float> &samples, int rate, int latency_ms)
-    : m_proc(std::make_unique<QProcess>())
-{
-    static int counter = 0;
-    m_file = server.home() + QStringLiteral("/play-%1.raw").arg(++counter);
-    QFile f(m_file);
-    if (f.open(QIODevice::WriteOnly))
-        f.write(reinterpret_cast<const char *>(samples.data()),
-                qint64(samples.size() * sizeof(float)));
-    f.close();
-    m_proc->setProcessEnvironment(client_env(server.address(), server.home()));
-    m_proc->setStandardInputFile(m_file);
-    m_proc->start(QStringLiteral("pacat"),
-                  {QStringLiteral("--playback"), QStringLiteral("--device=") + sink,
-                   QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(rate),
-                   QStringLiteral("--channels=2"), QStringLiteral("--raw"),
-                   QStringLiteral("--latency-msec=%1").arg(latency_ms)});
-    m_proc->waitForStarted(5000);
-}
-
-SinkPlayer::~SinkPlayer()
-{
-    if (m_proc->state() != QProcess::NotRunning) {
-        m_proc->terminate();
-        if (!m_proc->waitForFinished(2000))
-            m_proc->kill();
-        m_proc->waitForFinished(2000);
-    }
-    QFile::remove(m_file);
-}
-
-bool SinkPlayer::wait(int timeout_ms)
-{
-    return m_proc->waitForFinished(timeout_ms) && m_proc->exitCode() == 0;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-SourceRecorder::SourceRecorder(const PulseServer &server, const QString &source, int rate,
-                               int latency_ms)
-    : m_proc(std::make_unique<QProcess>())
-{
-    static int counter = 0;
-    m_file = server.home() + QStringLiteral("/rec-%1.raw").arg(++counter);
-    m_proc->setProcessEnvironment(client_env(server.address(), server.home()));
-    m_proc->setStandardOutputFile(m_file);
-    m_proc->start(QStringLiteral("parec"),
-                  {QStringLiteral("--device=") + source, QStringLiteral("--format=float32le"),
-                   QStringLiteral("--rate=%1").arg(rate), QStringLiteral("--channels=2"),
-                   QStringLiteral("--raw"), QStringLiteral("--latency-msec=%1").arg(latency_ms)});
-    m_proc->waitForStarted(5000);
-}
-
-SourceRecorder::~SourceRecorder()
-{
-    stop();
-    QFile::remove(m_file);
-}
-
-bool SourceRecorder::started(int timeout_ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < timeout_ms) {
-        if (QFileInfo(m_file).size() > 0)
-            return true;
-        if (m_proc->state() == QProcess::NotRunning)
-            return false;
-        QThread::msleep(10);
-    }
-    return false;
-}
-
-std::vector<float> SourceRecorder::snapshot() const
-{
-    QFile f(m_file);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    std::vector<float> samples(std::size_t(bytes.size()) / sizeof(float) / 2 * 2);
-    std::memcpy(samples.data(), bytes.constData(), samples.size() * sizeof(float));
-    return samples;
-}
-
-std::size_t SourceRecorder::frames_now() const
-{
-    return std::size_t(QFileInfo(m_file).size()) / (2 * sizeof(float));
-}
-
-std::vector<float> SourceRecorder::stop()
-{
-    if (m_proc->state() != QProcess::NotRunning) {
-        m_proc->terminate();
-        if (!m_proc->waitForFinished(2000))
-            m_proc->kill();
-        m_proc->waitForFinished(2000);
-    }
-    return snapshot();
 }
 
 } // namespace test_support

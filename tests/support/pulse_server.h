@@ -1,5 +1,10 @@
 #pragma once
 
+#include "tests/support/server_processes.h"
+#include "tests/support/sink_player.h"
+#include "tests/support/source_recorder.h"
+
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -12,36 +17,61 @@ class QTemporaryDir;
 
 namespace test_support {
 
-// A private PulseAudio server for one test (or test suite), in its own temporary HOME and
-// XDG_RUNTIME_DIR. Constructing it starts the server and points this process at it
-// (PULSE_SERVER; HOME too, so an .asoundrc written by write_asoundrc() is what ALSA and hence
-// PortAudio read). Destroying it stops the server and restores the environment.
+// A private sound server for one test (or test suite), in its own temporary HOME and
+// XDG_RUNTIME_DIR: PulseAudio, or a PipeWire session with its PulseAudio server
+// (pipewire-pulse). Clients speak the PulseAudio protocol to either, so the same tests run on
+// both; VELMORA_TEST_SERVER=pipewire picks PipeWire (see kind_from_environment()).
+//
+// Constructing it starts the server and points this process at it (PULSE_SERVER; HOME too, so
+// an .asoundrc written by write_asoundrc() is what ALSA and hence PortAudio read). Destroying
+// it stops the server and restores the environment.
 //
 // Start the server BEFORE the code under test first touches the sound layers: the engine's
 // endpoint and stream layers are probed once per process.
 //
-// Devices are added with pactl; every add returns the module index for unload_module().
+// Devices are added with pactl; every add returns a module handle for unload_module(). The
+// server keeps the list of what was added, so restart() brings the same devices back.
 class PulseServer
 {
 public:
+    using Kind = ServerProcesses::Kind;
+
+    // PipeWire when VELMORA_TEST_SERVER is "pipewire", else PulseAudio.
+    static Kind kind_from_environment();
+
     // `tcp_port` > 0: the server also listens on 127.0.0.1 at that port (anonymous access), and
     // is "another computer" for the tunnel tests: then it does not point this process at itself
     // (clients reach it through its address() or over TCP).
     explicit PulseServer(int tcp_port = 0);
+    PulseServer(Kind kind, int tcp_port);
     ~PulseServer();
     PulseServer(const PulseServer &) = delete;
     PulseServer &operator=(const PulseServer &) = delete;
 
-    // True when the server answered after start. Tests GTEST_SKIP() when pulseaudio is missing.
+    // True when the server answered after start. Tests GTEST_SKIP() when its programs are
+    // missing.
     bool running() const { return m_running; }
     // Why it is not running (empty when it is).
     QString error() const { return m_error; }
+    Kind kind() const { return m_kind; }
+    bool pipewire() const { return m_kind == Kind::PipeWire; }
     // "unix:/tmp/.../native"
     QString address() const;
     // The temporary HOME of the server and of this process while the server lives.
     QString home() const;
-    // The server's process id (0 when it is not running), for CPU figures.
+    // The id of the process that serves the PulseAudio protocol (pulseaudio or pipewire-pulse;
+    // 0 when it is not running).
     qint64 pid() const;
+    // Every process of the sound server (pipewire and wireplumber too), for CPU figures.
+    std::vector<qint64> pids() const;
+    // The environment of a client of this server (pactl, pacat, parec).
+    QProcessEnvironment client_environment() const;
+
+    // Stops the server's processes, waits `down_ms`, starts them again on the same socket and
+    // loads again every module added so far and not unloaded (in the order they were added), so
+    // handles given out before stay valid. As a crash with `kill`: SIGKILL instead of SIGTERM.
+    // True when the server answers again with all of them.
+    bool restart(int down_ms, bool kill = false);
 
     // `pactl` with the given arguments against this server; returns its standard output
     // (trimmed), or an empty string on failure (ok set false).
@@ -53,7 +83,10 @@ public:
     // side, source "cable_out" described "CABLE Output (Test Cable)" remapped from its monitor.
     // Returns {sink module, source module}.
     std::pair<int, int> add_cable(int rate = 48000);
-    // A microphone playing a sine of `frequency` Hz.
+    // A microphone playing a sine of `frequency` Hz at amplitude 0.5, one channel: PulseAudio's
+    // module-sine-source (which takes no properties: its description stays "Sine source at N
+    // Hz"), or on PipeWire (which has none) a pipe source described `description` that sox
+    // feeds.
     int add_sine_source(const QString &name, const QString &description, int frequency,
                         int rate = 48000);
     // A port on 127.0.0.1 that nothing listens on now (the kernel's pick).
@@ -61,7 +94,7 @@ public:
 
     // A generic module; -1 on failure.
     int load_module(const QString &module, const QStringList &args);
-    bool unload_module(int index);
+    bool unload_module(int handle);
 
     // Writes $HOME/.asoundrc with one ALSA PCM of type pulse per (PCM name, pulse device), so
     // PortAudio's ALSA host API lists the pulse devices under those names.
@@ -71,54 +104,37 @@ public:
     static QString asoundrc_text(const std::vector<std::pair<QString, QString>> &pcms);
 
 private:
-    bool wait_ready(int timeout_ms);
+    // A module this fixture loaded, as restart() loads it again.
+    struct Module
+    {
+        int handle = -1; // what the test was given
+        int index = -1; // the server's index now
+        QString name;
+        QStringList args;
+        // A PipeWire sine source: its FIFO and what sox writes into it.
+        QString fifo;
+        int sine_hz = 0, sine_rate = 0;
+        std::unique_ptr<QProcess> feeder;
+    };
 
+    bool start_server();
+    bool wait_ready(int timeout_ms);
+    int load_raw(const QString &module, const QStringList &args);
+    int add(Module m);
+    bool bring_up(Module &m);
+    static void stop_feeder(Module &m);
+
+    Kind m_kind;
+    int m_tcp_port;
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<ServerProcesses> m_processes;
+    std::vector<Module> m_modules;
     bool m_running = false;
     bool m_default = true; // this process points at it
+    bool m_env_set = false;
     QString m_error;
     QByteArray m_old_home, m_old_pulse_server, m_old_runtime;
     bool m_had_home = false, m_had_pulse_server = false, m_had_runtime = false;
-};
-
-// Plays interleaved float32 stereo samples into a sink (pacat), asynchronously.
-class SinkPlayer
-{
-public:
-    SinkPlayer(const PulseServer &server, const QString &sink, const std::vector<float> &samples,
-               int rate = 48000, int latency_ms = 100);
-    ~SinkPlayer();
-    // Waits until everything has been played (or the timeout); true when pacat ended cleanly.
-    bool wait(int timeout_ms = 30000);
-
-private:
-    std::unique_ptr<QProcess> m_proc;
-    QString m_file;
-};
-
-// Records a sink's monitor (or any source) as interleaved float32 stereo at `rate` (parec).
-// Recording starts in the constructor; parec takes a moment to start, so construct it first
-// and wait for started() before playing.
-class SourceRecorder
-{
-public:
-    SourceRecorder(const PulseServer &server, const QString &source, int rate = 48000,
-                   int latency_ms = 20);
-    ~SourceRecorder();
-    // True once parec delivers data (waits up to timeout).
-    bool started(int timeout_ms = 5000);
-    // Stops recording and returns the samples (interleaved stereo).
-    std::vector<float> stop();
-    // Samples recorded so far, without stopping.
-    std::vector<float> snapshot() const;
-    // Frames recorded so far, read now: pairs a frame index with the monotonic clock, so two
-    // recordings can be lined up in time (to within the recorder's latency).
-    std::size_t frames_now() const;
-
-private:
-    std::unique_ptr<QProcess> m_proc;
-    QString m_file;
 };
 
 } // namespace test_support

@@ -26,7 +26,7 @@ std::vector<float> click(double seconds, int rate, double click_at, float amp)
     const std::size_t start = std::size_t(click_at * rate);
     const std::size_t len = std::size_t(rate / 1000);
     for (std::size_t i = start; i < std::min(frames, start + len); ++i) {
-        const float v = (i - start) % 2 ? -amp : amp;
+        const float v = (i - start) / 4 % 2 ? -amp : amp;
         out[2 * i] = v;
         out[2 * i + 1] = v;
     }

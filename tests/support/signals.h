@@ -9,8 +9,10 @@ namespace test_support {
 // `seconds` of a sine of f_left Hz in the left channel and f_right Hz in the right, peak `amp`.
 std::vector<float> two_tone(double seconds, int rate, double f_left, double f_right, float amp);
 
-// `seconds` of stereo silence with a short click (a 1 ms full-scale burst of alternating sign
-// in both channels) at `click_at` seconds.
+// `seconds` of stereo silence with a short click (a 1 ms burst of a square wave of rate / 8 in
+// both channels) at `click_at` seconds. Far enough below the Nyquist frequency that a stream
+// resampled by a fraction of a sample (a clock follower, PipeWire's adaptive rate) keeps it:
+// an alternating sign at every sample would cancel there.
 std::vector<float> click(double seconds, int rate, double click_at, float amp = 0.9f);
 
 // `seconds` of stereo silence with a burst of deterministic white noise (peak `amp`, the same in
