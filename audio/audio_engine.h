@@ -20,6 +20,7 @@
 class BandAnalyser;
 class EndpointLayer;
 class EndpointRecorder;
+class FailureLog;
 
 // The audio side's heart: owns the four zones for the life of the process, captures the capture
 // source on its "loopback" thread, brings every block to 48000 Hz, hands it to the zones and
@@ -147,12 +148,12 @@ private:
     void _loop_endpoint(std::stop_token stop, const QString &source);
     // Reads `recorder` piece by piece into the zones until `stop`; throws EndpointError when
     // the recording fails.
-    void _capture_endpoint(std::stop_token stop, EndpointRecorder &recorder);
+    void _capture_endpoint(std::stop_token stop, EndpointRecorder &recorder, FailureLog &log);
     void _distribute_and_analyse(BandAnalyser &analyser, const float *block, std::size_t frames);
     void _mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run, QString device);
     // Reads AUX `idx`'s recorder into its channel until `stop`; throws EndpointError when the
     // recording fails.
-    void _capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder);
+    void _capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder, FailureLog &log);
     // Asks `old` to stop and waits up to 1.5 s for it; one still running then is kept among the
     // stale threads. GUI thread, without m_mutex.
     void _retire(Capture old);

@@ -142,8 +142,7 @@ void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
         const std::uint64_t seen = m_layer->device_events();
         try {
             auto recorder = m_layer->open_loopback(source, SAMPLE_RATE, CHANNELS);
-            log.working(QStringLiteral("recording again"));
-            _capture_endpoint(stop, *recorder);
+            _capture_endpoint(stop, *recorder, log);
         } catch (const std::exception &e) {
             // A read interrupted by a stop is no failure to report.
             if (!stop.stop_requested())
@@ -155,7 +154,8 @@ void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
     }
 }
 
-void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &recorder)
+void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &recorder,
+                                    FailureLog &log)
 {
     const auto piece_time = std::chrono::duration<double>(double(CAPTURE_PIECE) / SAMPLE_RATE);
     BandAnalyser analyser;
@@ -172,6 +172,9 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
         // to the zones, which would only skip it.
         if (waiting >= std::size_t(STALE_FRAMES) || stop.stop_requested())
             continue;
+        // Working again once sound flows, not when the stream opens: a stream that opens and
+        // then delivers nothing is no recovery.
+        log.working(QStringLiteral("recording again"));
         const std::int64_t now = CaptureClock::now_ns();
         if (!guard.real(std::size_t(CAPTURE_PIECE), waiting, now)) {
             std::this_thread::sleep_for(piece_time);

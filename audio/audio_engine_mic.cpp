@@ -83,8 +83,7 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
             // Always the endpoint layer (also when the stream layer serves the zones), one
             // channel.
             auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1);
-            log.working(QStringLiteral("recording again"));
-            _capture_mic(stop, idx, *recorder);
+            _capture_mic(stop, idx, *recorder, log);
         } catch (const std::exception &e) {
             // A read interrupted by a stop is no failure to report.
             if (!stop.stop_requested())
@@ -95,12 +94,15 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
         if (stop.stop_requested())
             break;
         channel.release_duck();
+        if (!m_layer->available())
+            break; // no sound system at all: nothing to retry
         m_layer->wait_retry(seen, stop);
     }
     run->mark_done();
 }
 
-void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder)
+void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder,
+                               FailureLog &log)
 {
     MicChannel &channel = mic(idx);
     const std::stop_callback interrupt(stop, [&recorder] { recorder.interrupt(); });
@@ -115,6 +117,7 @@ void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &
         recorder.record(mono.data(), mono.size());
         if (stop.stop_requested())
             break;
+        log.working(QStringLiteral("recording again")); // once sound flows
         const CaptureClock::Scope stamp(
             stamps.stamp(frames, recorder.buffered_frames(), CaptureClock::now_ns()));
         for (std::size_t i = 0; i < mono.size(); ++i) {

@@ -77,6 +77,8 @@ struct SourceLookup
 {
     bool found = false;
     bool monitor = false;
+    // A source that cannot lower its latency delivers its audio in pieces of about this size.
+    double fixed_latency_s = 0.0;
 };
 
 void on_source_by_name(pa_context *, const pa_source_info *info, int eol, void *user)
@@ -85,6 +87,8 @@ void on_source_by_name(pa_context *, const pa_source_info *info, int eol, void *
     if (info && eol == 0) {
         r->found = true;
         r->monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        if (!(info->flags & PA_SOURCE_DYNAMIC_LATENCY))
+            r->fixed_latency_s = double(info->configured_latency) / 1e6;
     }
 }
 
@@ -217,7 +221,7 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QStrin
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     return std::make_unique<PulseRecorder>(std::move(c), sink->monitor, rate, channels,
-                                           "loopback capture");
+                                           "loopback capture", sink->fixed_latency_s);
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QString &mic_id,
@@ -231,5 +235,6 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QStr
         })
         || !r.found || r.monitor)
         throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
-    return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels, "aux capture");
+    return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels, "aux capture",
+                                           r.fixed_latency_s);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -16,9 +17,9 @@ using namespace std::chrono_literals;
 
 // The most the server keeps for a stream, in blocks.
 constexpr std::size_t RING_BLOCKS = 4;
-// A stream that delivers nothing for this long has stalled (a server that lost track of it
-// under load): the read fails, and the capture opens it again.
-constexpr auto STALL_AFTER = 3s;
+// A stream that delivers nothing for this long while its device is not suspended has stalled (a
+// server that lost track of it under load): the read fails, and the capture opens it again.
+constexpr auto STALL_AFTER = 1500ms;
 
 pa_buffer_attr record_buffers(int rate, int channels)
 {
@@ -40,9 +41,10 @@ pa_buffer_attr record_buffers(int rate, int channels)
 } // namespace
 
 PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source,
-                             int rate, int channels, const char *what)
+                             int rate, int channels, const char *what, double source_piece_s)
     : m_context(std::move(context))
     , m_channels(std::size_t(channels))
+    , m_stall_after(STALL_AFTER + std::chrono::milliseconds(long(2000 * source_piece_s)))
     ,
     // Twice what the server keeps at most, so a reader held up that long loses nothing.
     m_ring(2 * RING_BLOCKS * std::size_t(CHUNK) * std::size_t(rate) / SAMPLE_RATE
@@ -64,6 +66,7 @@ PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteA
             throw EndpointError("cannot create a stream: " + m_context->error_text());
         pa_stream_set_state_callback(m_stream, &PulseRecorder::on_state, this);
         pa_stream_set_read_callback(m_stream, &PulseRecorder::on_read, this);
+        pa_stream_set_suspended_callback(m_stream, &PulseRecorder::on_suspended, this);
         if (pa_stream_connect_record(m_stream, source.constData(), &attr, flags) < 0) {
             const std::string text = m_context->error_text();
             close();
@@ -88,6 +91,7 @@ void PulseRecorder::close()
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
     pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
     m_stream = nullptr;
@@ -116,10 +120,12 @@ void PulseRecorder::record(float *out, std::size_t frames)
         if (m_failed.load())
             throw EndpointError("recording failed: the device is gone");
         const auto now = std::chrono::steady_clock::now();
-        if (n > 0)
+        if (n > 0 || m_suspended.load())
             last_data = now;
-        else if (now - last_data >= STALL_AFTER)
-            throw EndpointError("recording stalled: no sound for 3 s; reopening");
+        else if (now - last_data >= m_stall_after)
+            throw EndpointError("recording stalled: no sound for "
+                                + std::to_string(m_stall_after.count() / 1000.0).substr(0, 3)
+                                + " s; reopening");
         wait(100ms); // woken by the next fragment, a failure or interrupt()
     }
 }
@@ -188,6 +194,11 @@ void PulseRecorder::on_read(pa_stream *s, std::size_t, void *user)
     auto *self = static_cast<PulseRecorder *>(user);
     self->drain(s);
     self->wake();
+}
+
+void PulseRecorder::on_suspended(pa_stream *s, void *user)
+{
+    static_cast<PulseRecorder *>(user)->m_suspended.store(pa_stream_is_suspended(s) == 1);
 }
 
 void PulseRecorder::on_state(pa_stream *s, void *user)

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,8 +27,11 @@ class PulseRecorder : public EndpointRecorder
 {
 public:
     // Throws EndpointError when the stream does not get ready within the connection's time limit.
+    // `source_piece_s`: how much a source of fixed latency delivers at once (0 for the usual
+    // sources that adapt to their streams); a read waits that much longer before it calls the
+    // stream stalled.
     PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source, int rate,
-                  int channels, const char *what);
+                  int channels, const char *what, double source_piece_s = 0.0);
     ~PulseRecorder() override;
     PulseRecorder(const PulseRecorder &) = delete;
     PulseRecorder &operator=(const PulseRecorder &) = delete;
@@ -39,6 +43,7 @@ public:
 private:
     static void on_read(pa_stream *s, std::size_t bytes, void *user);
     static void on_state(pa_stream *s, void *user);
+    static void on_suspended(pa_stream *s, void *user);
     void wake();
     // Waits for the reader's next wake-up (data, a state change, interrupt) or `timeout`.
     void wait(std::chrono::milliseconds timeout);
@@ -49,12 +54,14 @@ private:
     std::shared_ptr<PulseContext> m_context;
     pa_stream *m_stream = nullptr;
     const std::size_t m_channels;
+    const std::chrono::milliseconds m_stall_after;
 
     // Samples (floats), written by the connection's thread, read by the reader.
     std::vector<float> m_ring;
     std::atomic<std::uint64_t> m_written {0};
     std::atomic<std::uint64_t> m_read {0};
     std::atomic<bool> m_failed {false}; // the stream or the connection has ended
+    std::atomic<bool> m_suspended {false}; // its device is suspended: no data is due
 
     std::mutex m_mutex; // guards m_woken
     std::condition_variable m_cv;

@@ -1,13 +1,16 @@
 #include "tests/audio/fake_endpoint_layer.h"
 
+#include "audio/clock_follower.h"
+#include "audio/zone_ring.h"
+
 #include <algorithm>
-#include <cstdlib>
 
 class FakeEndpointLayer::Output : public EndpointOutput
 {
 public:
-    Output(FakeEndpointLayer &layer, std::shared_ptr<OutputState> state)
-        : m_layer(layer), m_state(std::move(state))
+    Output(FakeEndpointLayer &layer, std::shared_ptr<OutputState> state,
+           std::shared_ptr<ZoneRing> ring, const OutputTiming &timing)
+        : m_layer(layer), m_state(std::move(state)), m_follower(std::move(ring), 48000, timing)
     { }
     ~Output() override
     {
@@ -19,12 +22,13 @@ public:
         std::lock_guard lock(m_layer.m_mutex);
         return !m_state->gone;
     }
-    // The engine never asks; only the timing measurements do, on the real layer.
-    const ClockFollower &follower() const override { std::abort(); }
+    // Never asked for sound: its counts stay at zero.
+    const ClockFollower &follower() const override { return m_follower; }
 
 private:
     FakeEndpointLayer &m_layer;
     std::shared_ptr<OutputState> m_state;
+    ClockFollower m_follower;
 };
 
 class FakeEndpointLayer::Recorder : public EndpointRecorder
@@ -128,7 +132,7 @@ std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id)
 }
 
 std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &speaker_id,
-                                                               std::shared_ptr<ZoneRing>,
+                                                               std::shared_ptr<ZoneRing> ring,
                                                                const OutputTiming &timing)
 {
     std::lock_guard lock(m_mutex);
@@ -143,7 +147,9 @@ std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &sp
     auto state = std::make_shared<OutputState>();
     state->id = speaker_id;
     m_outputs.push_back(state);
-    return std::make_unique<Output>(*this, state);
+    if (!ring)
+        ring = std::make_shared<ZoneRing>(1, 1);
+    return std::make_unique<Output>(*this, state, std::move(ring), timing);
 }
 
 std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_recorder(const QString &id,

@@ -60,31 +60,42 @@ protected:
 
 } // namespace
 
-// A steady sine through the cable and zone 0 on `device` for SECONDS; the device's recording.
-std::vector<float> play_through(PulseServer &server, DriftingDevice &device)
+// The continuity of what a zone played and of the cable's own recording in the same run.
+struct Heard
+{
+    Continuity zone, cable;
+};
+
+// A steady sine through the cable and zone 0 on `device` for SECONDS.
+Heard play_through(PulseServer &server, DriftingDevice &device)
 {
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.zone(0).load_device_id(QStringLiteral("drifting"));
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
     QThread::msleep(SETTLE_MS);
+    SourceRecorder cable(server, QStringLiteral("cable.monitor"));
+    EXPECT_TRUE(cable.started());
     SinkPlayer player(server, QStringLiteral("cable"),
                       two_tone(SECONDS, RATE, TONE_HZ, TONE_HZ, 0.5f));
     EXPECT_TRUE(player.wait(int(SECONDS * 1000) + 30000));
     QThread::msleep(500);
     engine.stop();
-    return device.left();
+    return {continuity_check(device.left(), RATE),
+            continuity_check(channel_of(cable.stop(), 0), RATE)};
 }
 
-void expect_no_click_or_gap(const Continuity &c)
+void expect_no_click_or_gap(const Heard &h)
 {
+    const Continuity &c = h.zone;
     EXPECT_GT(c.seconds, SECONDS - 2.0);
     // A path that does not follow the clock drops or repeats a block every 20 s or so, and one
     // that follows it badly jumps or runs dry again and again (before: 50 clicks a minute). A
-    // stream not refilled in time on a busy 2-core machine is a rare short dropout or click:
-    // up to two of those are the machine, not the clock.
-    EXPECT_LE(c.clicks_in_sound, 2);
-    EXPECT_LE(c.dropouts, 2);
+    // stall of a busy machine is heard on the cable's own recording too: each glitch there may
+    // be one here, and two more are allowed.
+    const int machine = h.cable.clicks_in_sound + h.cable.dropouts;
+    EXPECT_LE(c.clicks_in_sound, 2 + machine) << "the cable's own: " << machine;
+    EXPECT_LE(c.dropouts, 2 + h.cable.dropouts);
 }
 
 TEST_P(DeviceClocks, ZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
@@ -93,9 +104,10 @@ TEST_P(DeviceClocks, ZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
     server.add_cable(RATE);
     DriftingDevice device(server, QStringLiteral("drifting"), ppm);
     ASSERT_TRUE(device.ok());
-    const Continuity c = continuity_check(play_through(server, device), RATE);
-    report("zone on a drifting speaker", ppm, c);
-    expect_no_click_or_gap(c);
+    const Heard h = play_through(server, device);
+    report("zone on a drifting speaker", ppm, h.zone);
+    report("the cable (reference)", ppm, h.cable);
+    expect_no_click_or_gap(h);
 }
 
 TEST_P(DeviceClocks, StreamLayerZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
@@ -112,9 +124,10 @@ TEST_P(DeviceClocks, StreamLayerZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
         {{QStringLiteral("CABLE Output (Test Cable)"), QStringLiteral("cable_out")},
          {QStringLiteral("drifting"), QStringLiteral("drifting")}});
     ASSERT_TRUE(devices::sd_ok());
-    const Continuity c = continuity_check(play_through(server, device), RATE);
-    report("stream-layer zone on a drifting speaker", ppm, c);
-    expect_no_click_or_gap(c);
+    const Heard h = play_through(server, device);
+    report("stream-layer zone on a drifting speaker", ppm, h.zone);
+    report("the cable (reference)", ppm, h.cable);
+    expect_no_click_or_gap(h);
 }
 
 TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)

@@ -203,3 +203,23 @@ TEST(EngineThreads, ARestartPastAReadThatCannotBeWokenNeverDistributesTwice)
     layer->remove_device(CABLE);
     engine.stop();
 }
+
+TEST(EngineDevices, AnOutputThatTakesNoSoundIsReopened)
+{
+    // The fake output never takes from its ring, as a stream that stopped asking for sound (a
+    // server that lost a request under load): with its ring full for two seconds the zone
+    // opens it again instead of staying silent with its sound waiting.
+    auto layer = layer_with_devices();
+    AudioEngine engine(layer);
+    ZonePlayer &zone = engine.zone(0);
+    zone.load_device_id(BAR);
+    engine.start();
+    ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
+    std::vector<float> piece(2 * 256, 0.25f);
+    for (std::size_t pushed = 0; pushed < ZonePlayer::QUEUE_FRAMES; pushed += 256)
+        zone.push(piece.data(), 256);
+    EXPECT_TRUE(wait_until([&] { return layer->opens(BAR) == 2; }, SETTLE));
+    EXPECT_EQ(layer->running_outputs(BAR), 1) << "the stalled output was closed";
+    EXPECT_TRUE(wait_until([&] { return zone.output_stats().reopens == 1; }, SETTLE));
+    engine.stop();
+}

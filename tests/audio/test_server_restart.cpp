@@ -1,0 +1,101 @@
+// The sound server goes away and comes back (a crash, a package upgrade, a log-out): the cable's
+// capture, an AUX input and the zones' outputs reopen by themselves, the engine says meanwhile
+// that the server does not answer, and no thread is left behind. On the private PulseAudio
+// server and, with VELMORA_TEST_SERVER=pipewire, on a private PipeWire session.
+#include "audio/audio_engine.h"
+#include "audio/pulse_endpoint_layer.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
+#include "tests/support/wait_until.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+using namespace std::chrono_literals;
+using namespace test_support;
+
+namespace {
+
+constexpr int RATE = 48000;
+
+int thread_count()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Whether the last `seconds` of `source`'s recording carry sound in its left channel.
+bool sounds(SourceRecorder &rec, double seconds)
+{
+    const std::vector<float> all = rec.snapshot();
+    const std::size_t want = std::size_t(seconds * RATE) * 2;
+    if (all.size() < want)
+        return false;
+    double sum = 0.0;
+    for (std::size_t i = all.size() - want; i < all.size(); i += 2)
+        sum += double(all[i]) * all[i];
+    return std::sqrt(sum / double(want / 2)) > 0.1;
+}
+
+} // namespace
+
+TEST(ServerRestart, CaptureAuxAndZonesComeBackEveryTime)
+{
+    PulseServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no private sound server: " << server.error().toStdString();
+    server.add_cable(RATE);
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar"));
+    server.add_null_sink(QStringLiteral("lounge"), QStringLiteral("Lounge"));
+    server.add_sine_source(QStringLiteral("mic1"), QStringLiteral("Test Microphone"), 440);
+
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
+    engine.zone(0).load_device_id(QStringLiteral("bar"));
+    engine.zone(1).load_device_id(QStringLiteral("lounge"));
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+    engine.set_mic_source(0, QStringLiteral("mic1"));
+    engine.mic(0).set_zone(1, true, QStringLiteral("lounge"));
+
+    int threads_after_first = 0;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "restart " << round);
+        bool said_so = false;
+        // A crash (SIGKILL) and an orderly stop, in turn; the server is away 1.5 s.
+        std::thread watch(
+            [&] { said_so = wait_until([&] { return !engine.server_answering(); }, 3000ms); });
+        ASSERT_TRUE(server.restart(1500, round % 2 == 1));
+        watch.join();
+        EXPECT_TRUE(said_so) << "the engine says the server did not answer";
+
+        SourceRecorder bar(server, QStringLiteral("bar.monitor"));
+        SourceRecorder lounge(server, QStringLiteral("lounge.monitor"));
+        ASSERT_TRUE(bar.started());
+        ASSERT_TRUE(lounge.started());
+        SinkPlayer music(server, QStringLiteral("cable"), two_tone(6.0, RATE, 997, 997, 0.5f));
+        const auto back = std::chrono::steady_clock::now();
+        EXPECT_TRUE(wait_until([&] { return sounds(bar, 0.2); }, 5000ms))
+            << "the cable plays on zone 1 again";
+        const double took
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+        EXPECT_TRUE(wait_until([&] { return sounds(lounge, 0.2); }, 5000ms))
+            << "the microphone plays on its route again";
+        EXPECT_TRUE(engine.server_answering());
+        std::printf(
+            "[  FIGURE  ] restart %d: the cable on zone 1 %.2f s after the player started\n", round,
+            took);
+        music.wait(10000);
+        if (round == 1)
+            threads_after_first = thread_count();
+        else
+            EXPECT_LE(thread_count(), threads_after_first) << "no thread is left behind";
+    }
+    engine.stop();
+}
