@@ -21,6 +21,12 @@ constexpr int QUALITY = 3;
 // enough to run the ring dry).
 constexpr double SMOOTHING_S = 0.5;
 constexpr double KP = 0.2; // per second
+// A stream's reported latency is rough in its first moments, so a landing can be a few
+// milliseconds off: for a while after it the error is steered five times faster (at most the
+// 0.3 % of MAX_ADJ, a twentieth of a semitone, for a second or two), so zones that start
+// together are in step within about two seconds instead of ten.
+constexpr double KP_LANDED = 1.0;
+constexpr double LANDED_S = 3.0;
 constexpr double KI = 0.03; // per second squared
 // The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
 constexpr double MAX_ADJ = 0.003;
@@ -52,6 +58,8 @@ constexpr double JUMP_AT_S = 0.015;
 // frames the ring can never hold and play silence for minutes. The reach is capped at this
 // share of the ring.
 constexpr double MAX_REACH_SHARE = 0.6;
+// What a device must hold beyond one request for a fill to give fewer frames than asked.
+constexpr double SHORT_MARGIN_S = 0.004;
 
 void silence(float *out, std::size_t frames)
 {
@@ -66,6 +74,7 @@ ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const Out
     , m_target(timing.target_s)
     , m_min_ahead(timing.block_s + timing.room_s)
     , m_max_reach(MAX_REACH_SHARE * double(m_ring->capacity()) / SAMPLE_RATE)
+    , m_short_ok(timing.request_s + SHORT_MARGIN_S)
 {
     int err = 0;
     m_ratio_num = SAMPLE_RATE;
@@ -158,7 +167,7 @@ std::size_t ClockFollower::fill(float *out, std::size_t frames, double latency_s
                                 std::int64_t now_ns)
 {
     return fill_frames(out, frames, now_ns + std::int64_t(latency_s * 1e9), latency_s,
-                       latency_s >= SHORT_OK_S);
+                       latency_s >= m_short_ok);
 }
 
 void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s)
@@ -216,7 +225,8 @@ std::size_t ClockFollower::fill_frames(float *out, std::size_t frames, std::int6
         m_jumps.fetch_add(1);
     } else {
         m_integral = std::clamp(m_integral + m_filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
-        set_ratio(KP * m_filtered + KI * m_integral);
+        const bool landed = m_settling_s > SETTLING_S - LANDED_S;
+        set_ratio((landed ? KP_LANDED : KP) * m_filtered + KI * m_integral);
     }
     const std::size_t got = lead + resample(out + 2 * lead, frames - lead);
     if (got < frames) {

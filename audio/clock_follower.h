@@ -42,15 +42,17 @@ public:
     // Writes up to `frames` interleaved stereo frames at rate() into `out` and returns how many.
     // `latency_s`: how long until the first of them is played (the stream's reported latency);
     // `now_ns`: the steady clock now, in nanoseconds. Gives fewer (down to none) only while the
-    // device still has at least SHORT_OK_S to play: the rest has not been captured yet.
+    // device still has at least short_ok_s() to play: the rest has not been captured yet.
     std::size_t fill(float *out, std::size_t frames, double latency_s, std::int64_t now_ns);
     // The same for a stream that asks for its buffers in bursts and must get every frame it
     // asks for: `play_ns`, when the first frame plays (steady clock, nanoseconds); `reach_s`,
     // the longest time yet from a request to the play of its first frame.
     void fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s);
 
-    // Below this much sound left in the device a missing frame is played as silence.
-    static constexpr double SHORT_OK_S = 0.012;
+    // Below this much sound left in the device a missing frame is played as silence: the
+    // stream asks again only once another request's worth has played, and must not run dry
+    // meanwhile.
+    double short_ok_s() const { return m_short_ok; }
 
     // The current correction on top of the rate conversion, in parts per million (positive:
     // the device runs slow, so input is taken faster).
@@ -86,6 +88,7 @@ private:
     const double m_target;
     const double m_min_ahead; // seconds: the capture's block and room for its lateness
     const double m_max_reach; // seconds: the longest reach the ring can serve
+    const double m_short_ok; // seconds, see short_ok_s()
     SpeexResamplerState_ *m_resampler = nullptr;
     bool m_locked = false; // on target; false until the first jump lands
     double m_filtered = 0.0; // low-passed delay error, seconds

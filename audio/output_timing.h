@@ -18,13 +18,14 @@ struct OutputTiming
     double room_s = 0.0073;
 
     // A zone, fed 256-frame pieces from the cable as they are read. Of the common 69 ms, the
-    // piece and the capture's 2.7 ms fragments take 8, room for a capture thread woken late 7,
-    // and the output's buffer with its 8 ms requests the rest: a stall of the machine shorter
-    // than the buffer (a compile beside it stalls it for 10-30 ms) passes without a gap. A
-    // frame that reaches the output late is written late, into the buffer that still plays.
+    // piece (one fragment of the capture stream) takes 5, room for a capture thread woken late
+    // 7, and the output's buffer with its 10 ms requests the rest: a stall of the machine
+    // shorter than the buffer (a compile beside it stalls it for 10-30 ms) passes without a
+    // gap. A frame that reaches the output late is written late, into the buffer that still
+    // plays.
     static constexpr OutputTiming zone()
     {
-        return {0.069, double(CAPTURE_PIECE) / SAMPLE_RATE, 0.040, 0.008};
+        return {0.069, double(CAPTURE_PIECE) / SAMPLE_RATE, 0.040, 0.010};
     }
     // An AUX output, fed half blocks from a microphone: of the 21 ms saved, 10 go to a deeper
     // server buffer (a late refill then passes without a gap) and the rest to room for a

@@ -220,8 +220,10 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QStrin
     const std::optional<SinkLookup> sink = find_sink(*c, speaker_id);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
+    // In the capture's own pieces: one fragment is one read.
     return std::make_unique<PulseRecorder>(std::move(c), sink->monitor, rate, channels,
-                                           "loopback capture", sink->fixed_latency_s);
+                                           CAPTURE_PIECE * rate / SAMPLE_RATE, "loopback capture",
+                                           sink->fixed_latency_s);
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QString &mic_id,
@@ -235,6 +237,8 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QStr
         })
         || !r.found || r.monitor)
         throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
-    return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels, "aux capture",
+    // 2.7 ms fragments: a microphone's read of half a block returns soon after its last frame.
+    return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels,
+                                           CHUNK / 16 * rate / SAMPLE_RATE, "aux capture",
                                            r.fixed_latency_s);
 }

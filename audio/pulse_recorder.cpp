@@ -21,7 +21,7 @@ constexpr std::size_t RING_BLOCKS = 4;
 // server that lost track of it under load): the read fails, and the capture opens it again.
 constexpr auto STALL_AFTER = 1500ms;
 
-pa_buffer_attr record_buffers(int rate, int channels)
+pa_buffer_attr record_buffers(int rate, int channels, int fragment_frames)
 {
     const uint32_t block = uint32_t(CHUNK) * uint32_t(rate) / uint32_t(SAMPLE_RATE)
         * uint32_t(channels) * sizeof(float);
@@ -32,16 +32,18 @@ pa_buffer_attr record_buffers(int rate, int channels)
     a.tlength = uint32_t(-1);
     a.prebuf = uint32_t(-1);
     a.minreq = uint32_t(-1);
-    // Small fragments (2.7 ms) let a read of one block return soon after its last frame
-    // arrives, paced by real time: the capture side's share of the zones' delay.
-    a.fragsize = block / 16;
+    // Small fragments let a read return soon after its last frame arrives, paced by real time:
+    // the capture side's share of the outputs' delay. Each costs the server and this process a
+    // wake-up, so they are no smaller than the reads.
+    a.fragsize = uint32_t(fragment_frames) * uint32_t(channels) * sizeof(float);
     return a;
 }
 
 } // namespace
 
 PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source,
-                             int rate, int channels, const char *what, double source_piece_s)
+                             int rate, int channels, int fragment_frames, const char *what,
+                             double source_piece_s)
     : m_context(std::move(context))
     , m_channels(std::size_t(channels))
     , m_stall_after(STALL_AFTER + std::chrono::milliseconds(long(2000 * source_piece_s)))
@@ -54,7 +56,7 @@ PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteA
     spec.format = PA_SAMPLE_FLOAT32LE;
     spec.rate = uint32_t(rate);
     spec.channels = uint8_t(channels);
-    const pa_buffer_attr attr = record_buffers(rate, channels);
+    const pa_buffer_attr attr = record_buffers(rate, channels, fragment_frames);
     const auto flags
         = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     {

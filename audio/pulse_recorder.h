@@ -27,11 +27,11 @@ class PulseRecorder : public EndpointRecorder
 {
 public:
     // Throws EndpointError when the stream does not get ready within the connection's time limit.
-    // `source_piece_s`: how much a source of fixed latency delivers at once (0 for the usual
-    // sources that adapt to their streams); a read waits that much longer before it calls the
-    // stream stalled.
+    // `fragment_frames`: the pieces in which the server hands the audio over. `source_piece_s`: how
+    // much a source of fixed latency delivers at once (0 for the usual sources that adapt to their
+    // streams); a read waits that much longer before it calls the stream stalled.
     PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source, int rate,
-                  int channels, const char *what, double source_piece_s = 0.0);
+                  int channels, int fragment_frames, const char *what, double source_piece_s = 0.0);
     ~PulseRecorder() override;
     PulseRecorder(const PulseRecorder &) = delete;
     PulseRecorder &operator=(const PulseRecorder &) = delete;
