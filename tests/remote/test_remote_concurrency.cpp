@@ -92,7 +92,8 @@ TEST(RemoteConcurrency, BodyHasItsOwnTimeLimitAfterTheHead)
     ASSERT_TRUE(f.start());
     int fd = raw_http::connect_local(f.port());
     ASSERT_GE(fd, 0);
-    const std::string head = "POST /api/zones/1/volume HTTP/1.0\r\nContent-Length: 15\r\n\r\n";
+    const std::string head = "POST /api/zones/1/volume HTTP/1.0\r\nContent-Type: "
+                             "application/json\r\nContent-Length: 15\r\n\r\n";
     std::this_thread::sleep_for(1000ms);
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
     // Past the head's limit counted from the connection, within the body's counted from the head.
