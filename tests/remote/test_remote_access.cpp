@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 using raw_http::exchange;
@@ -192,17 +193,39 @@ TEST(RemoteAccessKey, KeyFileIsPrivateAndKeepsTheKeyAcrossRestarts)
     EXPECT_EQ(remote::RemoteKey(path).load_or_create(), renewed);
     EXPECT_EQ(mode_of(path), 0600);
 
-    // A damaged file gets a new key; a copied-in file is narrowed to its owner.
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("not a key\n");
-    file.close();
-    const QString replaced = remote::RemoteKey(path).load_or_create();
-    EXPECT_TRUE(remote::RemoteKey::well_formed(replaced));
-    EXPECT_NE(replaced, renewed);
+    // A copied-in file is narrowed to its owner.
     ::chmod(QFile::encodeName(path).constData(), 0644);
+    EXPECT_EQ(remote::RemoteKey(path).load_or_create(), renewed);
+    EXPECT_EQ(mode_of(path), 0600);
+}
+
+TEST(RemoteAccessKey, ADamagedKeyFileIsKeptAsideAndSaidInOneLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("remote_key"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Ab3_-xYz0123456789abc\n"); // one character lost
+    file.close();
+
+    testing::internal::CaptureStdout();
+    const QString replaced = remote::RemoteKey(path).load_or_create();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(remote::RemoteKey::well_formed(replaced));
     EXPECT_EQ(remote::RemoteKey(path).load_or_create(), replaced);
     EXPECT_EQ(mode_of(path), 0600);
+
+    const QStringList aside
+        = QDir(dir.path()).entryList({QStringLiteral("remote_key.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1) << output;
+    QFile kept(dir.filePath(aside.front()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "Ab3_-xYz0123456789abc\n");
+    EXPECT_EQ(mode_of(kept.fileName()), 0600);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(output.rfind("[Remote] The access key file ", 0), 0u) << output;
+    EXPECT_NE(output.find(aside.front().toStdString()), std::string::npos) << output;
+    EXPECT_EQ(output.find(replaced.toStdString()), std::string::npos) << "no key in the line";
 }
 
 TEST(RemoteAccessKey, KeysAre128RandomBitsInBase64Url)
