@@ -4,6 +4,7 @@
 #include "app/headless_host.h"
 #include "app/main_window.h"
 #include "app/network_speaker_command.h"
+#include "app/remote_address_command.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
 #include "audio/pulse_endpoint_layer.h"
@@ -59,7 +60,12 @@ struct CommandLine
     QCommandLineOption headless {
         QStringLiteral("headless"),
         QStringLiteral("Run without a window (no display needed): play the zones and serve the "
-                       "remote control, whose address is printed once.")};
+                       "remote control. Its address is printed with its key only on a terminal; "
+                       "otherwise see --remote-address.")};
+    QCommandLineOption remote_address {
+        QStringLiteral("remote-address"),
+        QStringLiteral("Print the remote control's address with its key (what its QR code "
+                       "holds), and exit. Run it as the user the remote control runs as.")};
     QCommandLineOption add_speaker {
         QStringLiteral("add-network-speaker"),
         QStringLiteral("Add the speaker SINK (default: its default speaker) of the sound server "
@@ -82,6 +88,7 @@ struct CommandLine
             QStringLiteral("Sends the audio of a virtual cable to up to four output zones."));
         parser.addOption(list_devices);
         parser.addOption(headless);
+        parser.addOption(remote_address);
         parser.addOption(add_speaker);
         parser.addOption(remove_speaker);
         parser.addOption(persistent);
@@ -228,8 +235,9 @@ int velmora_main(int argc, char *argv[])
             = cli.parser.isSet(cli.help) || cli.parser.isSet(QStringLiteral("help-all"));
         const bool speaker_command
             = cli.parser.isSet(cli.add_speaker) || cli.parser.isSet(cli.remove_speaker);
+        const bool remote_address = cli.parser.isSet(cli.remote_address);
         if (help || cli.parser.isSet(cli.version) || cli.parser.isSet(cli.list_devices)
-            || speaker_command) {
+            || speaker_command || remote_address) {
             QCoreApplication core(argc, argv);
             QCoreApplication::setApplicationName(APP_NAME);
             QCoreApplication::setApplicationVersion(APP_VERSION);
@@ -243,6 +251,8 @@ int velmora_main(int argc, char *argv[])
             }
             if (speaker_command)
                 return *cli.network_speaker();
+            if (remote_address)
+                return remote_address_command::print();
             return list_devices();
         }
         headless = cli.parser.isSet(cli.headless);
