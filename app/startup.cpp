@@ -11,6 +11,7 @@
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
 #include "platform/app_settings.h"
+#include "platform/log_text.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -31,13 +32,18 @@ const QString APP_VERSION = QStringLiteral(VELMORA_VERSION);
 // --list-devices: the endpoint layer's speakers and microphones, without a display.
 int list_devices()
 {
-    // One device per line: two spaces, the identifier, a tab, the friendly name.
+    // One device per line: two spaces, the identifier, a tab, the friendly name (control
+    // characters in names escaped, so a name cannot break the format).
     const auto print = [](const char *title, const DeviceList &list) {
         std::fputs(title, stdout);
         if (list.isEmpty())
             std::fputs("  (none)\n", stdout);
         for (const DeviceInfo &d : list)
-            std::fputs(QStringLiteral("  %1\t%2\n").arg(d.id, d.name).toUtf8().constData(), stdout);
+            std::fputs(QStringLiteral("  %1\t%2\n")
+                           .arg(log_text::escaped(d.id), log_text::escaped(d.name))
+                           .toUtf8()
+                           .constData(),
+                       stdout);
     };
     PulseEndpointLayer layer;
     const devices::DeviceSources sources = devices::live_sources(layer);
