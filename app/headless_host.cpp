@@ -2,32 +2,19 @@
 
 #include "app/config_exit_watcher.h"
 #include "app/config_session.h"
+#include "app/remote_announcer.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
 #include "audio/log_line.h"
 #include "audio/pulse_endpoint_layer.h"
-#include "platform/app_paths.h"
 #include "platform/app_settings.h"
-#include "remote/qr_image.h"
 #include "remote/remote_controller.h"
-#include "spotify/private_file.h"
-#include "spotify/spotify_error.h"
 #include "spotify/spotify_manager.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QTimer>
-
-namespace {
-
-// The QR image's width in pixels: large enough to scan from a phone held to a screen or print.
-constexpr int QR_WIDTH = 440;
-
-} // namespace
 
 HeadlessHost::HeadlessHost(QObject *parent) : QObject(parent)
 {
@@ -114,28 +101,9 @@ void HeadlessHost::start_remote()
         QTimer::singleShot(RETRY_MS, this, &HeadlessHost::start_remote);
         return;
     }
-    const QString url = m_remote->page_url();
-    write_qr(url);
-    // The operator has no other way to learn the key here, so the address is printed once.
-    log_line(QStringLiteral("[Remote] ") + url);
+    // Owned by the controller it reads, so it never outlives it.
+    (new RemoteAnnouncer(*m_remote, {}, m_remote.get()))->start();
     m_remote_sync->start();
-}
-
-void HeadlessHost::write_qr(const QString &url)
-{
-    const QString path = QDir(app_dir()).filePath(QStringLiteral("remote-qr.png"));
-    const QImage image = remote::qr_image(url, QR_WIDTH);
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
-        log_line(QStringLiteral("[Remote] The QR code could not be drawn"));
-        return;
-    }
-    try {
-        spotify::write_private_file(path, png);
-    } catch (const spotify::SpotifyError &e) {
-        log_line(QStringLiteral("[Remote] The QR code could not be saved: ") + e.text());
-    }
 }
 
 void HeadlessHost::quit()

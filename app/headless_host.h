@@ -37,12 +37,9 @@ private:
     // One look at the sound server and the cable; starts the engine once both are there.
     void check();
     void start_engine();
-    // Starts the remote control and prints its address; tried again every RETRY_MS while the
-    // port cannot be opened.
+    // Starts the remote control and announces its address (RemoteAnnouncer); tried again every
+    // RETRY_MS while the port cannot be opened.
     void start_remote();
-    // Writes the address's QR code as remote-qr.png in the application folder, readable by the
-    // user only (it carries the key).
-    void write_qr(const QString &url);
     void quit();
 
     AudioEngine *m_engine = nullptr;

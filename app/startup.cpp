@@ -4,12 +4,14 @@
 #include "app/headless_host.h"
 #include "app/main_window.h"
 #include "app/network_speaker_command.h"
+#include "app/remote_address_command.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
 #include "audio/pulse_endpoint_layer.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
 #include "platform/app_settings.h"
+#include "platform/log_text.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 
@@ -30,13 +32,18 @@ const QString APP_VERSION = QStringLiteral(VELMORA_VERSION);
 // --list-devices: the endpoint layer's speakers and microphones, without a display.
 int list_devices()
 {
-    // One device per line: two spaces, the identifier, a tab, the friendly name.
+    // One device per line: two spaces, the identifier, a tab, the friendly name (control
+    // characters in names escaped, so a name cannot break the format).
     const auto print = [](const char *title, const DeviceList &list) {
         std::fputs(title, stdout);
         if (list.isEmpty())
             std::fputs("  (none)\n", stdout);
         for (const DeviceInfo &d : list)
-            std::fputs(QStringLiteral("  %1\t%2\n").arg(d.id, d.name).toUtf8().constData(), stdout);
+            std::fputs(QStringLiteral("  %1\t%2\n")
+                           .arg(log_text::escaped(d.id), log_text::escaped(d.name))
+                           .toUtf8()
+                           .constData(),
+                       stdout);
     };
     PulseEndpointLayer layer;
     const devices::DeviceSources sources = devices::live_sources(layer);
@@ -59,7 +66,12 @@ struct CommandLine
     QCommandLineOption headless {
         QStringLiteral("headless"),
         QStringLiteral("Run without a window (no display needed): play the zones and serve the "
-                       "remote control, whose address is printed once.")};
+                       "remote control. Its address is printed with its key only on a terminal; "
+                       "otherwise see --remote-address.")};
+    QCommandLineOption remote_address {
+        QStringLiteral("remote-address"),
+        QStringLiteral("Print the remote control's address with its key (what its QR code "
+                       "holds), and exit. Run it as the user the remote control runs as.")};
     QCommandLineOption add_speaker {
         QStringLiteral("add-network-speaker"),
         QStringLiteral("Add the speaker SINK (default: its default speaker) of the sound server "
@@ -82,6 +94,7 @@ struct CommandLine
             QStringLiteral("Sends the audio of a virtual cable to up to four output zones."));
         parser.addOption(list_devices);
         parser.addOption(headless);
+        parser.addOption(remote_address);
         parser.addOption(add_speaker);
         parser.addOption(remove_speaker);
         parser.addOption(persistent);
@@ -228,8 +241,9 @@ int velmora_main(int argc, char *argv[])
             = cli.parser.isSet(cli.help) || cli.parser.isSet(QStringLiteral("help-all"));
         const bool speaker_command
             = cli.parser.isSet(cli.add_speaker) || cli.parser.isSet(cli.remove_speaker);
+        const bool remote_address = cli.parser.isSet(cli.remote_address);
         if (help || cli.parser.isSet(cli.version) || cli.parser.isSet(cli.list_devices)
-            || speaker_command) {
+            || speaker_command || remote_address) {
             QCoreApplication core(argc, argv);
             QCoreApplication::setApplicationName(APP_NAME);
             QCoreApplication::setApplicationVersion(APP_VERSION);
@@ -243,6 +257,8 @@ int velmora_main(int argc, char *argv[])
             }
             if (speaker_command)
                 return *cli.network_speaker();
+            if (remote_address)
+                return remote_address_command::print();
             return list_devices();
         }
         headless = cli.parser.isSet(cli.headless);

@@ -1,5 +1,7 @@
 #include "audio/log_line.h"
 
+#include "platform/log_text.h"
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -8,7 +10,8 @@ namespace {
 
 void write_line(std::FILE *stream, const QString &line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    // Outside text in the line (device and zone names) cannot break it or forge another.
+    const QByteArray bytes = log_text::escaped(line).toUtf8() + '\n';
     // One fwrite per line: stdio locks the stream, so concurrent lines do not interleave.
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stream);
     std::fflush(stream);

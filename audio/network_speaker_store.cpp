@@ -40,27 +40,53 @@ bool write_file(const QString &path, const QByteArray &text, QString *error)
     return false;
 }
 
-// The text without the speaker's block; `found` tells whether it had one.
-QString without_block(const QString &text, const QString &sink_name, bool &found)
+// A line as written, without the CR of a CRLF ending.
+QStringView bare(const QString &line)
+{
+    return line.endsWith(u'\r') ? QStringView(line).chopped(1) : QStringView(line);
+}
+
+// The speaker's blocks taken out of a default.pa, edited only where each begin marker has its
+// end marker after it; one that has not leaves the whole text as it is (`damaged`), since where
+// the block ends is then unknown and guessing could remove the user's own lines.
+struct Edited
+{
+    QString text;
+    bool found = false;
+    bool damaged = false;
+};
+
+Edited without_block(const QString &text, const QString &sink_name)
 {
     const QStringList lines = text.split(u'\n');
+    const QString begin = begin_mark(sink_name);
+    const QString end = end_mark(sink_name);
+    Edited edited;
     QStringList kept;
-    bool inside = false;
-    found = false;
-    for (const QString &line : lines) {
-        if (line == begin_mark(sink_name)) {
-            inside = found = true;
-            if (!kept.isEmpty() && kept.back().isEmpty())
-                kept.removeLast(); // the blank line written before the block
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (bare(lines[i]) != begin) {
+            kept << lines[i];
             continue;
         }
-        if (inside) {
-            inside = line != end_mark(sink_name);
-            continue;
-        }
-        kept << line;
+        qsizetype close = i + 1;
+        while (close < lines.size() && bare(lines[close]) != end)
+            ++close;
+        if (close == lines.size())
+            return {text, edited.found, true};
+        edited.found = true;
+        if (!kept.isEmpty() && bare(kept.back()).isEmpty())
+            kept.removeLast(); // the blank line written before the block
+        i = close;
     }
-    return kept.join(u'\n');
+    edited.text = kept.join(u'\n');
+    return edited;
+}
+
+QString damaged_message(const QString &path, const QString &sink_name)
+{
+    return QStringLiteral("%1 has the start of the block of %2 but not its end (a line \"%3\"); "
+                          "the file is left as it is: remove or complete that block by hand")
+        .arg(QDir::toNativeSeparators(path), sink_name, end_mark(sink_name));
 }
 
 QString read_text(const QString &path)
@@ -74,16 +100,26 @@ bool save_pulse(const QString &sink_name, const QString &line, QString *error)
     const QString path = pulse_file();
     QString text;
     if (QFile::exists(path)) {
-        bool found = false;
-        text = without_block(read_text(path), sink_name, found);
+        const Edited edited = without_block(read_text(path), sink_name);
+        if (edited.damaged) {
+            if (error)
+                *error = damaged_message(path, sink_name);
+            return false;
+        }
+        text = edited.text;
     } else if (QFile::exists(QStringLiteral("/etc/pulse/default.pa"))) {
         // A per-user default.pa replaces the system one, so it starts by including it.
         text = QStringLiteral(".include /etc/pulse/default.pa\n");
     }
+    // The block takes the file's own line ending.
+    const QString eol
+        = text.contains(QStringLiteral("\r\n")) ? QStringLiteral("\r\n") : QStringLiteral("\n");
     if (!text.isEmpty() && !text.endsWith(u'\n'))
-        text += u'\n';
-    text += QStringLiteral("\n%1\n.nofail\n%2\n.fail\n%3\n")
-                .arg(begin_mark(sink_name), line, end_mark(sink_name));
+        text += eol;
+    text += QStringList {QString(), begin_mark(sink_name),   QStringLiteral(".nofail"),
+                         line,      QStringLiteral(".fail"), end_mark(sink_name),
+                         QString()}
+                .join(eol);
     return write_file(path, text.toUtf8(), error);
 }
 
@@ -120,15 +156,18 @@ bool NetworkSpeakerStore::save(const QString &sink_name, const QString &module,
     return save_pulse(sink_name, QStringLiteral("load-module %1 %2").arg(module, arguments), error);
 }
 
-bool NetworkSpeakerStore::forget(const QString &sink_name)
+bool NetworkSpeakerStore::forget(const QString &sink_name, QString *problem)
 {
     bool found = QFile::remove(pipewire_file(sink_name));
     const QString path = pulse_file();
     if (QFile::exists(path)) {
-        bool had = false;
-        const QString text = without_block(read_text(path), sink_name, had);
-        if (had)
-            found = write_file(path, text.toUtf8(), nullptr) || found;
+        const Edited edited = without_block(read_text(path), sink_name);
+        if (edited.damaged) {
+            if (problem)
+                *problem = damaged_message(path, sink_name);
+        } else if (edited.found) {
+            found = write_file(path, edited.text.toUtf8(), problem) || found;
+        }
     }
     return found;
 }

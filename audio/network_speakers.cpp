@@ -240,7 +240,8 @@ NetworkSpeakers::Result NetworkSpeakers::remove(const NetworkSpeaker &speaker)
 {
     Result r;
     r.sink_name = speaker.local_sink_name();
-    const bool forgotten = NetworkSpeakerStore::forget(r.sink_name);
+    QString kept_in_file;
+    const bool forgotten = NetworkSpeakerStore::forget(r.sink_name, &kept_in_file);
     QString error;
     const std::shared_ptr<PulseContext> local = local_server(error);
     if (!local)
@@ -249,6 +250,9 @@ NetworkSpeakers::Result NetworkSpeakers::remove(const NetworkSpeaker &speaker)
     bool unloaded = !modules.empty();
     for (const std::uint32_t index : modules)
         unloaded = unload_module(*local, index) && unloaded;
+    if (!kept_in_file.isEmpty())
+        return failure(QStringLiteral("%1 is still in the sound server's start-up file: %2.")
+                           .arg(r.sink_name, kept_in_file));
     if (modules.empty() && !forgotten)
         return failure(
             QStringLiteral("No speaker of %1 was added (%2).").arg(speaker.label(), r.sink_name));

@@ -28,13 +28,13 @@ AccessGuard::Verdict AccessGuard::check(const std::optional<std::string_view> &p
                                         const std::string &peer, Clock::time_point now)
 {
     std::lock_guard lock(_lock);
-    auto found = _records.find(peer);
-    if (found != _records.end() && now < found->second.blocked_until)
-        return Verdict::blocked;
     if (!presented)
         return Verdict::no_key;
     if (!_key.empty() && equal_in_constant_time(*presented, _key))
         return Verdict::granted;
+    auto found = _records.find(peer);
+    if (found != _records.end() && now < found->second.blocked_until)
+        return Verdict::blocked;
 
     if (found == _records.end()) {
         if (_records.size() >= max_tracked)

@@ -11,9 +11,11 @@
 
 namespace remote::detail {
 
-// Who may use the remote control: requests must carry the access key, and an address that
-// presents more than `max_wrong` wrong keys within `window` is refused for `block` (every request
-// from it, the right key included, so that guessing learns nothing while blocked).
+// Who may use the remote control: requests must carry the access key. The right key is always
+// let in; an address that presents more than `max_wrong` wrong keys within `window` has its wrong
+// keys refused unjudged for `block`. Guests behind one address (a venue's Wi-Fi) share it, so a
+// guesser among them never shuts out the phones that hold the key; with 128 random bits, the
+// throttle only keeps guessing from costing the server.
 // Thread-safe: the serving thread checks, the GUI thread replaces the key. Never logs; the key
 // is never part of any text this class produces.
 class AccessGuard
@@ -25,7 +27,7 @@ public:
         granted,
         no_key, // nothing presented
         wrong_key, // a key that is not the current one
-        blocked // too many wrong keys from this address lately
+        blocked // a wrong key from an address that sent too many lately
     };
 
     explicit AccessGuard(std::string key);

@@ -3,6 +3,7 @@
 set(VELMORA_REMOTE_HTTP_CORE
     ${CMAKE_CURRENT_LIST_DIR}/access_guard.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_request_reader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/origin_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pending_record.cpp
     ${CMAKE_CURRENT_LIST_DIR}/remote_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/remote_html.cpp

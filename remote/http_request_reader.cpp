@@ -138,9 +138,13 @@ void HttpRequestReader::_parse_head(std::size_t head_end)
     _request.method = std::string(words[0]);
     _request.target = std::string(words[1]);
 
-    // The first Content-Length and the first X-Velmora-Key count.
+    // The first of each header counts.
     std::string_view length_text;
     bool has_length = false;
+    const auto keep_first = [](std::optional<std::string> &field, std::string_view value) {
+        if (!field)
+            field = std::string(trimmed(value));
+    };
     std::size_t pos = line_end + 1;
     while (pos < head.size()) {
         std::size_t next = head.find('\n', pos);
@@ -153,8 +157,14 @@ void HttpRequestReader::_parse_head(std::size_t head_end)
         if (!has_length && equals_ignoring_case(name, "content-length")) {
             length_text = line.substr(colon + 1);
             has_length = true;
-        } else if (!_request.key_header && equals_ignoring_case(name, "x-velmora-key")) {
-            _request.key_header = std::string(trimmed(line.substr(colon + 1)));
+        } else if (equals_ignoring_case(name, "x-velmora-key")) {
+            keep_first(_request.key_header, line.substr(colon + 1));
+        } else if (equals_ignoring_case(name, "host")) {
+            keep_first(_request.host, line.substr(colon + 1));
+        } else if (equals_ignoring_case(name, "origin")) {
+            keep_first(_request.origin, line.substr(colon + 1));
+        } else if (equals_ignoring_case(name, "content-type")) {
+            keep_first(_request.content_type, line.substr(colon + 1));
         }
     }
 

@@ -15,6 +15,10 @@ struct HttpRequest
     bool bad_length = false; // POST whose Content-Length is not a whole number or is over the cap
     // The first X-Velmora-Key header, blanks around it removed; none when absent.
     std::optional<std::string> key_header;
+    // The first Host, Origin and Content-Type headers, the same way.
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+    std::optional<std::string> content_type;
     // The client's address (set by the serving loop; empty elsewhere).
     std::string peer;
 };

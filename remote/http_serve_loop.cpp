@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,8 @@ namespace remote::detail {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int LISTEN_BACKLOG = 64;
 
 void close_fd(int &fd)
 {
@@ -60,7 +64,7 @@ bool HttpServeLoop::start(int port, std::string *error)
     addr.sin_addr.s_addr = htonl(_options.loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
     if (::bind(_listen_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
         return fail("bind");
-    if (::listen(_listen_fd, 64) != 0)
+    if (::listen(_listen_fd, LISTEN_BACKLOG) != 0)
         return fail("listen");
     socklen_t len = sizeof addr;
     if (::getsockname(_listen_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
@@ -155,7 +159,7 @@ void HttpServeLoop::_run()
 
 void HttpServeLoop::_accept_all(std::vector<std::unique_ptr<Connection>> &connections)
 {
-    for (;;) {
+    for (int accepted = 0; accepted < LISTEN_BACKLOG; ++accepted) {
         sockaddr_in addr {};
         socklen_t len = sizeof addr;
         int fd = ::accept4(_listen_fd, reinterpret_cast<sockaddr *>(&addr), &len,
@@ -174,14 +178,37 @@ void HttpServeLoop::_accept_all(std::vector<std::unique_ptr<Connection>> &connec
         // The request is often there already: a connection answered at once never takes a place.
         if (!_read(*c))
             continue;
-        if (connections.size() >= _options.max_connections && !connections.empty()) {
-            auto idlest = std::min_element(
-                connections.begin(), connections.end(),
-                [](const auto &a, const auto &b) { return a->last_active < b->last_active; });
-            connections.erase(idlest);
-        }
+        _make_room(connections, c->peer);
         connections.push_back(std::move(c));
     }
+}
+
+void HttpServeLoop::_make_room(std::vector<std::unique_ptr<Connection>> &connections,
+                               const std::string &peer) const
+{
+    std::map<std::string_view, std::size_t> held;
+    for (const auto &c : connections)
+        ++held[c->peer];
+    std::size_t most = 0;
+    for (const auto &[address, count] : held)
+        most = std::max(most, count);
+    // Which connections may go: the new one's address's at its share, else, with the server
+    // full, those of the addresses holding the most; the idlest of them goes.
+    std::function<bool(const Connection &)> may_go;
+    if (held[peer] >= _options.max_per_address)
+        may_go = [&](const Connection &c) { return c.peer == peer; };
+    else if (connections.size() >= _options.max_connections)
+        may_go = [&](const Connection &c) { return held[c.peer] == most; };
+    else
+        return;
+    auto idlest = connections.end();
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        if (may_go(**it)
+            && (idlest == connections.end() || (*it)->last_active < (*idlest)->last_active))
+            idlest = it;
+    }
+    if (idlest != connections.end())
+        connections.erase(idlest);
 }
 
 bool HttpServeLoop::_read(Connection &c)

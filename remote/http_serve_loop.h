@@ -24,9 +24,12 @@ struct ServeOptions
     std::chrono::milliseconds send_timeout {5000};
     std::size_t max_head = 8192;
     std::size_t max_body = 16384;
-    // Connections open at once; when full, the one that has been idle longest is closed to make
-    // room for a new one.
+    // Connections open at once, in all and from one client address. A new connection that
+    // finds its address's share full replaces that address's idlest one; one that finds the
+    // server full replaces the idlest of the address holding the most. So a client that floods
+    // the server only ever pushes out its own connections.
     std::size_t max_connections = 32;
+    std::size_t max_per_address = 8;
     // Listen on 127.0.0.1 only instead of every IPv4 interface (tests).
     bool loopback_only = false;
 };
@@ -61,7 +64,12 @@ private:
     struct Connection;
 
     void _run();
+    // Accepts what is waiting, at most one listen backlog per call so that the open
+    // connections are served between batches even while a client floods.
     void _accept_all(std::vector<std::unique_ptr<Connection>> &connections);
+    // Closes one connection when `peer`'s share or the whole server is full (see ServeOptions).
+    void _make_room(std::vector<std::unique_ptr<Connection>> &connections,
+                    const std::string &peer) const;
     // Reads what has arrived; returns false when the connection is to be closed.
     bool _read(Connection &c);
     // Sends what the socket takes; returns false when the connection is done or broken.

@@ -247,12 +247,13 @@ std::optional<ZoneTarget> zone_target(std::string_view target)
 } // namespace
 
 RemoteApi::RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending,
-                     AccessGuard *access)
+                     AccessGuard *access, std::vector<std::string> host_names)
     : _page(std::move(page))
     , _zone_count(zone_count)
     , _snapshot(std::move(snapshot))
     , _pending(pending)
     , _access(access)
+    , _origin(std::move(host_names))
 { }
 
 std::string RemoteApi::bad_request_answer()
@@ -278,6 +279,11 @@ std::string RemoteApi::forbidden_answer()
 std::string RemoteApi::too_many_answer()
 {
     return with_body("429 Too Many Requests", "application/json", FAIL_BODY);
+}
+
+std::string RemoteApi::not_json_answer()
+{
+    return with_body("415 Unsupported Media Type", "application/json", FAIL_BODY);
 }
 
 std::string RemoteApi::rescan_page_answer()
@@ -337,7 +343,18 @@ std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
 
 std::string RemoteApi::answer(const HttpRequest &request) const
 {
-    if (!_access || (request.method != "GET" && request.method != "POST"))
+    if (!_access) {
+        switch (_origin.check(request)) {
+        case OriginCheck::Verdict::allowed:
+            return _route(request, request.target);
+        case OriginCheck::Verdict::not_json:
+            return not_json_answer();
+        case OriginCheck::Verdict::foreign_host:
+        case OriginCheck::Verdict::foreign_origin:
+            return forbidden_answer();
+        }
+    }
+    if (request.method != "GET" && request.method != "POST")
         return _route(request, request.target);
 
     KeyedTarget keyed = split_key(request.target);
@@ -347,6 +364,8 @@ std::string RemoteApi::answer(const HttpRequest &request) const
     std::optional<std::string_view> key = keyed.key;
     if (request.key_header)
         key = *request.key_header;
+    if (page && !key)
+        return _route(request, keyed.target);
     switch (_access->check(key, request.peer)) {
     case AccessGuard::Verdict::granted:
         return _route(request, keyed.target);

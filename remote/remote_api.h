@@ -1,6 +1,7 @@
 #pragma once
 
 #include "remote/http_request_reader.h"
+#include "remote/origin_check.h"
 
 #include <functional>
 #include <string>
@@ -25,20 +26,24 @@ struct ZoneState
 // the tests and the fuzzer alike. Answers are HTTP/1.0; the caller closes the connection after
 // each. Called on the server thread only; nothing is logged.
 //
-// With an access guard, the page and every path under "/api" need the access key, in the
-// header X-Velmora-Key or as the query parameter "key" (taken out of the target before routing,
-// so the rest routes as without it). The API answers 403 without the right key and 429 to an
-// address that guessed too often; the page answers with a short page that asks for the QR code.
-// Without a guard everything is open and targets route exactly as sent.
+// With an access guard, every path under "/api" needs the access key, in the header
+// X-Velmora-Key or as the query parameter "key" (taken out of the target before routing, so the
+// rest routes as without it). The API answers 403 without the right key and 429 to a wrong key
+// from an address that guessed too often. The page, which holds no zone data, is served without
+// any key (a reload after the page took the key out of its address; it then uses its own copy);
+// with a wrong key it answers with a short page that asks for the QR code.
+// Without a guard everything is open to requests that pass the origin check (403 for a foreign
+// Host or Origin, 415 for a POST that is not JSON), and targets route exactly as sent.
 class RemoteApi
 {
 public:
     using Snapshot = std::function<std::vector<ZoneState>()>;
 
     // page: the prepared page bytes; zone_count: valid indices are 0..zone_count-1;
-    // access: the key check (not owned, outlives this), or nullptr for open access.
+    // access: the key check (not owned, outlives this), or nullptr for open access;
+    // host_names: this machine's names, accepted in the Host header with open access.
     RemoteApi(std::string page, int zone_count, Snapshot snapshot, PendingRecord &pending,
-              AccessGuard *access = nullptr);
+              AccessGuard *access = nullptr, std::vector<std::string> host_names = {});
 
     std::string answer(const HttpRequest &request) const;
 
@@ -51,6 +56,8 @@ public:
     // page asked for without the right key.
     static std::string forbidden_answer();
     static std::string too_many_answer();
+    // 415: a POST of the open-access remote that is not application/json.
+    static std::string not_json_answer();
     static std::string rescan_page_answer();
 
     // The zone array text: ", " and ": " separators, ASCII only, volume and max_volume rounded to
@@ -69,6 +76,7 @@ private:
     Snapshot _snapshot;
     PendingRecord &_pending;
     AccessGuard *_access;
+    OriginCheck _origin;
 };
 
 } // namespace remote::detail

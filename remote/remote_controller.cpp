@@ -84,11 +84,19 @@ void RemoteController::_on_remote_btn_clicked()
 
 QString RemoteController::page_url() const
 {
+    return page_url(remote::_local_ip());
+}
+
+QString RemoteController::page_url(const QString &ip) const
+{
     if (!_remote_server)
         return {};
-    const QString base
-        = QStringLiteral("http://%1:%2").arg(remote::_local_ip()).arg(_remote_server->port());
-    return _key.isEmpty() ? base : base + QStringLiteral("/?key=") + _key;
+    return remote::page_address(ip, _remote_server->port(), _key);
+}
+
+QString RemoteController::key_path() const
+{
+    return _access ? remote::RemoteKey(_access->key_file).path() : QString();
 }
 
 void RemoteController::_on_new_key()

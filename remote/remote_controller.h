@@ -82,6 +82,12 @@ public:
     RemoteDialog *dialog() const;
     // The page address with its key (when access needs one), as the dialog shows it.
     QString page_url() const;
+    // The same on the address `ip` instead of the one the default route gives now.
+    QString page_url(const QString &ip) const;
+    // Whether the running server lets everyone in (remote_open_lan): its address has no key.
+    bool open_access() const { return _remote_server && _key.isEmpty(); }
+    // The key file the server's key comes from (empty before the server has started).
+    QString key_path() const;
 
 signals:
     // The phone changed the volume or mute of one or more zones.

@@ -17,8 +17,9 @@ namespace remote::detail {
 // card per zone on first sight and then only updates it. A control the user just touched is
 // held against polling: the volume until 1500 ms after the latest answer, the mute button for
 // 2000 ms after its answer. Names are set as text, never as markup. The access key comes from
-// the page's own address and goes with every request; a 403 (the key was replaced) ends polling
-// and asks for the QR code again.
+// the page's own address (the QR code's): it is kept in the tab's session storage, so that a
+// reload still works, and taken out of the address bar and history at once. It goes with every
+// request; a 403 (no key, or it was replaced) ends polling and asks for the QR code again.
 const char REMOTE_HTML[] = PAGE_HEAD R"HTML(<style>
 *{box-sizing:border-box;margin:0;padding:0;-webkit-tap-highlight-color:transparent}
 body{background:#000;color:#fff;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif;min-height:100vh;padding:20px 16px 48px}
@@ -46,8 +47,25 @@ input[type=range]::-moz-range-thumb{width:32px;height:32px;border-radius:50%;bor
 <script>
 var _b = {};
 var _mb = {};
-var _key = new URLSearchParams(location.search).get('key');
+var _key = takeKey();
 var _shut = false;
+
+function takeKey() {
+  var params = new URLSearchParams(location.search);
+  var key = params.get('key');
+  try {
+    if (key) sessionStorage.setItem('velmora-key', key);
+    else key = sessionStorage.getItem('velmora-key');
+  } catch (e) {
+    return key; // no session storage: the address keeps the key, so a reload still works
+  }
+  if (params.has('key')) {
+    params.delete('key');
+    var rest = params.toString();
+    history.replaceState(null, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+  }
+  return key;
+}
 
 function withKey(headers) {
   if (_key) headers['X-Velmora-Key'] = _key;

@@ -1,8 +1,10 @@
 #include "remote/remote_key.h"
 
+#include "audio/log_line.h"
 #include "platform/app_paths.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,20 +53,57 @@ bool RemoteKey::well_formed(const QString &key)
     return true;
 }
 
-QString RemoteKey::load_or_create()
+QString RemoteKey::load() const
 {
     QFile file(_path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QString key = QString::fromLatin1(file.read(256)).trimmed();
-        file.close();
-        if (well_formed(key)) {
-            // A file copied in with wider rights is narrowed again.
-            if ((QFile::permissions(_path) & ~OWNER_ONLY) != 0)
-                QFile::setPermissions(_path, OWNER_ONLY);
-            return key;
-        }
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString key = QString::fromLatin1(file.read(256)).trimmed();
+    return well_formed(key) ? key : QString();
+}
+
+QString RemoteKey::load_or_create()
+{
+    if (!QFileInfo::exists(_path))
+        return renew();
+    const QString key = load();
+    if (!key.isEmpty()) {
+        // A file copied in with wider rights is narrowed again.
+        if ((QFile::permissions(_path) & ~OWNER_ONLY) != 0)
+            QFile::setPermissions(_path, OWNER_ONLY);
+        return key;
     }
+    // Damaged: phones that scanned the old code are shut out by the new key, so the user is
+    // told, and the old file is kept for a look.
+    const QString kept = _keep_aside();
+    if (kept.isEmpty()) {
+        log_line(QStringLiteral("[Remote] The access key file %1 holds no usable key and could not "
+                                "be moved aside; it is left as it is and a new key serves this "
+                                "run only")
+                     .arg(QDir::toNativeSeparators(_path)));
+        return generate();
+    }
+    log_line(QStringLiteral("[Remote] The access key file %1 held no usable key; it is kept as %2 "
+                            "and a new key is made (phones need the new QR code)")
+                 .arg(QDir::toNativeSeparators(_path), QDir::toNativeSeparators(kept)));
     return renew();
+}
+
+QString RemoteKey::_keep_aside() const
+{
+    // Named as config.json's unusable copies are; moved, so it keeps its owner-only rights.
+    const QString stem = _path + QStringLiteral(".unreadable-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString aside = n == 1 ? stem : QStringLiteral("%1-%2").arg(stem).arg(n);
+        if (QFileInfo::exists(aside))
+            continue;
+        if (!QFile::rename(_path, aside))
+            return {};
+        QFile::setPermissions(aside, OWNER_ONLY);
+        return aside;
+    }
+    return {};
 }
 
 QString RemoteKey::renew()

@@ -14,10 +14,16 @@ public:
     // path: the key file; empty means "remote_key" in the application folder.
     explicit RemoteKey(QString path = {});
 
-    // The key kept in the file; when the file is missing or holds no well-formed key, a new key
-    // is made and saved. A key that cannot be saved still serves this run (one line on
-    // standard output says so, without the key).
+    // The key kept in the file; when the file is missing a new key is made and saved. A file
+    // that holds no well-formed key is moved aside as "remote_key.unreadable-<date>-<time>"
+    // (as config.json's unusable copies are) before a new key replaces it, and one line on
+    // standard output says so; when it cannot be moved it is left alone and the new key serves
+    // this run only. A key that cannot be saved still serves this run (one line says so).
+    // No line ever holds the key.
     QString load_or_create();
+    // The key kept in the file, or empty text when there is none or it is not well formed.
+    // Changes nothing.
+    QString load() const;
     // Makes a new key at once and saves it in place of the old one.
     QString renew();
 
@@ -28,6 +34,8 @@ public:
 
 private:
     void _save(const QString &key) const;
+    // Moves the file aside; its new path, or empty text when it could not be moved.
+    QString _keep_aside() const;
 
     QString _path;
 };

@@ -5,6 +5,8 @@
 #include "remote/remote_html.h"
 #include "remote/remote_support.h"
 
+#include <QSysInfo>
+
 namespace remote::detail {
 
 RemoteServer::RemoteServer(std::vector<ZonePlayer *> zones, QString logo_path, ServeOptions options,
@@ -37,7 +39,7 @@ bool RemoteServer::start(int port, QString *error)
 
     auto api = std::make_shared<RemoteApi>(
         std::string(page.constData(), std::size_t(page.size())), int(_zones.size()),
-        [this] { return _snapshot(); }, _pending, _access.get());
+        [this] { return _snapshot(); }, _pending, _access.get(), _host_names());
     auto server = std::make_unique<HttpServeLoop>(
         [api](const HttpRequest &request) { return api->answer(request); }, _options);
     std::string reason;
@@ -56,6 +58,18 @@ void RemoteServer::stop()
         _server->stop();
         _server.reset();
     }
+}
+
+std::vector<std::string> RemoteServer::_host_names()
+{
+    // The names a phone may type or resolve for this machine: its host name and, through
+    // multicast DNS, that name under ".local".
+    const std::string name = QSysInfo::machineHostName().toStdString();
+    if (name.empty())
+        return {};
+    if (name.find('.') != std::string::npos)
+        return {name};
+    return {name, name + ".local"};
 }
 
 std::vector<ZoneState> RemoteServer::_snapshot() const

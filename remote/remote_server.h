@@ -56,6 +56,7 @@ public:
 
 private:
     std::vector<ZoneState> _snapshot() const;
+    static std::vector<std::string> _host_names();
 
     std::vector<ZonePlayer *> _zones;
     std::unique_ptr<AccessGuard> _access; // outlives _server, which uses it

@@ -43,6 +43,12 @@ QString _local_ip(const QString &probe_address)
     return result;
 }
 
+QString page_address(const QString &ip, int port, const QString &key)
+{
+    const QString base = QStringLiteral("http://%1:%2").arg(ip).arg(port);
+    return key.isEmpty() ? base : base + QStringLiteral("/?key=") + key;
+}
+
 QString _logo_path()
 {
     return resources::_resource(QStringLiteral("Logos/") + QLatin1String(resources::LOGO_FILE));

@@ -11,6 +11,10 @@ QString _local_ip();
 // The same with an explicit probe address (dotted IPv4).
 QString _local_ip(const QString &probe_address);
 
+// The remote page's address as the QR code carries it: "http://{ip}:{port}", followed by
+// "/?key={key}" when access needs a key (key not empty).
+QString page_address(const QString &ip, int port, const QString &key);
+
 // The program's logo for the remote page: "Logos/horizontal_transparente.PNG" in the resource
 // folder.
 QString _logo_path();

@@ -95,6 +95,7 @@ void SpotifyPanel::_build_connected_page()
     _track_lbl = new QLabel(QStringLiteral("\u2014"));
     _track_lbl->setObjectName(QStringLiteral("spotify_track"));
     _track_lbl->setWordWrap(false);
+    _track_lbl->setTextFormat(Qt::PlainText); // titles are outside text, never markup
     _track_lbl->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 900; color: %2; "
                                              "background: transparent;")
                                   .arg(px(26))
@@ -103,6 +104,7 @@ void SpotifyPanel::_build_connected_page()
 
     _artist_lbl = new QLabel;
     _artist_lbl->setObjectName(QStringLiteral("spotify_artist"));
+    _artist_lbl->setTextFormat(Qt::PlainText);
     _artist_lbl->setStyleSheet(QStringLiteral("font-size: %1px; font-weight: 600; color: %2; "
                                               "background: transparent;")
                                    .arg(px(16))

@@ -1,5 +1,7 @@
 #include "ui/elided_combo_box.h"
 
+#include "ui/plain_tooltip.h"
+
 #include <QHelpEvent>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -12,7 +14,8 @@ bool ElidedComboBox::event(QEvent *event)
     if (m_elided && event->type() == QEvent::ToolTip) {
         const QString own = toolTip();
         const QString tip = own.isEmpty() ? currentText() : own + QLatin1Char('\n') + currentText();
-        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), tip, this);
+        // Device names are outside text: shown as written, never as markup.
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), plain_tooltip(tip), this);
         return true;
     }
     return QComboBox::event(event);

@@ -1,10 +1,15 @@
 #include "ui/elided_label.h"
 
+#include "ui/plain_tooltip.h"
+
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent) { }
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+}
 
 QSize ElidedLabel::minimumSizeHint() const
 {
@@ -21,7 +26,7 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     const QRect area = contentsRect();
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
     m_elided = shown != text();
-    const QString tip = m_elided ? text() : QString();
+    const QString tip = m_elided ? plain_tooltip(text()) : QString();
     if (toolTip() != tip)
         setToolTip(tip);
     painter.setPen(palette().color(foregroundRole()));

@@ -4,6 +4,7 @@
 #include "audio/zone_player.h"
 #include "ui/duck_button.h"
 #include "ui/elided_combo_box.h"
+#include "ui/plain_tooltip.h"
 #include "ui/theme.h"
 #include "ui/volume_percent.h"
 #include "ui/vu_meter.h"
@@ -289,7 +290,7 @@ QString MicRow::_zone_btn_tooltip(int zone) const
 
 void MicRow::refresh_tooltip(int zone)
 {
-    zone_btns[std::size_t(zone)]->setToolTip(_zone_btn_tooltip(zone));
+    zone_btns[std::size_t(zone)]->setToolTip(plain_tooltip(_zone_btn_tooltip(zone)));
 }
 
 bool MicRow::eventFilter(QObject *watched, QEvent *event)

@@ -35,6 +35,7 @@ NetworkSpeakerDialog::NetworkSpeakerDialog(QWidget *parent) : QDialog(parent)
     keep_check->setChecked(true);
     layout->addWidget(keep_check);
     status_lbl = new QLabel;
+    status_lbl->setTextFormat(Qt::PlainText); // names the other computer and its errors
     status_lbl->setWordWrap(true);
     status_lbl->hide();
     layout->addWidget(status_lbl);

@@ -146,6 +146,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     m_device_index = dev_combo->currentIndex();
     layout->addWidget(dev_combo);
     _conflict_lbl = new QLabel;
+    _conflict_lbl->setTextFormat(Qt::PlainText); // names another zone
     _conflict_lbl->setWordWrap(true);
     _conflict_lbl->setStyleSheet(
         QStringLiteral("color: %1; font-size: 11px; font-weight: 600; "

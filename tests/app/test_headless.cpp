@@ -20,6 +20,10 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 using namespace test_support;
 
@@ -68,13 +72,17 @@ protected:
 
     void TearDown() override
     {
+        if (m_terminal >= 0)
+            ::close(m_terminal);
         if (m_proc.state() != QProcess::NotRunning) {
             m_proc.kill();
             m_proc.waitForFinished(5000);
         }
     }
 
-    void start()
+    // terminal: standard output on a pseudo-terminal (as when an operator runs it by hand),
+    // read through m_terminal; otherwise on a pipe (as under a service manager).
+    void start(bool terminal = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"})
@@ -85,8 +93,42 @@ protected:
         env.insert(QStringLiteral("VELMORA_PROBE_ADDRESS"), QStringLiteral("127.0.0.1"));
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        if (terminal) {
+            m_terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(m_terminal, 0);
+            ASSERT_EQ(::grantpt(m_terminal), 0);
+            ASSERT_EQ(::unlockpt(m_terminal), 0);
+            const std::string side = ::ptsname(m_terminal);
+            m_proc.setChildProcessModifier([side] {
+                const int fd = ::open(side.c_str(), O_RDWR | O_NOCTTY);
+                ::dup2(fd, STDOUT_FILENO);
+            });
+        }
         m_proc.start(QStringLiteral(VELMORA_EXE), {QStringLiteral("--headless")});
         ASSERT_TRUE(m_proc.waitForStarted(5000));
+    }
+
+    // velmora with `args` in the same environment; its standard output.
+    QByteArray run(const QStringList &args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(m_proc.processEnvironment());
+        p.start(QStringLiteral(VELMORA_EXE), args);
+        p.waitForFinished(10000);
+        return p.readAllStandardOutput();
+    }
+
+    // Reads what the program wrote to its terminal so far (without the terminal's CRs).
+    void read_terminal()
+    {
+        char buffer[4096];
+        pollfd p {m_terminal, POLLIN, 0};
+        while (::poll(&p, 1, 0) == 1) {
+            const ssize_t got = ::read(m_terminal, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            m_output += QByteArray(buffer, int(got)).replace("\r", "");
+        }
     }
 
     // Waits until the output holds a line matching `pattern`; its match, or an empty one.
@@ -97,6 +139,8 @@ protected:
         timer.start();
         while (timer.elapsed() < timeout_ms) {
             m_output += m_proc.readAll();
+            if (m_terminal >= 0)
+                read_terminal();
             const QRegularExpressionMatch m = re.match(QString::fromUtf8(m_output));
             if (m.hasMatch())
                 return m;
@@ -111,6 +155,7 @@ protected:
     QProcess m_proc;
     QByteArray m_output;
     int m_port = 0;
+    int m_terminal = -1;
 };
 
 TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigterm)
@@ -125,16 +170,28 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     EXPECT_EQ(m_output.count("virtual cable is missing"), 1) << m_output.toStdString();
 
     m_server.add_cable();
+    // Standard output is not a terminal: the address without its key, and where to find it.
     const QRegularExpressionMatch address = wait_for_line(
-        QStringLiteral("^\\[Remote\\] http://127\\.0\\.0\\.1:(\\d+)/\\?key=([A-Za-z0-9_-]{22})$"),
+        QStringLiteral("^\\[Remote\\] http://127\\.0\\.0\\.1:(\\d+) \\(its key is not printed "
+                       "here: scan the QR image (\\S+) or run velmora --remote-address; the key "
+                       "is kept in (\\S+); both files are readable by this user only\\)$"),
         15000);
     ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
     EXPECT_EQ(address.captured(1).toInt(), m_port);
-    const QByteArray key = address.captured(2).toLatin1();
-    EXPECT_EQ(m_output.count(key), 1) << "the key is printed once only";
+    EXPECT_EQ(address.captured(3), QDir(m_app_dir).filePath(QStringLiteral("remote_key")));
+    const QByteArray shown = run({QStringLiteral("--remote-address")}).trimmed();
+    const QRegularExpressionMatch keyed
+        = QRegularExpression(
+              QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)/\\?key=([A-Za-z0-9_-]{22})$"))
+              .match(QString::fromLatin1(shown));
+    ASSERT_TRUE(keyed.hasMatch()) << shown.toStdString();
+    EXPECT_EQ(keyed.captured(1).toInt(), m_port);
+    const QByteArray key = keyed.captured(2).toLatin1();
+    EXPECT_EQ(m_output.count(key), 0) << "the key never reaches the log";
 
     // The QR code beside the configuration, for the user only, holds the same address.
     const QString qr = QDir(m_app_dir).filePath(QStringLiteral("remote-qr.png"));
+    EXPECT_EQ(address.captured(2), qr);
     struct stat st
     {
     };
@@ -178,6 +235,22 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     const auto doc = nlohmann::json::parse(config.readAll().toStdString());
     EXPECT_DOUBLE_EQ(doc["zones"][0]["volume"].get<double>(), 0.25);
     EXPECT_EQ(doc["zones"][0]["name"], "Bar");
+}
+
+TEST_F(HeadlessTest, OnATerminalTheAddressIsPrintedWithItsKey)
+{
+    m_server.add_cable();
+    start(true);
+    const QRegularExpressionMatch address = wait_for_line(
+        QStringLiteral("^\\[Remote\\] http://127\\.0\\.0\\.1:(\\d+)/\\?key=([A-Za-z0-9_-]{22})$"),
+        20000);
+    ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
+    EXPECT_EQ(address.captured(1).toInt(), m_port);
+    EXPECT_EQ(run({QStringLiteral("--remote-address")}).trimmed(),
+              address.captured(0).mid(9).toLatin1());
+    ::kill(pid_t(m_proc.processId()), SIGTERM);
+    ASSERT_TRUE(m_proc.waitForFinished(10000));
+    EXPECT_EQ(m_proc.exitCode(), 0);
 }
 
 } // namespace

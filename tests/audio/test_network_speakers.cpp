@@ -155,6 +155,70 @@ TEST(NetworkSpeakerStore, WritesAndRemovesItsOwnBlockOnly)
     qputenv("XDG_CONFIG_HOME", old);
 }
 
+// A default.pa the user or another editor left in an unexpected shape: a block cut short (its
+// end marker gone) is never edited, since where it ends is unknown; CRLF lines are matched and
+// kept CRLF.
+TEST(NetworkSpeakerStore, CutShortBlocksAreLeftAloneAndCrlfFilesEditedInPlace)
+{
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    const QString pa = dir.filePath(QStringLiteral("pulse/default.pa"));
+    QDir().mkpath(dir.filePath(QStringLiteral("pulse")));
+    const QString sink = QStringLiteral("velmora_net_h_4713_s");
+    const QString args = QStringLiteral("server=tcp:h:4713 sink=s sink_name=") + sink;
+    const auto block = [&](const char *eol) {
+        return QStringLiteral("%2### Velmora network speaker %1 (begin)%2.nofail%2load-module "
+                              "module-tunnel-sink-new %3%2.fail%2### Velmora network speaker %1 "
+                              "(end)%2")
+            .arg(sink, QLatin1String(eol), args)
+            .toUtf8();
+    };
+    const QByteArray mine = ".include /etc/pulse/default.pa\nload-module module-null-sink "
+                            "sink_name=mine\n";
+    const QByteArray mine_crlf = QByteArray(mine).replace("\n", "\r\n");
+    const QByteArray cut = mine + block("\n").chopped(50) + "\nload-module module-echo-cancel\n";
+
+    enum class Op { save, forget };
+    struct Case
+    {
+        const char *what;
+        QByteArray before;
+        Op op;
+        bool ok; // what save or forget returns
+        bool problem; // an error or problem text is given
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"forget, end marker missing", cut, Op::forget, false, true, cut},
+        {"save, end marker missing", cut, Op::save, false, true, cut},
+        {"forget, CRLF block", mine_crlf + block("\r\n"), Op::forget, true, false, mine_crlf},
+        {"forget, CRLF block twice", mine_crlf + block("\r\n") + block("\r\n"), Op::forget, true,
+         false, mine_crlf},
+        {"save over a CRLF block", mine_crlf + block("\r\n"), Op::save, true, false,
+         mine_crlf + block("\r\n")},
+        {"save, end marker alone",
+         mine + "### Velmora network speaker " + sink.toUtf8() + " (end)\n", Op::save, true, false,
+         mine + "### Velmora network speaker " + sink.toUtf8() + " (end)\n" + block("\n")},
+    };
+    for (const Case &c : cases) {
+        QFile f(pa);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.before);
+        f.close();
+        QString problem;
+        const bool ok = c.op == Op::save ? NetworkSpeakerStore::save(
+                            sink, QStringLiteral("module-tunnel-sink-new"), args, false, &problem)
+                                         : NetworkSpeakerStore::forget(sink, &problem);
+        EXPECT_EQ(ok, c.ok) << c.what;
+        EXPECT_EQ(!problem.isEmpty(), c.problem) << c.what << ": " << problem.toStdString();
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), c.after) << c.what;
+        f.close();
+    }
+    qputenv("XDG_CONFIG_HOME", old);
+}
+
 // This computer's server (the process points at it) and the other computer's, on 127.0.0.1.
 class NetworkSpeakers_ : public ::testing::Test
 {

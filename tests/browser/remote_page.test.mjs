@@ -187,6 +187,26 @@ test('a change from a second phone shows on the first within a second', async ()
       'second phone shows 42%');
 });
 
+test('the key leaves the address bar once read, and a reload works from the session copy',
+    async () => {
+  const fresh = await openPhone();
+  assert.equal(fresh.url(), `${base}/`, 'no key in the visible address');
+  assert.equal(await fresh.evaluate(() => location.search), '');
+  assert.equal(await fresh.evaluate(() => sessionStorage.getItem('velmora-key')), key);
+
+  const keys = [];
+  fresh.on('request', (r) => {
+    if (r.url().includes('/api/')) keys.push(r.headers()['x-velmora-key']);
+  });
+  await fresh.reload();
+  await fresh.waitForSelector('#z3');
+  assert.equal(fresh.url(), `${base}/`);
+  await fresh.waitForTimeout(700); // at least one poll
+  assert.ok(keys.length > 0 && keys.every((k) => k === key),
+      'after the reload every request still carries the key');
+  assert.equal(await fresh.locator('.zone').count(), 4);
+});
+
 test('every request of the page carries the key; without it the page asks for the QR code',
     async () => {
   const seen = [];
@@ -195,8 +215,12 @@ test('every request of the page carries the key; without it the page asks for th
   assert.ok(seen.length > 0);
   assert.ok(seen.every((k) => k === key), 'the key goes with every request');
 
+  // The page itself is served without a key (a reload needs it); with no key of its own it
+  // asks for the QR code and shows no zone.
   const stranger = await openPhone(`${base}/`, false);
-  assert.equal(await stranger.textContent('h1'), 'Scan the QR code again');
+  await within(2000, async () => (await stranger.locator('.rescan').count()) === 1,
+      'a page without a key asks for the QR code');
+  assert.equal(await stranger.textContent('.rescan'), 'Scan the QR code again');
   assert.equal(await stranger.locator('.zone').count(), 0);
   const stale = await openPhone(`${base}/?key=AAAAAAAAAAAAAAAAAAAAAA`, false);
   assert.equal(await stale.textContent('h1'), 'Scan the QR code again');

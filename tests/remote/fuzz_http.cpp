@@ -157,13 +157,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::string answer = api.answer(request);
         check_answer(answer);
         const remote::PendingChanges changes = pending.pop_changes();
-        // With the key needed, nothing changes without it, and neither the zones nor the page
-        // are shown.
+        // With the key needed, nothing changes without it and the zones are not shown; the
+        // page (no zone data) only to a request that carries no key at all.
         if (keyed && !carries_key(request)) {
             check(changes.empty());
-            check(answer.find("<page>") == std::string::npos);
+            check(answer.find("\"name\"") == std::string::npos);
+            if (request.key_header || request.target.find("key") != std::string::npos)
+                check(answer.find("<page>") == std::string::npos);
+        }
+        // Open to all, but not to another site's page: a foreign origin reads and changes
+        // nothing, and a POST that is not JSON changes nothing.
+        if (!keyed && request.origin && request.origin->rfind("http://", 0) != 0) {
+            check(changes.empty());
             check(answer.find("\"name\"") == std::string::npos);
         }
+        if (!keyed && request.method == "POST"
+            && (!request.content_type || request.content_type->find("json") == std::string::npos))
+            check(changes.empty());
         for (const auto &[key, value] : changes) {
             check(key.first >= 0 && key.first < 4);
             if (key.second == "volume") {

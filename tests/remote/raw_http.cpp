@@ -8,9 +8,18 @@
 
 namespace raw_http {
 
-int connect_local(int port)
+int connect_local(int port, const char *source)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (source) {
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, source, &from.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(std::uint16_t(port));
@@ -48,9 +57,9 @@ std::string read_until_closed(int fd, std::chrono::milliseconds limit, bool *clo
 }
 
 std::string exchange(int port, const std::string &request, bool half_close,
-                     std::chrono::milliseconds limit)
+                     std::chrono::milliseconds limit, const char *source)
 {
-    int fd = connect_local(port);
+    int fd = connect_local(port, source);
     if (fd < 0)
         return "<no connection>";
     std::size_t sent = 0;

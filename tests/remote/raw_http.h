@@ -6,13 +6,16 @@
 // Plain-socket HTTP for the remote tests: talks to 127.0.0.1 only.
 namespace raw_http {
 
-// Connects to 127.0.0.1:port; -1 on failure.
-int connect_local(int port);
+// Connects to 127.0.0.1:port, from the loopback address `source` (dotted, for example
+// "127.0.0.2") when given; -1 on failure.
+int connect_local(int port, const char *source = nullptr);
 
 // Sends `request` as is and reads until the server closes the connection (or `limit` passes).
 // half_close: shut down the sending side after the request, so the server sees its end.
+// source: as for connect_local.
 std::string exchange(int port, const std::string &request, bool half_close = false,
-                     std::chrono::milliseconds limit = std::chrono::seconds(10));
+                     std::chrono::milliseconds limit = std::chrono::seconds(10),
+                     const char *source = nullptr);
 
 // Reads from `fd` until the peer closes it or `limit` passes; sets `closed` when it closed.
 std::string read_until_closed(int fd, std::chrono::milliseconds limit, bool *closed = nullptr);

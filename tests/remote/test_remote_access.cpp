@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 using raw_http::exchange;
@@ -100,7 +101,7 @@ const Case CASES[] = {
     {"mute, words after mute still ignored", post("/api/zones/3/mute?x=1&key=" + K, R"({"muted": 1})"), OK, false, {{{3, "muted"}, true}}},
     {"other API path without key", post("/api/other", "{}"), FORBIDDEN, false, NOTHING},
     {"page with its key", get("/?key=" + K), PAGE_200, true, NOTHING},
-    {"page without key", get("/"), RESCAN, false, NOTHING},
+    {"page without key: it uses its session's copy", get("/"), PAGE_200, true, NOTHING},
     {"page with a wrong key", get("/?key=old"), RESCAN, false, NOTHING},
     {"page address with other words", get("/?v=2&key=" + K), NOT_FOUND, false, NOTHING},
     {"paths outside the API as today", get("/index.html"), NOT_FOUND, false, NOTHING},
@@ -111,7 +112,7 @@ const Case CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, RemoteAccess, ::testing::ValuesIn(CASES));
 
-TEST(RemoteAccessLimit, MoreThanTwentyWrongKeysInAMinuteBlockTheAddressForAMinute)
+TEST(RemoteAccessLimit, MoreThanTwentyWrongKeysInAMinuteBlockWrongKeysForAMinute)
 {
     AccessGuard guard("right");
     const auto t0 = AccessGuard::Clock::now();
@@ -121,11 +122,13 @@ TEST(RemoteAccessLimit, MoreThanTwentyWrongKeysInAMinuteBlockTheAddressForAMinut
         ASSERT_EQ(guard.check("wrong", "10.0.0.9", t0 + seconds(i)), V::wrong_key) << i;
     EXPECT_EQ(guard.check("right", "10.0.0.9", t0 + seconds(20)), V::granted);
     EXPECT_EQ(guard.check("wrong", "10.0.0.9", t0 + seconds(21)), V::blocked);
-    // Blocked for a minute, the right key and no key included; other addresses are not.
-    EXPECT_EQ(guard.check("right", "10.0.0.9", t0 + seconds(80)), V::blocked);
-    EXPECT_EQ(guard.check(std::nullopt, "10.0.0.9", t0 + seconds(80)), V::blocked);
-    EXPECT_EQ(guard.check("right", "10.0.0.7", t0 + seconds(22)), V::granted);
-    EXPECT_EQ(guard.check("right", "10.0.0.9", t0 + seconds(81)), V::granted);
+    // For a minute every wrong key from there is refused unjudged; the right key still gets in
+    // (guests behind one address share it), a missing key is no guess, other addresses are free.
+    EXPECT_EQ(guard.check("wrong", "10.0.0.9", t0 + seconds(80)), V::blocked);
+    EXPECT_EQ(guard.check("right", "10.0.0.9", t0 + seconds(22)), V::granted);
+    EXPECT_EQ(guard.check(std::nullopt, "10.0.0.9", t0 + seconds(22)), V::no_key);
+    EXPECT_EQ(guard.check("wrong", "10.0.0.7", t0 + seconds(22)), V::wrong_key);
+    EXPECT_EQ(guard.check("wrong", "10.0.0.9", t0 + seconds(81)), V::wrong_key);
 
     // Wrong keys spread wider than a minute never block; a missing key is not a wrong one.
     AccessGuard slow("right");
@@ -135,16 +138,23 @@ TEST(RemoteAccessLimit, MoreThanTwentyWrongKeysInAMinuteBlockTheAddressForAMinut
     }
 }
 
-TEST(RemoteAccessLimit, TheServerAnswers429AfterTwentyWrongKeys)
+TEST(RemoteAccessLimit, ABlockedAddressGets429ForWrongKeysAndInWithTheRightOne)
 {
     ServerFixture f(ServerFixture::loopback_options(), {}, KEY);
     ASSERT_TRUE(f.start());
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(exchange(f.port(), get("/api/zones?key=guess" + std::to_string(i))), FORBIDDEN);
     EXPECT_EQ(exchange(f.port(), get("/api/zones?key=guess")), TOO_MANY);
-    EXPECT_EQ(exchange(f.port(), post("/api/zones/1/volume", R"({"volume": 0.5})", HEADER)),
-              TOO_MANY);
+    EXPECT_EQ(
+        exchange(f.port(),
+                 post("/api/zones/1/volume", R"({"volume": 0.5})", "X-Velmora-Key: guess\r\n")),
+        TOO_MANY);
     EXPECT_EQ(f.server->pop_changes(), NOTHING);
+    // The venue's phone behind the same address.
+    EXPECT_EQ(exchange(f.port(), post("/api/zones/1/volume", R"({"volume": 0.5})", HEADER)),
+              OK_HALF);
+    EXPECT_EQ(exchange(f.port(), get("/?key=" + K)).substr(0, PAGE_200.size()), PAGE_200);
+    EXPECT_EQ(f.server->pop_changes(), (PendingChanges {{{1, "volume"}, 0.5}}));
 }
 
 TEST(RemoteAccessKey, NewKeyShutsOutTheOldOneAtOnce)
@@ -183,17 +193,39 @@ TEST(RemoteAccessKey, KeyFileIsPrivateAndKeepsTheKeyAcrossRestarts)
     EXPECT_EQ(remote::RemoteKey(path).load_or_create(), renewed);
     EXPECT_EQ(mode_of(path), 0600);
 
-    // A damaged file gets a new key; a copied-in file is narrowed to its owner.
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write("not a key\n");
-    file.close();
-    const QString replaced = remote::RemoteKey(path).load_or_create();
-    EXPECT_TRUE(remote::RemoteKey::well_formed(replaced));
-    EXPECT_NE(replaced, renewed);
+    // A copied-in file is narrowed to its owner.
     ::chmod(QFile::encodeName(path).constData(), 0644);
+    EXPECT_EQ(remote::RemoteKey(path).load_or_create(), renewed);
+    EXPECT_EQ(mode_of(path), 0600);
+}
+
+TEST(RemoteAccessKey, ADamagedKeyFileIsKeptAsideAndSaidInOneLine)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("remote_key"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("Ab3_-xYz0123456789abc\n"); // one character lost
+    file.close();
+
+    testing::internal::CaptureStdout();
+    const QString replaced = remote::RemoteKey(path).load_or_create();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(remote::RemoteKey::well_formed(replaced));
     EXPECT_EQ(remote::RemoteKey(path).load_or_create(), replaced);
     EXPECT_EQ(mode_of(path), 0600);
+
+    const QStringList aside
+        = QDir(dir.path()).entryList({QStringLiteral("remote_key.unreadable-*")});
+    ASSERT_EQ(aside.size(), 1) << output;
+    QFile kept(dir.filePath(aside.front()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "Ab3_-xYz0123456789abc\n");
+    EXPECT_EQ(mode_of(kept.fileName()), 0600);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    EXPECT_EQ(output.rfind("[Remote] The access key file ", 0), 0u) << output;
+    EXPECT_NE(output.find(aside.front().toStdString()), std::string::npos) << output;
+    EXPECT_EQ(output.find(replaced.toStdString()), std::string::npos) << "no key in the line";
 }
 
 TEST(RemoteAccessKey, KeysAre128RandomBitsInBase64Url)

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <deque>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -88,7 +92,8 @@ TEST(RemoteConcurrency, BodyHasItsOwnTimeLimitAfterTheHead)
     ASSERT_TRUE(f.start());
     int fd = raw_http::connect_local(f.port());
     ASSERT_GE(fd, 0);
-    const std::string head = "POST /api/zones/1/volume HTTP/1.0\r\nContent-Length: 15\r\n\r\n";
+    const std::string head = "POST /api/zones/1/volume HTTP/1.0\r\nContent-Type: "
+                             "application/json\r\nContent-Length: 15\r\n\r\n";
     std::this_thread::sleep_for(1000ms);
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
     // Past the head's limit counted from the connection, within the body's counted from the head.
@@ -109,34 +114,49 @@ TEST(RemoteConcurrency, BodyHasItsOwnTimeLimitAfterTheHead)
     ::close(fd);
 }
 
-TEST(RemoteConcurrency, WhenFullTheIdlestConnectionMakesRoom)
+bool closed_by_server(int fd)
 {
-    auto options = ServerFixture::loopback_options();
-    ServerFixture f(options); // 32 connections at most, 5 s limits
-    ASSERT_TRUE(f.start());
-    std::vector<int> silent;
-    for (int i = 0; i < 40; ++i) {
-        silent.push_back(raw_http::connect_local(f.port()));
-        ASSERT_GE(silent.back(), 0);
-        std::this_thread::sleep_for(5ms); // a clear order of age
+    pollfd p {fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+// Opens `count` silent connections from `source`, a clear order of age apart.
+std::vector<int> silent_from(int port, const char *source, int count)
+{
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+        fds.push_back(raw_http::connect_local(port, source));
+        std::this_thread::sleep_for(5ms);
     }
+    return fds;
+}
+
+TEST(RemoteConcurrency, AnAddressPastItsShareOrTheBusiestWhenFullLosesItsIdlest)
+{
+    ServerFixture f; // 32 connections, 8 per address, 5 s limits
+    ASSERT_TRUE(f.start());
+    // Past its share of 8, an address loses its own oldest: the 4 first of 12.
+    const std::vector<int> crowd = silent_from(f.port(), "127.0.0.3", 12);
+    // Three more addresses fill the server: 8 + 7 + 8 + 8 = 31, then one more of 127.0.0.5.
+    const std::vector<int> a = silent_from(f.port(), "127.0.0.4", 7);
+    const std::vector<int> b = silent_from(f.port(), "127.0.0.5", 8);
+    const std::vector<int> c = silent_from(f.port(), "127.0.0.6", 8);
+    const std::vector<int> d = silent_from(f.port(), "127.0.0.7", 1);
+    // Full: the newcomer pushes out the idlest of the addresses holding 8 (127.0.0.3's fifth).
+    const std::vector<int> late = silent_from(f.port(), "127.0.0.7", 1);
+    std::this_thread::sleep_for(100ms);
+    for (std::size_t i = 0; i < crowd.size(); ++i)
+        EXPECT_EQ(closed_by_server(crowd[i]), i < 5) << "127.0.0.3 #" << i;
+    for (const auto *group : {&a, &b, &c, &d, &late})
+        for (int fd : *group)
+            EXPECT_FALSE(closed_by_server(fd));
+    // A request still gets its answer at once.
     const auto begin = Clock::now();
     EXPECT_TRUE(is_zone_array_answer(raw_http::exchange(f.port(), ZONES)));
     EXPECT_LT(Clock::now() - begin, 2s);
-
-    // The oldest were closed to make room (a request answered at once takes none); the newest
-    // are still open.
-    for (std::size_t i = 0; i < silent.size(); ++i) {
-        pollfd p {silent[i], POLLIN, 0};
-        const bool closed = ::poll(&p, 1, 0) == 1;
-        if (i < 8) {
-            EXPECT_TRUE(closed) << i;
-        } else if (i >= silent.size() - 8) {
-            EXPECT_FALSE(closed) << i;
-        }
-    }
-    for (int fd : silent)
-        ::close(fd);
+    for (const auto *group : {&crowd, &a, &b, &c, &d, &late})
+        for (int fd : *group)
+            ::close(fd);
 }
 
 TEST(RemoteConcurrency, SixtyFourClientsAtOnceGetAnswersOrACleanClose)
@@ -145,9 +165,12 @@ TEST(RemoteConcurrency, SixtyFourClientsAtOnceGetAnswersOrACleanClose)
     ASSERT_TRUE(f.start());
     const int before = open_descriptors();
 
+    // Eight addresses, eight clients each: each address's share.
+    const char *addresses[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4",
+                               "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"};
     std::vector<int> clients;
     for (int i = 0; i < 64; ++i) {
-        int fd = raw_http::connect_local(f.port());
+        int fd = raw_http::connect_local(f.port(), addresses[i % 8]);
         ASSERT_GE(fd, 0);
         clients.push_back(fd);
     }
@@ -167,6 +190,73 @@ TEST(RemoteConcurrency, SixtyFourClientsAtOnceGetAnswersOrACleanClose)
 
     EXPECT_TRUE(is_zone_array_answer(raw_http::exchange(f.port(), ZONES)));
     EXPECT_TRUE(descriptors_return_to(before)) << open_descriptors() << " vs " << before;
+}
+
+// One address opens about 4000 empty connections a second (each reset after 256 newer ones)
+// while a phone on another address asks for the zones 20 times, each answer due within a second.
+TEST(RemoteConcurrency, AFloodFromOneAddressKeepsNoOtherAddressOut)
+{
+    ServerFixture f; // the product's limits
+    ASSERT_TRUE(f.start());
+    std::atomic<bool> flooding {true};
+    std::atomic<long> opened {0};
+    std::thread flood([&] {
+        std::deque<int> held;
+        const linger reset {1, 0}; // no TIME_WAIT left behind
+        sockaddr_in server {};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(std::uint16_t(f.port()));
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto next = Clock::now();
+        while (flooding) {
+            // Four connections a millisecond, not waiting for the handshakes.
+            for (int i = 0; i < 4; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::connect(fd, reinterpret_cast<sockaddr *>(&server), sizeof server);
+                held.push_back(fd);
+                ++opened;
+                if (held.size() > 256) {
+                    ::close(held.front());
+                    held.pop_front();
+                }
+            }
+            next += 1ms;
+            std::this_thread::sleep_until(next);
+        }
+        for (int fd : held)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(300ms); // the flood is under way
+
+    const auto begin = Clock::now();
+    const long opened_before = opened;
+    std::vector<std::future<bool>> phone;
+    for (int i = 0; i < 20; ++i) {
+        phone.push_back(std::async(std::launch::async, [&f] {
+            // The request follows the handshake after a Wi-Fi hop's 20 ms.
+            const int fd = raw_http::connect_local(f.port(), "127.0.0.2");
+            std::this_thread::sleep_for(20ms);
+            ::send(fd, ZONES.data(), ZONES.size(), MSG_NOSIGNAL);
+            const std::string answer = raw_http::read_until_closed(fd, 1000ms);
+            ::close(fd);
+            return is_zone_array_answer(answer);
+        }));
+        std::this_thread::sleep_for(100ms);
+    }
+    int answered = 0;
+    for (auto &request : phone)
+        answered += request.get();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double rate = double(opened - opened_before) / seconds;
+    flooding = false;
+    flood.join();
+    std::printf("[ FLOOD    ] %d of 20 phone requests answered within 1 s while one address "
+                "opened %.0f connections a second\n",
+                answered, rate);
+    EXPECT_EQ(answered, 20);
+    // The flooding address itself is still served.
+    EXPECT_TRUE(is_zone_array_answer(raw_http::exchange(f.port(), ZONES)));
 }
 
 } // namespace

@@ -89,16 +89,16 @@ const Case CASES[] = {
     {"empty object on unknown target", post("/api/other", "{}"), NOT_FOUND, NOTHING},
     {"invalid JSON before range check", post("/api/zones/7/volume", "{volume"), FAIL, NOTHING},
     {"missing Content-Length means empty body",
-     "POST /api/zones/1/volume HTTP/1.0\r\n\r\n{\"volume\": 0.5}", FAIL, NOTHING},
+     "POST /api/zones/1/volume HTTP/1.0\r\nContent-Type: application/json\r\n\r\n{\"volume\": 0.5}", FAIL, NOTHING},
     {"Content-Length not a number",
-     "POST /api/zones/1/volume HTTP/1.0\r\nContent-Length: ten\r\n\r\n{}", FAIL, NOTHING},
+     "POST /api/zones/1/volume HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: ten\r\n\r\n{}", FAIL, NOTHING},
     {"negative Content-Length",
-     "POST /api/zones/1/volume HTTP/1.0\r\nContent-Length: -1\r\n\r\n{}", FAIL, NOTHING},
+     "POST /api/zones/1/volume HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: -1\r\n\r\n{}", FAIL, NOTHING},
     {"Content-Length over the cap",
-     "POST /api/zones/1/volume HTTP/1.0\r\nContent-Length: 99999999999\r\n\r\n{}", FAIL, NOTHING},
+     "POST /api/zones/1/volume HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 99999999999\r\n\r\n{}", FAIL, NOTHING},
     {"header name in any case",
-     "POST /api/zones/2/volume HTTP/1.0\r\ncontent-LENGTH:  15 \r\n\r\n{\"volume\": 0.3}", ok_volume("0.3"), vol(2, 0.3)},
-    {"LF line endings", "POST /api/zones/2/volume HTTP/1.0\nContent-Length: 15\n\n{\"volume\": 0.3}", ok_volume("0.3"), vol(2, 0.3)},
+     "POST /api/zones/2/volume HTTP/1.0\r\ncontent-LENGTH:  15 \r\ncontent-type: application/json\r\n\r\n{\"volume\": 0.3}", ok_volume("0.3"), vol(2, 0.3)},
+    {"LF line endings", "POST /api/zones/2/volume HTTP/1.0\nContent-Type: application/json\nContent-Length: 15\n\n{\"volume\": 0.3}", ok_volume("0.3"), vol(2, 0.3)},
     {"later duplicate member wins", post("/api/zones/1/volume", R"({"volume":0.1,"volume":0.9})"), ok_volume("0.9"), vol(1, 0.9)},
 
     // "volume" conversions and limits (zone 1).
@@ -139,7 +139,7 @@ const Case CASES[] = {
     {"member missing", post("/api/zones/2/mute", R"({"volume": 1})"), FAIL, NOTHING},
 
     // GET targets are exact; other methods are not implemented.
-    {"query string", "GET /api/zones?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", NOT_FOUND, NOTHING},
+    {"query string", "GET /api/zones?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", NOT_FOUND, NOTHING},
     {"index.html", "GET /index.html HTTP/1.1\r\n\r\n", NOT_FOUND, NOTHING},
     {"trailing slash", "GET /api/zones/ HTTP/1.1\r\n\r\n", NOT_FOUND, NOTHING},
     {"GET of a POST target", "GET /api/zones/1/volume HTTP/1.1\r\n\r\n", NOT_FOUND, NOTHING},
@@ -173,7 +173,7 @@ TEST(RemoteHttpZones, ZoneArrayTextIsExact)
     const std::string expected = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n"
                                  "Content-Length: "
         + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n\r\n" + body;
-    EXPECT_EQ(exchange(f.port(), "GET /api/zones HTTP/1.1\r\nHost: x\r\n\r\n"), expected);
+    EXPECT_EQ(exchange(f.port(), "GET /api/zones HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), expected);
 }
 
 TEST(RemoteHttpZones, VolumeRoundedToThreeDecimalsInShortestForm)

@@ -8,18 +8,25 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 namespace {
 
-// Asks `widget` for its tooltip at its centre, as hovering does, and returns what is shown.
+// Asks `widget` for its tooltip at its centre, as hovering does, and returns the text shown.
 QString tooltip_of(QWidget *widget)
 {
     QToolTip::hideText();
     const QPoint centre = widget->rect().center();
     QHelpEvent help(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
     QApplication::sendEvent(widget, &help);
-    return QToolTip::isVisible() ? QToolTip::text() : QString();
+    if (!QToolTip::isVisible())
+        return {};
+    if (!Qt::mightBeRichText(QToolTip::text()))
+        return QToolTip::text();
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    return shown.toPlainText();
 }
 
 class ElidedWidgetsTest : public QObject
