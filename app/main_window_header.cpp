@@ -107,6 +107,9 @@ QWidget *MainWindow::_build_header()
     row->addWidget(_status_dot);
 
     row->addSpacing(8);
+    row->addWidget(_build_scene_badge());
+
+    row->addSpacing(8);
     // Made before the now-playing panel, so that its click handler runs first.
     _spotify_btn = new SpotifyButton(spotify);
     row->addWidget(_spotify_btn);
