@@ -1,65 +1,62 @@
 #include "app/scene_badge.h"
 
-#include "app/main_window.h"
 #include "ui/elided_label.h"
 #include "ui/theme.h"
 
+#include <QHBoxLayout>
 #include <QTextDocument>
-#include <QVBoxLayout>
 
 using theme::px;
 
-namespace {
-
-constexpr int BADGE_WIDTH = 176;
-
-} // namespace
-
 SceneBadge::SceneBadge(QWidget *parent) : QPushButton(parent)
 {
-    setFixedHeight(px(36));
-    setFixedWidth(px(BADGE_WIDTH));
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(MainWindow::header_button_style(theme::PURPLE_DARK, theme::PURPLE_TEXT,
-                                                  theme::PURPLE_EDGE, theme::PURPLE_DARK_HOVER,
-                                                  QStringLiteral("white"), theme::PURPLE));
-    auto *lines = new QVBoxLayout(this);
-    lines->setContentsMargins(px(12), 1, px(10), 1);
-    lines->setSpacing(0);
-    m_scene = new ElidedLabel;
-    m_next = new ElidedLabel;
-    m_scene->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 800; "
+    setFixedHeight(px(22));
+    setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; "
+                                 "border-radius: 6px; padding: 0; min-height: 0; }"
+                                 "QPushButton:hover { background: %1; }"
+                                 "QPushButton::menu-indicator { width: 0; }")
+                      .arg(theme::PURPLE_DARK));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(px(4), 0, px(4), 0);
+    m_label = new ElidedLabel;
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700; "
                                           "background: transparent;")
-                               .arg(theme::WHITE)
-                               .arg(px(12)));
-    m_next->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 600; "
-                                         "background: transparent;")
-                              .arg(theme::PURPLE_TEXT)
-                              .arg(px(10)));
-    for (ElidedLabel *label : {m_scene, m_next}) {
-        label->setTextFormat(Qt::PlainText);
-        label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        lines->addWidget(label);
-    }
-    show_state({}, {});
+                               .arg(theme::PURPLE_TEXT)
+                               .arg(px(11)));
+    row->addWidget(m_label);
+    set_compact(false);
 }
 
 void SceneBadge::show_state(const QString &scene, const QString &next)
 {
-    m_scene->setText(QStringLiteral("🎬  ") + (scene.isEmpty() ? QStringLiteral("Scenes") : scene));
-    m_next->setText(next.isEmpty() ? QStringLiteral("No schedule")
-                                   : QStringLiteral("Next: ") + next);
-    setToolTip(plain_tooltip(summary(scene, next)));
+    m_scene = scene;
+    m_next = next;
+    refresh();
 }
 
-QString SceneBadge::scene_text() const
+void SceneBadge::set_compact(bool compact)
 {
-    return m_scene->text();
+    m_compact = compact;
+    setFixedWidth(px(compact ? COMPACT_WIDTH : FULL_WIDTH));
+    refresh();
 }
 
-QString SceneBadge::next_text() const
+QString SceneBadge::line() const
 {
-    return m_next->text();
+    QString text
+        = QStringLiteral("🎬 ") + (m_scene.isEmpty() ? QStringLiteral("No scene") : m_scene);
+    if (!m_next.isEmpty())
+        text += QStringLiteral(" · Next: ") + m_next;
+    return text;
+}
+
+void SceneBadge::refresh()
+{
+    m_label->setText(m_compact ? QStringLiteral("🎬 ▾") : line());
+    setToolTip(plain_tooltip(summary(m_scene, m_next)));
 }
 
 QString SceneBadge::summary(const QString &scene, const QString &next)

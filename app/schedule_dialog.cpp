@@ -37,9 +37,17 @@ ScheduleDialog::ScheduleDialog(const std::vector<ScheduleEntry> &entries, const 
                                  "QTableWidget { background: %3; color: %2; gridline-color: %4; "
                                  "border: 1px solid %4; }"
                                  "QHeaderView::section { background: %5; color: %6; border: none; "
-                                 "padding: 6px; font-weight: 700; }")
+                                 "padding: 6px; font-weight: 700; }"
+                                 // The controls of a row fit its height.
+                                 "QTableWidget QComboBox { min-height: 0; padding: 2px 8px; "
+                                 "border-radius: 6px; font-size: 13px; }"
+                                 "QTableWidget QPushButton { min-height: 0; padding: 0; "
+                                 "border-radius: 6px; font-size: 12px; }"
+                                 "QTimeEdit { background: %5; color: %7; border: 2px solid %4; "
+                                 "border-radius: 6px; padding: 2px 6px; font-size: 13px; "
+                                 "font-weight: 600; }")
                       .arg(theme::CARD, theme::TEXT, theme::BG, theme::BORDER2, theme::CARD2,
-                           theme::CAPTION));
+                           theme::CAPTION, theme::WHITE));
     auto *layout = new QVBoxLayout(this);
     auto *intro = new QLabel(QStringLiteral(
         "Each entry recalls its scene at its time on the days chosen (local time). When the "
@@ -61,7 +69,7 @@ ScheduleDialog::ScheduleDialog(const std::vector<ScheduleEntry> &entries, const 
     table->verticalHeader()->setDefaultSectionSize(44);
     layout->addWidget(table, 1);
 
-    add_btn = new QPushButton(QStringLiteral("＋  Add entry"));
+    add_btn = new QPushButton(QStringLiteral("+  Add entry"));
     add_btn->setEnabled(!m_scenes.isEmpty());
     connect(add_btn, &QPushButton::clicked, this, [this] {
         add_row({ScheduleEntry::ALL_DAYS, 22 * 60, m_scenes.value(0)});
@@ -83,7 +91,7 @@ ScheduleDialog::ScheduleDialog(const std::vector<ScheduleEntry> &entries, const 
 
     for (const ScheduleEntry &entry : entries)
         add_row(entry);
-    resize(640, 420);
+    resize(700, 520);
 }
 
 QWidget *ScheduleDialog::make_days(Row &row, int days)
@@ -127,12 +135,16 @@ void ScheduleDialog::add_row(const ScheduleEntry &entry)
     table->setCellWidget(at, 0, make_days(row, entry.days));
     row.time = new QTimeEdit(QTime(entry.minute / 60, entry.minute % 60));
     row.time->setDisplayFormat(QStringLiteral("HH:mm"));
+    row.time->setFixedHeight(32);
+    // Typed or stepped with the arrow keys and the wheel; spin arrows do not fit the row.
+    row.time->setButtonSymbols(QAbstractSpinBox::NoButtons);
     table->setCellWidget(at, 1, row.time);
     row.scene = make_scene(entry.scene);
+    row.scene->setFixedHeight(32);
     table->setCellWidget(at, 2, row.scene);
     row.remove = new QPushButton(QStringLiteral("✖"));
     row.remove->setToolTip(QStringLiteral("Remove this entry"));
-    row.remove->setFixedWidth(36);
+    row.remove->setFixedSize(32, 32);
     connect(row.remove, &QPushButton::clicked, this, [this, button = row.remove] {
         for (int r = 0; r < int(m_rows.size()); ++r)
             if (m_rows[std::size_t(r)].remove == button) {
