@@ -67,6 +67,10 @@ SceneMenu::SceneMenu(SceneManager *manager, QWidget *dialog_parent, const QStrin
     confirm = [this](const QString &title, const QString &question) {
         return default_confirm(m_dialog_parent, title, question);
     };
+    m_rename = new QMenu(RENAME_TEXT, this);
+    m_remove = new QMenu(DELETE_TEXT, this);
+    for (QMenu *sub : {m_rename, m_remove})
+        sub->setStyleSheet(styleSheet());
     connect(this, &QMenu::aboutToShow, this, &SceneMenu::rebuild);
     rebuild();
 }
@@ -90,18 +94,16 @@ void SceneMenu::rebuild()
 
     save_act = addAction(SAVE_TEXT);
     connect(save_act, &QAction::triggered, this, &SceneMenu::save_current);
-    QMenu *rename = addMenu(RENAME_TEXT);
-    QMenu *remove = addMenu(DELETE_TEXT);
-    for (QMenu *sub : {rename, remove})
-        sub->setStyleSheet(styleSheet());
+    m_rename->clear();
+    m_remove->clear();
     for (const Scene &scene : m_manager->scenes()) {
-        connect(rename->addAction(entry_text(scene.name)), &QAction::triggered, this,
+        connect(m_rename->addAction(entry_text(scene.name)), &QAction::triggered, this,
                 [this, name = scene.name] { rename_scene(name); });
-        connect(remove->addAction(entry_text(scene.name)), &QAction::triggered, this,
+        connect(m_remove->addAction(entry_text(scene.name)), &QAction::triggered, this,
                 [this, name = scene.name] { delete_scene(name); });
     }
-    rename->setEnabled(!m_manager->scenes().empty());
-    remove->setEnabled(!m_manager->scenes().empty());
+    addMenu(m_rename)->setEnabled(!m_manager->scenes().empty());
+    addMenu(m_remove)->setEnabled(!m_manager->scenes().empty());
     addSeparator();
 
     schedule_act = addAction(SCHEDULE_TEXT);

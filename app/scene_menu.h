@@ -56,6 +56,9 @@ signals:
 
 private:
     SceneManager *m_manager;
+    // The submenus, made once: clear() would drop their entries but keep the menus themselves.
+    QMenu *m_rename = nullptr;
+    QMenu *m_remove = nullptr;
     QWidget *m_dialog_parent;
     QString m_how;
 };

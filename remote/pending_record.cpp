@@ -17,6 +17,13 @@ PendingChanges PendingRecord::pop_changes()
     return std::move(batch.before);
 }
 
+void PendingRecord::store_all(int count, const std::string &field, PendingValue value)
+{
+    std::lock_guard guard(_lock);
+    for (int zone = 0; zone < count; ++zone)
+        _pending.insert_or_assign(PendingKey {zone, field}, value);
+}
+
 void PendingRecord::store_scene(std::u16string name)
 {
     std::lock_guard guard(_lock);

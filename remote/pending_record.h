@@ -41,6 +41,10 @@ public:
     // Copies the record, clears it and returns the copy.
     PendingChanges pop_changes();
 
+    // The same field and value for zones 0..count-1, under one hold of the lock, so a tick
+    // takes all of them or none (the all-zones mute).
+    void store_all(int count, const std::string &field, PendingValue value);
+
     // Scene recalls: the phone's scene buttons. A later recall replaces an earlier one that has
     // not been taken yet; the zone changes stored between them count as before it.
     void store_scene(std::u16string name);

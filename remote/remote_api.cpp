@@ -470,9 +470,7 @@ std::optional<std::string> RemoteApi::_answer_scene_post(const json &body,
         const auto it = body.find("muted");
         if (it == body.end())
             return failure_answer();
-        const bool muted = truth_of(*it);
-        for (int zone = 0; zone < _zone_count; ++zone)
-            _pending.store(zone, "muted", muted);
+        _pending.store_all(_zone_count, "muted", truth_of(*it));
         return ok_answer();
     }
     const std::optional<long long> scene = scene_recall_target(target);
