@@ -181,9 +181,9 @@ void SceneManager::on_due(const Scheduler::Occurrence &due)
                      .arg(due.time_text(), due.scene));
         return;
     }
-    // The line first: it marks the moment the entry was acted on.
-    log_line(QStringLiteral("[Schedule] %1 %2").arg(due.time_text(), due.scene));
     apply(due.scene);
+    // After the recall: once the line is out, the zones, the phone's list and the window show it.
+    log_line(QStringLiteral("[Schedule] %1 %2").arg(due.time_text(), due.scene));
 }
 
 void SceneManager::after_look()
