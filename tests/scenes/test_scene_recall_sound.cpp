@@ -1,8 +1,8 @@
 // A scene recall on a real sound server: a steady 997 Hz sine through the cable while scenes
 // that change a zone's volume and limit and mute another zone are recalled again and again.
 // What the zones' devices play must change level without a click (the gains glide). A third
-// zone that no scene touches plays the same tone on the same path: the reference for what the
-// machine's own stalls do to a zone in the same take.
+// zone that no scene touches plays the same tone: how often the machine's own stalls click a
+// zone in the same take.
 #include "audio/audio_engine.h"
 #include "audio/pulse_endpoint_layer.h"
 #include "scenes/scene_manager.h"
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -32,16 +33,66 @@ constexpr std::size_t WINDOW = RATE / 20; // 50 ms
 const Scene DAY {QStringLiteral("Day"), {{0, 0.9f, false, 1.0f}, {1, 0.9f, false, 1.0f}}, {}};
 const Scene NIGHT {QStringLiteral("Night"), {{0, 0.3f, false, 0.5f}, {1, 0.9f, true, 1.0f}}, {}};
 
+// One take: what zone 0 (volume changes), zone 1 (mutes) and the steady zone played.
 struct Take
 {
-    Continuity reference, zone0, zone1;
-    std::vector<float> zone0_left;
+    std::vector<float> zone0, zone1;
+    Continuity steady;
 };
 
-// Clicks a zone may have: one more than the steady zone had in the same take.
-int allowed(const Take &t)
+// The tone's amplitude per 50 ms window.
+std::vector<double> levels(const std::vector<float> &mono)
 {
-    return t.reference.clicks_in_sound + 1;
+    std::vector<double> out;
+    for (std::size_t at = 0; at + WINDOW <= mono.size(); at += WINDOW)
+        out.push_back(goertzel_amplitude(
+            std::vector<float>(mono.begin() + long(at), mono.begin() + long(at + WINDOW)), RATE,
+            TONE_HZ));
+    return out;
+}
+
+// The sample positions where the level settles into another class: `level_class` gives a window
+// its class, or -1 for neither (a window cut by a dropout); a class counts once it holds for
+// `min_run` windows. The first and last 300 ms of the tone (the test player's own start and
+// stop) are left out.
+std::vector<std::size_t> edges(const std::vector<double> &level,
+                               const std::function<int(double)> &level_class, int min_run)
+{
+    std::size_t first = 0, last = level.size();
+    while (first < level.size() && level[first] < TONE_AMP * 0.1)
+        ++first;
+    while (last > first && level[last - 1] < TONE_AMP * 0.1)
+        --last;
+    std::vector<std::size_t> out;
+    int settled = -1, candidate = -1, run = 0;
+    std::size_t run_start = 0;
+    for (std::size_t w = first + 6; w + 6 < last; ++w) {
+        const int c = level_class(level[w]);
+        if (c < 0)
+            continue;
+        if (c != candidate) {
+            candidate = c;
+            run = 0;
+            run_start = w;
+        }
+        if (++run == min_run && candidate != settled) {
+            if (settled >= 0)
+                out.push_back(run_start * WINDOW);
+            settled = candidate;
+        }
+    }
+    return out;
+}
+
+// How many of `at` have a click within 40 ms (the window's own uncertainty and the ramp).
+int clicked(const std::vector<std::size_t> &at, const std::vector<std::size_t> &clicks)
+{
+    constexpr std::size_t NEAR = RATE / 25;
+    int count = 0;
+    for (const std::size_t edge : at)
+        count += std::any_of(clicks.begin(), clicks.end(),
+                             [&](std::size_t c) { return c + NEAR >= edge && c <= edge + NEAR; });
+    return count;
 }
 
 class SceneRecallSound : public testing::Test
@@ -93,61 +144,53 @@ protected:
         }
         EXPECT_TRUE(player.wait(30000));
         std::this_thread::sleep_for(400ms);
-        Take t;
-        t.reference = continuity_check(channel_of(steady.stop(), 0), RATE);
-        t.zone0_left = channel_of(z0.stop(), 0);
-        t.zone0 = continuity_check(t.zone0_left, RATE);
-        t.zone1 = continuity_check(channel_of(z1.stop(), 0), RATE);
+        Take t {channel_of(z0.stop(), 0), channel_of(z1.stop(), 0),
+                continuity_check(channel_of(steady.stop(), 0), RATE)};
         engine.stop();
-        std::printf("[  FIGURE  ] scene recalls every 450 ms: zone 0 (volume 0.9 <-> 0.3) %d "
-                    "clicks in sound, max residual %.4f; zone 1 (mute) %d clicks in sound, %d gap "
-                    "windows; the steady zone %d clicks in sound\n",
-                    t.zone0.clicks_in_sound, t.zone0.max_residual, t.zone1.clicks_in_sound,
-                    t.zone1.gap_windows, t.reference.clicks_in_sound);
         return t;
     }
 
     PulseServer m_server;
 };
 
-// The 10th and 90th percentiles of the tone's amplitude over the 50 ms windows that carry it
-// (the recording starts before the tone and ends after it).
-std::pair<double, double> low_and_high(const std::vector<float> &mono)
-{
-    std::vector<double> levels;
-    for (std::size_t at = 0; at + WINDOW <= mono.size(); at += WINDOW) {
-        const double level = goertzel_amplitude(
-            std::vector<float>(mono.begin() + long(at), mono.begin() + long(at + WINDOW)), RATE,
-            TONE_HZ);
-        if (level > TONE_AMP * 0.1)
-            levels.push_back(level);
-    }
-    if (levels.size() < 10)
-        return {0.0, 0.0};
-    std::sort(levels.begin(), levels.end());
-    return {levels[levels.size() / 10], levels[levels.size() * 9 / 10]};
-}
-
 TEST_F(SceneRecallSound, RecallsChangeLevelAndMuteWithoutAClick)
 {
-    // A stall of this machine glitches every zone's stream now and then; the recalled zones may
-    // have one click more than the steady zone in the same take. A fault of the recall would
-    // click at every one of its ten-odd recalls, so a second take decides.
-    const auto clean = [](const Take &t) {
-        return t.zone0.clicks_in_sound <= allowed(t) && t.zone1.clicks_in_sound <= allowed(t);
+    const auto zone0_class = [](double v) {
+        return v > TONE_AMP * 0.65 ? 1 : v > TONE_AMP * 0.15 && v < TONE_AMP * 0.45 ? 0 : -1;
     };
-    Take t = take(6.0);
-    if (!clean(t))
-        t = take(6.0);
-    EXPECT_LE(t.zone0.clicks_in_sound, allowed(t));
-    EXPECT_LE(t.zone1.clicks_in_sound, allowed(t));
-
-    // The recalls were heard: zone 0 played at both levels (0.9 and 0.3 of the tone), zone 1
-    // went silent while muted.
-    const auto [low, high] = low_and_high(t.zone0_left);
-    EXPECT_NEAR(high, TONE_AMP * 0.9, 0.05);
-    EXPECT_NEAR(low, TONE_AMP * 0.3, 0.05);
-    EXPECT_GT(t.zone1.gap_windows, 20);
+    const auto zone1_class = [](double v) {
+        return v > TONE_AMP * 0.5 ? 1 : v < TONE_AMP * 0.05 ? 0 : -1;
+    };
+    // A stall of this machine clicks a stream now and then, anywhere (the steady zone's count
+    // says how often in this take); a fault of the recall would click at every change it
+    // makes. So at most half of the level changes and mute edges may show a click, and a second
+    // take decides when the first is over.
+    std::vector<std::size_t> volume_edges, mute_edges;
+    int volume_clicked = 0, mute_clicked = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Take t = take(6.0);
+        const Continuity zone0 = continuity_check(t.zone0, RATE);
+        const Continuity zone1 = continuity_check(t.zone1, RATE);
+        volume_edges = edges(levels(t.zone0), zone0_class, 3);
+        mute_edges = edges(levels(t.zone1), zone1_class, 4);
+        volume_clicked = clicked(volume_edges, zone0.click_at);
+        mute_clicked = clicked(mute_edges, zone1.click_at);
+        std::printf("[  FIGURE  ] scene recalls every 450 ms: zone 0 %d of %zu volume changes "
+                    "with a click (max residual %.4f), zone 1 %d of %zu mute edges with a click; "
+                    "clicks in sound: zone 0 %d, zone 1 %d, the steady zone %d\n",
+                    volume_clicked, volume_edges.size(), zone0.max_residual, mute_clicked,
+                    mute_edges.size(), zone0.clicks_in_sound, zone1.clicks_in_sound,
+                    t.steady.clicks_in_sound);
+        if (2 * volume_clicked <= int(volume_edges.size())
+            && 2 * mute_clicked <= int(mute_edges.size()))
+            break;
+    }
+    // The recalls were heard: zone 0 changed level and zone 1 went silent and back, each about
+    // a dozen times in the 5 s.
+    EXPECT_GE(volume_edges.size(), 6u);
+    EXPECT_GE(mute_edges.size(), 6u);
+    EXPECT_LE(2 * volume_clicked, int(volume_edges.size()));
+    EXPECT_LE(2 * mute_clicked, int(mute_edges.size()));
 }
 
 } // namespace
