@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <nlohmann/json.hpp>
+
 ConfigSession::ConfigSession(AudioEngine &engine, QObject *parent)
     : m_engine(engine), m_parent(parent)
 { }
@@ -18,8 +20,12 @@ void ConfigSession::load_before_start()
     m_pending_mics.clear();
     ConfigFile::Loaded loaded = ConfigFile::load(ConfigFile::path());
     m_may_replace = loaded.may_replace;
-    if (loaded.doc)
+    if (loaded.doc) {
         m_pending_mics = ConfigLoader::pre_load(m_engine, *loaded.doc);
+        for (const Section &section : m_sections)
+            if (section.read)
+                section.read(*loaded.doc);
+    }
 }
 
 void ConfigSession::load_after_start(const ConfigLoader::RefreshZoneBtn &refresh_zone_btn)
@@ -27,18 +33,32 @@ void ConfigSession::load_after_start(const ConfigLoader::RefreshZoneBtn &refresh
     ConfigLoader::post_load(m_engine, m_pending_mics, refresh_zone_btn);
     m_pending_mics.clear();
     if (!m_autosave) {
-        m_autosave = new ConfigAutosave(
-            [this] { return ConfigWriter::text(ConfigSaver::build(m_engine)); },
-            [this](const std::string &text) { return write(text); }, m_parent);
+        m_autosave
+            = new ConfigAutosave([this] { return text(); },
+                                 [this](const std::string &text) { return write(text); }, m_parent);
     }
     m_autosave->start();
 }
 
 void ConfigSession::save()
 {
-    const std::string text = ConfigWriter::text(ConfigSaver::build(m_engine));
-    if (write(text) && m_autosave)
-        m_autosave->note_saved(text);
+    const std::string now = text();
+    if (write(now) && m_autosave)
+        m_autosave->note_saved(now);
+}
+
+void ConfigSession::add_section(Section section)
+{
+    m_sections.push_back(std::move(section));
+}
+
+std::string ConfigSession::text() const
+{
+    nlohmann::ordered_json doc = ConfigSaver::build(m_engine);
+    for (const Section &section : m_sections)
+        if (section.write)
+            section.write(doc);
+    return ConfigWriter::text(doc);
 }
 
 bool ConfigSession::write(const std::string &text)

@@ -2,6 +2,9 @@
 
 #include "app/config_loader.h"
 
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,20 @@ public:
     // Writes the current state now (the exit, the session's end, a signal).
     void save();
 
+    // A part of config.json kept outside the engine (the scenes and the schedule): `read` gets
+    // the loaded document (not called when there is none), `write` adds its keys to every
+    // document written, the autosave's included. Added before load_before_start.
+    struct Section
+    {
+        std::function<void(const nlohmann::json &doc)> read;
+        std::function<void(nlohmann::ordered_json &doc)> write;
+    };
+    void add_section(Section section);
+
 private:
     bool write(const std::string &text);
+    // The text of the current state: the engine's settings and every section's.
+    std::string text() const;
 
     AudioEngine &m_engine;
     QObject *m_parent;
@@ -37,4 +52,5 @@ private:
     bool m_may_replace = true;
     // The AUX entries of config.json, kept from the first load step for the second.
     std::vector<ConfigLoader::PendingMic> m_pending_mics;
+    std::vector<Section> m_sections;
 };

@@ -1,5 +1,6 @@
 #include "app/header_fit.h"
 
+#include "app/scene_badge.h"
 #include "ui/status_indicator.h"
 
 #include <QComboBox>
@@ -52,6 +53,8 @@ void HeaderFit::apply(bool compact)
     m_parts.combo->setToolTip(compact ? QStringLiteral("Capture source") : QString());
     m_parts.combo->setFixedWidth(compact ? m_parts.combo_compact : m_parts.combo_full);
     m_parts.status->set_compact(compact);
+    if (m_parts.scenes)
+        m_parts.scenes->set_compact(compact);
     const QPixmap &logo = compact ? m_parts.logo_compact : m_parts.logo_full;
     if (!logo.isNull())
         m_parts.logo->setPixmap(logo);

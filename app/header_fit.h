@@ -6,6 +6,7 @@
 class QComboBox;
 class QLabel;
 class QWidget;
+class SceneBadge;
 class StatusIndicator;
 
 // Keeps the main window's header readable on a narrow window. While the header is narrower than
@@ -31,6 +32,8 @@ public:
         // The narrowest the compact selector may get; it grows into any room left, up to full.
         int combo_compact = 0;
         StatusIndicator *status = nullptr;
+        // The scenes line under the status (optional): its icon alone in the compact form.
+        SceneBadge *scenes = nullptr;
     };
 
     explicit HeaderFit(const Parts &parts);

@@ -3,6 +3,7 @@
 #include "app/config_exit_watcher.h"
 #include "app/config_session.h"
 #include "app/remote_announcer.h"
+#include "app/scene_session.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
 #include "audio/audio_engine.h"
@@ -72,6 +73,7 @@ void HeadlessHost::start_engine()
 {
     m_engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
     m_config = std::make_unique<ConfigSession>(*m_engine, this);
+    m_scenes = new SceneSession(*m_engine, *m_config, this);
     m_config->load_before_start();
     m_engine->start();
     m_config->load_after_start();
@@ -82,7 +84,9 @@ void HeadlessHost::start_engine()
     m_remote_sync = new QTimer(this);
     m_remote_sync->setInterval(REMOTE_SYNC_MS);
     connect(m_remote_sync, &QTimer::timeout, this, [this] { m_remote->apply_pending_changes(); });
+    m_scenes->attach_remote(*m_remote);
     start_remote();
+    m_scenes->start();
 
     // Spotify only reconnects from an earlier sign-in: there is no browser to sign in with.
     if (QFileInfo::exists(SpotifyManager::cache_path())) {

@@ -9,11 +9,13 @@ class AudioEngine;
 class ConfigExitWatcher;
 class ConfigSession;
 class RemoteController;
+class SceneSession;
 class SpotifyManager;
 class QTimer;
 
 // The program without a window (velmora --headless), for a venue box with no screen. Loads
-// config.json, starts the engine, the AUX inputs and the remote control at once, saves changes
+// config.json, starts the engine, the AUX inputs, the remote control and the scenes' schedule
+// at once, saves changes
 // as the window does (about 2 s after the last one) and ends through the same save on SIGTERM,
 // SIGINT or SIGHUP with exit code 0. Without a sound server, or without the virtual cable, it
 // says so in one line and looks again every 5 s. No setup guide, no tray, no message box: it
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<ConfigSession> m_config;
     // Declared after the engine: its serving thread reads the zone players, so it ends first.
     std::unique_ptr<RemoteController> m_remote;
+    SceneSession *m_scenes = nullptr;
     ConfigExitWatcher *m_exit_watcher = nullptr;
     SpotifyManager *m_spotify = nullptr;
     QTimer *m_retry = nullptr;

@@ -57,6 +57,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
                                                  app_settings::remote_port());
     connect(_remote.get(), &RemoteController::zones_changed, this, &MainWindow::_sync_zone_cards);
     _config = std::make_unique<ConfigSession>(*engine, this);
+    _setup_scenes();
 
     spotify = new SpotifyManager(this);
 
@@ -78,6 +79,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     _tray_first_hide = true;
     _setup_tray();
+    _start_scenes();
 
     spotify->try_reconnect(); // silently, from the cached token
 

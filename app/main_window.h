@@ -19,6 +19,9 @@ class ConfigExitWatcher;
 class HeaderFit;
 class MicBar;
 class RemoteController;
+class SceneBadge;
+class SceneMenu;
+class SceneSession;
 class SpotifyButton;
 class SpotifyManager;
 class SpotifyPanel;
@@ -105,6 +108,13 @@ public:
     // thread reads the zone players, so it must end before the engine does.
     std::unique_ptr<RemoteController> _remote;
 
+    // Scenes and the schedule (main_window_scenes.cpp): the session, the header's button and
+    // menu, and the tray's menu.
+    SceneSession *_scenes = nullptr;
+    SceneBadge *_scene_badge = nullptr;
+    SceneMenu *_scene_menu = nullptr;
+    SceneMenu *_tray_scene_menu = nullptr;
+
     // The device lists, taken once while the window is built and kept for its life.
     DeviceList speakers;
     DeviceList microphones;
@@ -131,6 +141,19 @@ public:
     // Shows every zone's volume, limit and mute on its card without writing back.
     void _sync_zone_cards();
     void _show_guide();
+
+    // Scenes (main_window_scenes.cpp). Made before the pre-load, which reads them from
+    // config.json; started after the tray exists (the schedule's catch-up recall).
+    void _setup_scenes();
+    void _start_scenes();
+    // The header's scenes button with its menu.
+    QWidget *_build_scene_badge();
+    // The header and the tray show the scene in force and the next entry; the cards take its
+    // limits as ceilings.
+    void _on_scenes_changed();
+    // A recall wrote into the engine: the cards and the AUX bar show it.
+    void _on_scene_recalled();
+    void _show_schedule_dialog();
 
     // The texts of the status indicator.
     static inline const QString STATUS_OK = QStringLiteral("● All systems running");

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/header_fit.h"
+#include "app/scene_badge.h"
 
 #include "audio/audio_engine.h"
 #include "spotify/spotify_button.h"
@@ -13,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 // The header band of the main window: logo, capture selector, status indicator and buttons.
 
@@ -104,7 +106,17 @@ QWidget *MainWindow::_build_header()
     row->addSpacing(8);
     _status_dot = new StatusIndicator;
     _set_status(true); // until the first refresh
-    row->addWidget(_status_dot);
+    // The scenes line sits under the status indicator, so the header needs no more width.
+    auto *status_column = new QWidget;
+    status_column->setAttribute(Qt::WA_TranslucentBackground);
+    auto *column = new QVBoxLayout(status_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(px(2));
+    column->addStretch();
+    column->addWidget(_status_dot);
+    column->addWidget(_build_scene_badge());
+    column->addStretch();
+    row->addWidget(status_column);
 
     row->addSpacing(8);
     // Made before the now-playing panel, so that its click handler runs first.
@@ -147,6 +159,7 @@ QWidget *MainWindow::_build_header()
     parts.combo_full = px(COMBO_WIDTH);
     parts.combo_compact = px(COMBO_WIDTH_COMPACT);
     parts.status = _status_dot;
+    parts.scenes = _scene_badge;
     _header_fit = new HeaderFit(parts);
     return header;
 }

@@ -57,6 +57,18 @@ QString TrayController::menu_style()
         .arg(theme::TEXT, theme::BORDER2, theme::PURPLE, theme::BORDER, theme::MENU_BG);
 }
 
+void TrayController::add_scenes_menu(QMenu *scenes)
+{
+    QAction *after_open = menu->insertSeparator(_autostart_act);
+    menu->insertMenu(after_open, scenes);
+}
+
+void TrayController::set_detail(const QString &line)
+{
+    _tray->setToolTip(line.isEmpty() ? QStringLiteral("Velmora")
+                                     : QStringLiteral("Velmora\n") + line);
+}
+
 void TrayController::_on_tray_activated(QSystemTrayIcon::ActivationReason reason)
 {
     // StatusNotifierItem trays report only single activations (Trigger), so a click restores

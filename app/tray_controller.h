@@ -47,6 +47,11 @@ public:
     // The menu's style sheet (unscaled sizes).
     static QString menu_style();
 
+    // The scenes submenu, placed under "🎵  Open Velmora" (the menu keeps its own parent).
+    void add_scenes_menu(QMenu *scenes);
+    // The tooltip's second line ("Scene: Night · Next: Late at 23:30"); empty: "Velmora" alone.
+    void set_detail(const QString &line);
+
     // Whether the desktop offers a tray; tests replace it.
     std::function<bool()> tray_available = &QSystemTrayIcon::isSystemTrayAvailable;
 

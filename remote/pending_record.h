@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -15,6 +16,19 @@ using PendingKey = std::pair<int, std::string>;
 using PendingValue = std::variant<double, bool>;
 using PendingChanges = std::map<PendingKey, PendingValue>;
 
+// Everything the phone asked for since the last tick, in the order that matters: the zone
+// changes that came before the latest scene recall, the scene (by name, as the phone saw it
+// listed), and the zone changes after it. Applied in that order, a recall overrides what came
+// before it and a later slider move overrides the recall.
+struct PendingBatch
+{
+    PendingChanges before;
+    std::optional<std::u16string> scene;
+    PendingChanges after;
+
+    bool operator==(const PendingBatch &) const = default;
+};
+
 namespace detail {
 
 // The record that the server thread fills and the GUI thread empties every sync tick. The lock
@@ -27,8 +41,21 @@ public:
     // Copies the record, clears it and returns the copy.
     PendingChanges pop_changes();
 
+    // The same field and value for zones 0..count-1, under one hold of the lock, so a tick
+    // takes all of them or none (the all-zones mute).
+    void store_all(int count, const std::string &field, PendingValue value);
+
+    // Scene recalls: the phone's scene buttons. A later recall replaces an earlier one that has
+    // not been taken yet; the zone changes stored between them count as before it.
+    void store_scene(std::u16string name);
+    // Takes everything, in order, and clears the record. pop_changes takes the zone changes of
+    // both sides merged and drops a pending recall.
+    PendingBatch pop_batch();
+
 private:
-    PendingChanges _pending;
+    PendingChanges _pending; // after the pending scene, if any
+    std::optional<std::u16string> _scene;
+    PendingChanges _before_scene;
     std::mutex _lock;
 };
 

@@ -385,6 +385,9 @@ std::string RemoteApi::_route(const HttpRequest &request, const std::string &tar
             return with_body("200 OK", "text/html; charset=utf-8", _page);
         if (target == "/api/zones")
             return with_body("200 OK", "application/json", zone_array_text(_snapshot()));
+        if (target == "/api/scenes")
+            return with_body("200 OK", "application/json",
+                             scene_list_text(_scenes ? _scenes->read() : SceneListing {}));
         return not_found_answer();
     }
     if (request.method == "POST")
@@ -403,6 +406,8 @@ std::string RemoteApi::_answer_post(const HttpRequest &request,
     if (body.is_discarded())
         return failure_answer();
 
+    if (std::optional<std::string> scene_answer = _answer_scene_post(body, target_text))
+        return *scene_answer;
     std::optional<ZoneTarget> target = zone_target(target_text);
     if (!target)
         return not_found_answer();
@@ -431,6 +436,69 @@ std::string RemoteApi::_answer_post(const HttpRequest &request,
     } else {
         _pending.store(index, "muted", truth_of(*it));
     }
+    return ok_answer();
+}
+
+// ---- Scenes and the all-zones mute ----
+
+namespace {
+
+// "/api/scenes/" digits "/recall", exactly; the scene's number.
+std::optional<long long> scene_recall_target(std::string_view target)
+{
+    constexpr std::string_view prefix = "/api/scenes/";
+    constexpr std::string_view suffix = "/recall";
+    if (target.substr(0, prefix.size()) != prefix || target.size() <= prefix.size() + suffix.size()
+        || target.substr(target.size() - suffix.size()) != suffix)
+        return std::nullopt;
+    const std::string_view digits
+        = target.substr(prefix.size(), target.size() - prefix.size() - suffix.size());
+    long long index = 0;
+    for (const char c : digits) {
+        if (!ascii_digit(c))
+            return std::nullopt;
+        index = index > 100000000 ? index : index * 10 + (c - '0');
+    }
+    return index;
+}
+
+} // namespace
+
+std::string RemoteApi::scene_list_text(const SceneListing &listing)
+{
+    std::string out = "{\"scenes\": [";
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += "{\"name\": \"";
+        json_string::append_escaped(out, listing.names[i]);
+        out += "\", \"in_force\": ";
+        out += int(i) == listing.in_force ? "true" : "false";
+        out += "}";
+    }
+    out += "]}";
+    return out;
+}
+
+std::optional<std::string> RemoteApi::_answer_scene_post(const json &body,
+                                                         const std::string &target) const
+{
+    if (target == "/api/mute_all") {
+        if (!body.is_object())
+            return failure_answer();
+        const auto it = body.find("muted");
+        if (it == body.end())
+            return failure_answer();
+        _pending.store_all(_zone_count, "muted", truth_of(*it));
+        return ok_answer();
+    }
+    const std::optional<long long> scene = scene_recall_target(target);
+    if (!scene)
+        return std::nullopt;
+    SceneListing listing = _scenes ? _scenes->read() : SceneListing {};
+    if (*scene >= (long long)listing.names.size())
+        return not_found_answer();
+    _pending.store_scene(std::move(listing.names[std::size_t(*scene)]));
     return ok_answer();
 }
 

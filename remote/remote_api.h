@@ -2,8 +2,12 @@
 
 #include "remote/http_request_reader.h"
 #include "remote/origin_check.h"
+#include "remote/scene_board.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,14 @@ public:
 
     std::string answer(const HttpRequest &request) const;
 
+    // Scenes and the all-zones mute: GET /api/scenes lists the scenes on `board` (none without
+    // one); POST /api/scenes/{n}/recall records a recall of the listed scene n (404 when there
+    // is none; the body must be JSON, as for every POST); POST /api/mute_all with {"muted": bool}
+    // records that mute for every zone. The board is not owned; set it before serving.
+    void set_scene_board(const SceneBoard *board) { _scenes = board; }
+    // {"scenes": [{"name": "Lunch", "in_force": false}, ...]} in the zone array's style.
+    static std::string scene_list_text(const SceneListing &listing);
+
     // Answers for requests that never became a request (malformed line, head over the cap).
     static std::string bad_request_answer();
     static std::string head_too_large_answer();
@@ -70,6 +82,9 @@ public:
 private:
     std::string _route(const HttpRequest &request, const std::string &target) const;
     std::string _answer_post(const HttpRequest &request, const std::string &target) const;
+    // The scene and all-zones routes of a POST whose body decoded; nullopt for other targets.
+    std::optional<std::string> _answer_scene_post(const nlohmann::json &body,
+                                                  const std::string &target) const;
 
     std::string _page;
     int _zone_count;
@@ -77,6 +92,7 @@ private:
     PendingRecord &_pending;
     AccessGuard *_access;
     OriginCheck _origin;
+    const SceneBoard *_scenes = nullptr;
 };
 
 } // namespace remote::detail

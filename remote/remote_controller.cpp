@@ -46,6 +46,7 @@ bool RemoteController::start_server(QString *reason)
         = std::make_unique<remote::detail::RemoteServer>(_zones, _logo_path, _options, _key);
     if (!server->start(_port, reason))
         return false;
+    server->publish_scenes(_scene_listing);
     _remote_server = std::move(server);
     return true;
 }
@@ -113,8 +114,23 @@ void RemoteController::apply_pending_changes()
 {
     if (!_remote_server)
         return;
+    const remote::PendingBatch batch = _remote_server->pop_batch();
+    bool changed = apply_changes(batch.before);
+    if (batch.scene) {
+        if (changed)
+            emit zones_changed();
+        changed = false;
+        emit scene_recall_requested(QString::fromStdU16String(*batch.scene));
+    }
+    changed = apply_changes(batch.after) || changed;
+    if (changed)
+        emit zones_changed();
+}
+
+bool RemoteController::apply_changes(const remote::PendingChanges &changes)
+{
     bool changed = false;
-    for (const auto &[key, value] : _remote_server->pop_changes()) {
+    for (const auto &[key, value] : changes) {
         const auto &[index, field] = key;
         if (index < 0 || index >= int(_zones.size()))
             continue;
@@ -127,6 +143,16 @@ void RemoteController::apply_pending_changes()
             changed = true;
         }
     }
-    if (changed)
-        emit zones_changed();
+    return changed;
+}
+
+void RemoteController::publish_scenes(const QStringList &names, const QString &in_force)
+{
+    remote::detail::SceneListing listing;
+    for (const QString &name : names)
+        listing.names.push_back(name.toStdU16String());
+    listing.in_force = in_force.isEmpty() ? -1 : int(names.indexOf(in_force));
+    _scene_listing = listing;
+    if (_remote_server)
+        _remote_server->publish_scenes(std::move(listing));
 }

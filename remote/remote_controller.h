@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -74,8 +75,13 @@ public:
 
     // The sync tick: writes each of the phone's pending values into its zone player (index in
     // range only), then emits zones_changed once when it wrote any. Nothing else happens to the
-    // zones: no save.
+    // zones: no save. A scene recall from the phone is asked for with scene_recall_requested
+    // (handled at once, on this thread) between the changes that came before and after it.
     void apply_pending_changes();
+
+    // The scenes the phone lists, in menu order, and the one in force (empty: none). Kept for a
+    // server started later.
+    void publish_scenes(const QStringList &names, const QString &in_force);
 
     bool server_running() const { return _remote_server && _remote_server->running(); }
     int server_port() const { return _remote_server ? _remote_server->port() : 0; }
@@ -92,6 +98,8 @@ public:
 signals:
     // The phone changed the volume or mute of one or more zones.
     void zones_changed();
+    // The phone asked for this scene (by the name it saw listed).
+    void scene_recall_requested(const QString &name);
 
 private:
     std::vector<ZonePlayer *> _zones;
@@ -103,4 +111,8 @@ private:
     QString _key; // empty with open access; a credential, never printed
     std::unique_ptr<remote::detail::RemoteServer> _remote_server;
     QPointer<RemoteDialog> _remote_dlg;
+    remote::detail::SceneListing _scene_listing;
+
+    // Writes one batch of pending values into the zones; true when it wrote any.
+    bool apply_changes(const remote::PendingChanges &changes);
 };

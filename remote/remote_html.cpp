@@ -39,10 +39,15 @@ input[type=range]::-webkit-slider-thumb{-webkit-appearance:none;width:32px;heigh
 input[type=range]::-moz-range-thumb{width:32px;height:32px;border-radius:50%;border:none;background:linear-gradient(135deg,#1845d4,#009aff)}
 .pct{font-size:16px;font-weight:700;color:#555;min-width:46px;text-align:right;flex-shrink:0}
 .rescan{text-align:center;color:#888;font-size:16px;padding:24px 0}
+.scenes{max-width:500px;margin:0 auto 18px;display:flex;flex-wrap:wrap;gap:10px}
+.scene-btn{background:#111;border:1.5px solid #2a2a2a;color:#ccc;font-size:15px;font-weight:600;padding:12px 18px;border-radius:14px;cursor:pointer;transition:all .15s}
+.scene-btn.on{background:#0d1f3a;border-color:#1845d4;color:#fff}
+.all-mute{margin-left:auto}
 </style>
 </head>
 <body>
 <header><img src="data:image/png;base64,%%LOGO%%" alt="Velmora"><span>Remote Control</span></header>
+<div class="scenes" id="scenes"></div>
 <div class="zones" id="zones"></div>
 <script>
 var _b = {};
@@ -163,6 +168,7 @@ function render(zones) {
       showMute(document.getElementById('m' + i), z.muted);
     }
   });
+  showAllMute(zones);
 }
 
 function setVol(i, v) {
@@ -197,7 +203,117 @@ function toggleMute(i) {
   });
 }
 
+// Scenes and the all-zones mute. The scene row lists /api/scenes (polled every second; rebuilt
+// when the names change, names as text) with the one in force lit; a tap recalls that scene and
+// lights it at once, held against polling like the other controls. The "Mute all" button mutes
+// every zone, or unmutes them all when every zone is muted already.
+var _sceneNames = null;
+var _sceneHold = false;
+var _allHold = false;
+
+function pollScenes() {
+  if (_shut) return;
+  fetch('/api/scenes', {cache: 'no-store', headers: withKey({})})
+    .then(function (r) { return r.status === 403 ? null : r.json(); })
+    .then(function (d) { if (d && d.scenes) renderScenes(d.scenes); })
+    .catch(function () {});
+  setTimeout(pollScenes, 1000);
+}
+
+function allMuteButton() {
+  var row = document.getElementById('scenes');
+  var btn = document.getElementById('mall');
+  if (!btn) {
+    btn = el('button', 'mute-btn all-mute', 'mall');
+    btn.setAttribute('onclick', 'muteAll()');
+    showAll(btn, false);
+    row.appendChild(btn);
+  }
+  return btn;
+}
+
+function showAll(btn, allMuted) {
+  btn.className = allMuted ? 'mute-btn all-mute muted' : 'mute-btn all-mute';
+  btn.textContent = allMuted ? 'Unmute all' : 'Mute all';
+}
+
+function showAllMute(zones) {
+  if (_shut || _allHold || !zones.length) return;
+  showAll(allMuteButton(), zones.every(function (z) { return z.muted; }));
+}
+
+function showScene(i, on) {
+  var btn = document.getElementById('sc' + i);
+  if (btn) btn.className = on ? 'scene-btn on' : 'scene-btn';
+}
+
+function renderScenes(list) {
+  if (_shut) return;
+  var names = list.map(function (s) { return s.name; });
+  if (!_sceneNames || names.join('\n') !== _sceneNames.join('\n')) {
+    var row = document.getElementById('scenes');
+    var all = allMuteButton();
+    row.querySelectorAll('.scene-btn').forEach(function (b) { row.removeChild(b); });
+    names.forEach(function (name, i) {
+      var btn = el('button', 'scene-btn', 'sc' + i);
+      btn.textContent = name;
+      btn.setAttribute('onclick', 'recallScene(' + i + ')');
+      row.insertBefore(btn, all);
+    });
+    _sceneNames = names;
+  }
+  if (_sceneHold) return;
+  list.forEach(function (s, i) { showScene(i, s.in_force); });
+}
+
+function recallScene(i) {
+  _sceneNames.forEach(function (name, j) { showScene(j, j === i); });
+  _sceneHold = true;
+  fetch('/api/scenes/' + i + '/recall', {
+    method: 'POST',
+    headers: withKey({'Content-Type': 'application/json'}),
+    body: '{}'
+  }).then(function () {
+    setTimeout(function () { _sceneHold = false; }, 1500);
+  }, function () {
+    _sceneHold = false;
+  });
+}
+
+function muteAll() {
+  var btn = allMuteButton();
+  var mute = !btn.classList.contains('muted');
+  var count = document.querySelectorAll('.zone').length;
+  var was = [];
+  showAll(btn, mute);
+  _allHold = true;
+  for (var i = 0; i < count; i++) {
+    var m = document.getElementById('m' + i);
+    was.push(m.classList.contains('muted'));
+    showMute(m, mute);
+    _mb[i] = true;
+  }
+  fetch('/api/mute_all', {
+    method: 'POST',
+    headers: withKey({'Content-Type': 'application/json'}),
+    body: JSON.stringify({muted: mute})
+  }).then(function () {
+    setTimeout(function () {
+      _allHold = false;
+      for (var i = 0; i < count; i++) _mb[i] = false;
+    }, 2000);
+  }, function () {
+    _allHold = false;
+    showAll(btn, !mute);
+    for (var i = 0; i < count; i++) {
+      _mb[i] = false;
+      showMute(document.getElementById('m' + i), was[i]);
+    }
+  });
+}
+
 poll();
+pollScenes();
 </script>
 </body>
 </html>

@@ -40,6 +40,7 @@ bool RemoteServer::start(int port, QString *error)
     auto api = std::make_shared<RemoteApi>(
         std::string(page.constData(), std::size_t(page.size())), int(_zones.size()),
         [this] { return _snapshot(); }, _pending, _access.get(), _host_names());
+    api->set_scene_board(&_scenes);
     auto server = std::make_unique<HttpServeLoop>(
         [api](const HttpRequest &request) { return api->answer(request); }, _options);
     std::string reason;

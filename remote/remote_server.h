@@ -4,6 +4,7 @@
 #include "remote/http_serve_loop.h"
 #include "remote/pending_record.h"
 #include "remote/remote_api.h"
+#include "remote/scene_board.h"
 
 #include <QString>
 
@@ -51,6 +52,11 @@ public:
     void set_key(const QString &key);
     bool open_access() const { return _access == nullptr; }
 
+    // The scenes the phone lists and recalls (GET /api/scenes); any time, before or after start.
+    void publish_scenes(SceneListing listing) { _scenes.publish(std::move(listing)); }
+    // Takes the pending changes with the scene recall among them, in order (see PendingBatch).
+    PendingBatch pop_batch() { return _pending.pop_batch(); }
+
     bool running() const { return _server != nullptr; }
     int port() const { return _server ? _server->port() : 0; }
 
@@ -62,6 +68,7 @@ private:
     std::unique_ptr<AccessGuard> _access; // outlives _server, which uses it
     std::unique_ptr<HttpServeLoop> _server;
     PendingRecord _pending; // holds the map and its lock
+    SceneBoard _scenes; // read by the serving loop, which the destructor ends first
     QString _logo_path;
     ServeOptions _options;
 };

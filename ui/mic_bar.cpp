@@ -60,6 +60,12 @@ void MicBar::refresh_zone_btn(int aux, int zone, bool on)
         rows[std::size_t(aux)]->refresh_zone_btn(zone, on);
 }
 
+void MicBar::sync_from_channels()
+{
+    for (MicRow *row : rows)
+        row->sync_from_channel();
+}
+
 int MicBar::margins_width() const
 {
     const QMargins margins = layout()->contentsMargins();

@@ -34,6 +34,8 @@ public:
     // Sets a zone button's checked state and look without routing anything (restoring saved
     // routes); indexes without a button are ignored.
     void refresh_zone_btn(int aux, int zone, bool on);
+    // Every row shows its channel as it is now (see MicRow::sync_from_channel).
+    void sync_from_channels();
 
     std::vector<ZonePlayer *> zones;
     std::vector<MicRow *> rows; // per AUX input

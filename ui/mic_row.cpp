@@ -241,6 +241,27 @@ void MicRow::refresh_zone_btn(int zone, bool on)
     refresh_tooltip(zone);
 }
 
+void MicRow::sync_from_channel()
+{
+    const int percent = volume_percent(double(channel.volume.load()));
+    if (vol_slider->value() != percent) {
+        const QSignalBlocker block(vol_slider);
+        vol_slider->setValue(percent);
+        vol_lbl->setText(QStringLiteral("%1%").arg(percent));
+    }
+    const bool muted = channel.muted.load();
+    if (mute_btn->isChecked() != muted) {
+        {
+            const QSignalBlocker block(mute_btn);
+            mute_btn->setChecked(muted);
+        }
+        _refresh_mute_btn(mute_btn, muted);
+    }
+    for (int z = 0; z < int(zone_btns.size()); ++z)
+        if (zone_btns[std::size_t(z)]->isChecked() != routed(channel, z))
+            refresh_zone_btn(z, routed(channel, z));
+}
+
 void MicRow::_on_mic_device(int index)
 {
     const QString id = dev_combo->itemData(index).toString();

@@ -43,6 +43,9 @@ public:
     // Sets a zone button's checked state and look without routing anything (restoring saved
     // routes); an index without a button is ignored.
     void refresh_zone_btn(int zone, bool on);
+    // Shows the channel's volume, mute and routes as they are now (a scene was recalled), without
+    // writing anything back. Touches only what differs.
+    void sync_from_channel();
 
     // Two lines instead of one, with `spacing` pixels between them.
     void set_stacked(bool stacked, int spacing);

@@ -163,6 +163,14 @@ void ZoneCard::sync_from_zone()
     }
 }
 
+void ZoneCard::set_limit_ceiling(float ceiling, const QString &why)
+{
+    m_ceiling = ceiling;
+    m_ceiling_why = why;
+    if (_popup)
+        _popup->set_limit_ceiling(ceiling, why);
+}
+
 void ZoneCard::_set_card_style(bool active)
 {
     setStyleSheet(
@@ -192,6 +200,8 @@ void ZoneCard::_toggle_popup()
 
     auto *popup = new ZoneSettingsPopup(player, speakers, all, window(), _engine);
     _popup = popup;
+    if (m_ceiling < 1.0f)
+        popup->set_limit_ceiling(m_ceiling, m_ceiling_why);
     popup->set_anchor(gear_btn);
     connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);
     connect(popup, &ZoneSettingsPopup::closed, this, &ZoneCard::_on_popup_closed);

@@ -44,6 +44,11 @@ public:
     // anything back to the zone and without running the card's handlers. Touches only what differs.
     void sync_from_zone();
 
+    // Quiet hours: the in-force scene's limit for this zone (1.0: none), which the settings
+    // popup's "Max volume" cannot pass while it holds; `why` is shown there (see
+    // ZoneSettingsPopup::set_limit_ceiling). Also applies to a popup that is open.
+    void set_limit_ceiling(float ceiling, const QString &why);
+
     // Restyles the frame: green accent for an active (unmuted) zone, red for a muted one.
     void _set_card_style(bool active);
     // Gives mute_btn the text and look of its checked state.
@@ -81,4 +86,6 @@ signals:
 
 private:
     AudioEngine *_engine;
+    float m_ceiling = 1.0f;
+    QString m_ceiling_why;
 };

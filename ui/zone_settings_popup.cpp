@@ -406,8 +406,9 @@ QHBoxLayout *ZoneSettingsPopup::build_max_volume_row()
             "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; "
             "background: %1; border-radius: 8px; }")
             .arg(theme::PURPLE, theme::BORDER2));
-    max_vol_slider->setToolTip(QStringLiteral("The highest volume this zone can be set to, "
-                                              "here and from the phone"));
+    m_max_vol_tip = QStringLiteral("The highest volume this zone can be set to, here and from "
+                                   "the phone");
+    max_vol_slider->setToolTip(m_max_vol_tip);
     max_vol_slider->setValue(int(std::lround(player->max_volume.load() * 100.0f)));
     row->addWidget(max_vol_slider, 1);
     max_vol_lbl = new QLabel(QStringLiteral("%1%").arg(max_vol_slider->value()));
@@ -424,6 +425,19 @@ void ZoneSettingsPopup::_on_max_volume(int percent)
     player->set_max_volume(float(percent / 100.0));
     max_vol_lbl->setText(QStringLiteral("%1%").arg(percent));
     emit max_volume_changed();
+}
+
+void ZoneSettingsPopup::set_limit_ceiling(float ceiling, const QString &why)
+{
+    const int top = std::clamp(int(std::lround(ceiling * 100.0f)),
+                               int(std::lround(ZonePlayer::MIN_MAX_VOLUME * 100)), 100);
+    // The zone's limit is brought down to the ceiling by whoever set it (the scene's recall);
+    // the slider only stops going higher, so moving its range writes nothing back.
+    const QSignalBlocker block(max_vol_slider);
+    max_vol_slider->setMaximum(top);
+    max_vol_slider->setValue(int(std::lround(player->max_volume.load() * 100.0f)));
+    max_vol_lbl->setText(QStringLiteral("%1%").arg(max_vol_slider->value()));
+    max_vol_slider->setToolTip(top < 100 && !why.isEmpty() ? why : m_max_vol_tip);
 }
 
 void ZoneSettingsPopup::_reset_eq()

@@ -60,6 +60,10 @@ public:
     void _reset_eq();
     // "Max volume" moved to `percent` (5-100): the zone's limit, lowering its volume when above.
     void _on_max_volume(int percent);
+
+    // Quiet hours: while a scene is in force, its limit for this zone (0.05-1.0) is as far as
+    // "Max volume" goes; `why` says so in the slider's tooltip (empty with no ceiling, 1.0).
+    void set_limit_ceiling(float ceiling, const QString &why);
     static QString _ch_btn_style(bool active);
 
     // The conflict message for a zone that holds the device: its trimmed name (or
@@ -116,4 +120,5 @@ private:
     QPointer<QWidget> m_anchor;
     bool m_closed_sent = false;
     int m_device_index = 0; // the device item before the last pick
+    QString m_max_vol_tip; // the slider's own tooltip, without a ceiling
 };

@@ -1,11 +1,13 @@
 // libFuzzer entry for the configuration loader: any bytes as config.json. Parsing and loading
 // never crash (AddressSanitizer and UndefinedBehaviorSanitizer watch), what loads stays within
-// the controls' ranges, and loading what was saved gives the same text again.
+// the controls' ranges, and loading what was saved (scenes and schedule included) gives the same
+// text again.
 #include "app/config_file.h"
 #include "app/config_loader.h"
 #include "app/config_saver.h"
 #include "app/config_writer.h"
 #include "audio/audio_engine.h"
+#include "scenes/scene_codec.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -55,7 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ConfigLoader::pre_load(engine, *doc);
     check_ranges(engine);
 
-    const std::string text = ConfigWriter::text(ConfigSaver::build(engine));
+    // The scenes and the schedule, as the scenes' section reads and writes them.
+    const auto with_scenes = [](nlohmann::ordered_json doc, const nlohmann::json &from) {
+        const nlohmann::json none;
+        const bool object = from.is_object();
+        doc["scenes"] = SceneCodec::write_scenes(
+            SceneCodec::read_scenes(object && from.contains("scenes") ? from.at("scenes") : none));
+        doc["schedule"] = SceneCodec::write_schedule(SceneCodec::read_schedule(
+            object && from.contains("schedule") ? from.at("schedule") : none));
+        return doc;
+    };
+    const std::string text = ConfigWriter::text(with_scenes(ConfigSaver::build(engine), *doc));
     for (const unsigned char c : text)
         if (c >= 0x80)
             std::abort();
@@ -64,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     AudioEngine reloaded;
     ConfigLoader::pre_load(reloaded, *again);
-    if (ConfigWriter::text(ConfigSaver::build(reloaded)) != text)
+    if (ConfigWriter::text(with_scenes(ConfigSaver::build(reloaded), *again)) != text)
         std::abort();
     return 0;
 }

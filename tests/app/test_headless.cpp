@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -80,11 +81,19 @@ protected:
         }
     }
 
+    void write_config(const QByteArray &text)
+    {
+        QFile config(QDir(m_app_dir).filePath(QStringLiteral("config.json")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(text);
+    }
+
     // terminal: standard output on a pseudo-terminal (as when an operator runs it by hand),
     // read through m_terminal; otherwise on a pipe (as under a service manager).
     void start(bool terminal = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC")); // the schedule's local time
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"})
             env.remove(QLatin1String(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
@@ -251,6 +260,66 @@ TEST_F(HeadlessTest, OnATerminalTheAddressIsPrintedWithItsKey)
     ::kill(pid_t(m_proc.processId()), SIGTERM);
     ASSERT_TRUE(m_proc.waitForFinished(10000));
     EXPECT_EQ(m_proc.exitCode(), 0);
+}
+
+TEST_F(HeadlessTest, RecallsTheSceneInForceAtStartAndAScheduledSceneAtItsMinute)
+{
+    // Day was due two minutes ago (the start-up catch-up recalls it); Night is due at the next
+    // whole minute at least 8 s away. Local time is UTC here.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime minute = now.addSecs(60 - now.time().second());
+    minute.setTime(QTime(minute.time().hour(), minute.time().minute()));
+    if (now.msecsTo(minute) < 8000)
+        minute = minute.addSecs(60);
+    const QString day_at = now.addSecs(-120).toString(QStringLiteral("HH:mm"));
+    const QString night_at = minute.toString(QStringLiteral("HH:mm"));
+    write_config(QStringLiteral(R"({"loopback_id": "cable", "zones": [
+        {"idx": 0, "name": "Bar", "device_id": "bar", "volume": 0.5}],
+      "scenes": [
+        {"name": "Day", "zones": [{"idx": 0, "volume": 0.7, "max_volume": 1.0}]},
+        {"name": "Night", "zones": [{"idx": 0, "volume": 0.2, "max_volume": 0.4}]}],
+      "schedule": [
+        {"days": ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"], "time": "%1", "scene": "Day"},
+        {"days": ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"], "time": "%2", "scene": "Night"}]})")
+                     .arg(day_at, night_at)
+                     .toUtf8());
+    m_server.add_cable();
+    start(true); // the address with its key is printed on a terminal only
+
+    ASSERT_TRUE(
+        wait_for_line(QStringLiteral("^\\[Schedule\\] %1 Day$").arg(day_at), 15000).hasMatch())
+        << m_output.toStdString();
+    const QRegularExpressionMatch address = wait_for_line(
+        QStringLiteral("^\\[Remote\\] http://127\\.0\\.0\\.1:\\d+/\\?key=([A-Za-z0-9_-]{22})$"),
+        15000);
+    ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
+    const QByteArray key = address.captured(1).toLatin1();
+    const auto api = [&](const QByteArray &target) {
+        const QByteArray answer = http(
+            m_port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key + "\r\n\r\n");
+        return nlohmann::json::parse(answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString());
+    };
+    EXPECT_DOUBLE_EQ(api("/api/zones")[0]["volume"].get<double>(), 0.7);
+    EXPECT_EQ(api("/api/scenes"), nlohmann::json::parse(R"({"scenes": [
+        {"name": "Day", "in_force": true}, {"name": "Night", "in_force": false}]})"));
+
+    const int wait_ms = int(QDateTime::currentDateTimeUtc().msecsTo(minute)) + 15000;
+    ASSERT_TRUE(wait_for_line(QStringLiteral("^\\[Schedule\\] %1 Night$").arg(night_at), wait_ms)
+                    .hasMatch())
+        << m_output.toStdString();
+    const qint64 late_ms = minute.msecsTo(QDateTime::currentDateTimeUtc());
+    std::printf("[  FIGURE  ] the scheduled recall's line arrived %lld ms after its minute\n",
+                (long long)late_ms);
+    EXPECT_GE(late_ms, 0) << "never before its minute";
+
+    // Night is in force, and its limit holds against the phone.
+    EXPECT_DOUBLE_EQ(api("/api/zones")[0]["volume"].get<double>(), 0.2);
+    EXPECT_DOUBLE_EQ(api("/api/zones")[0]["max_volume"].get<double>(), 0.4);
+    EXPECT_TRUE(api("/api/scenes")["scenes"][1]["in_force"].get<bool>());
+    const QByteArray body = R"({"volume": 0.9})";
+    const QByteArray post = "POST /api/zones/0/volume HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key
+        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    EXPECT_TRUE(http(m_port, post).endsWith(R"({"ok":true,"volume":0.4})"));
 }
 
 } // namespace

@@ -207,6 +207,43 @@ test('the key leaves the address bar once read, and a reload works from the sess
   assert.equal(await fresh.locator('.zone').count(), 4);
 });
 
+test('scene buttons list the scenes literally, light the one in force, and a tap recalls',
+    async () => {
+  await phone.waitForSelector('#sc1');
+  assert.deepEqual(await phone.$$eval('.scene-btn', (els) => els.map((e) => e.textContent)),
+      ['Lunch', 'Night <i>late</i>']);
+  assert.equal(await phone.getAttribute('#sc0', 'class'), 'scene-btn on');
+  assert.equal(await phone.getAttribute('#sc1', 'class'), 'scene-btn');
+  await phone.tap('#sc1');
+  // Lit at once, before the computer has answered.
+  assert.equal(await phone.getAttribute('#sc1', 'class'), 'scene-btn on');
+  assert.equal(await phone.getAttribute('#sc0', 'class'), 'scene-btn');
+  const scenes = async () => (await fetch(`${base}/api/scenes`,
+      {headers: {'X-Velmora-Key': key}})).json();
+  await within(2000, async () => (await scenes()).scenes[1].in_force === true, 'Night in force');
+  await within(2000, async () => (await zones())[1].volume === 0.55, 'the recall reached zone 1');
+  await within(2500, async () => (await phone.textContent('#p1')) === '55%',
+      'the phone shows the recalled volume');
+  await phone.tap('#sc0');
+  await within(2000, async () => (await scenes()).scenes[0].in_force === true, 'Lunch again');
+  await within(3000, async () => (await phone.getAttribute('#sc0', 'class')) === 'scene-btn on',
+      'Lunch lit after polling');
+});
+
+test('"Mute all" mutes every zone, then unmutes them all', async () => {
+  await phone.waitForSelector('#mall');
+  assert.equal(await phone.textContent('#mall'), 'Mute all');
+  await phone.tap('#mall');
+  for (const i of [0, 1, 2, 3]) assert.equal(await phone.textContent(`#m${i}`), 'Muted');
+  await within(2000, async () => (await zones()).every((z) => z.muted), 'every zone muted');
+  await within(3000, async () => (await phone.textContent('#mall')) === 'Unmute all',
+      'the button offers to unmute');
+  await phone.tap('#mall');
+  await within(2000, async () => (await zones()).every((z) => !z.muted), 'every zone unmuted');
+  await within(3000, async () => (await phone.textContent('#m3')) === 'Active', 'zone 3 shown');
+  assert.equal(await phone.textContent('#mall'), 'Mute all');
+});
+
 test('every request of the page carries the key; without it the page asks for the QR code',
     async () => {
   const seen = [];

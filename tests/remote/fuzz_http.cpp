@@ -1,10 +1,12 @@
 // libFuzzer target for the remote server's request handling: the request reader with its caps,
-// the access check, the routing and conversions, the answer bytes and the zone array text.
+// the access check, the routing and conversions (scene recalls and the all-zones mute included),
+// the answer bytes and the zone array text.
 // Invariants that must hold for any input abort the run when broken.
 #include "remote/access_guard.h"
 #include "remote/http_request_reader.h"
 #include "remote/pending_record.h"
 #include "remote/remote_api.h"
+#include "remote/scene_board.h"
 
 #include <nlohmann/json.hpp>
 
@@ -146,6 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             return std::vector<ZoneState> {{u"A", 0.8, false}, {u"B \u00e9", 0.125, true}};
         },
         pending, keyed ? &guard : nullptr);
+    SceneBoard scenes;
+    scenes.publish({{u"Lunch", u"Night \u00e9"}, 1});
+    api.set_scene_board(&scenes);
     auto state = HttpRequestReader::State::need_more;
     for (std::size_t at = 1; at < size && state == HttpRequestReader::State::need_more; at += piece)
         state = reader.feed(reinterpret_cast<const char *>(data) + at, std::min(piece, size - at));
@@ -156,11 +161,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(request.body.size() <= 128);
         const std::string answer = api.answer(request);
         check_answer(answer);
-        const remote::PendingChanges changes = pending.pop_changes();
+        remote::PendingBatch batch = pending.pop_batch();
+        remote::PendingChanges changes = batch.before;
+        changes.merge(batch.after);
+        // A recall names a listed scene, and only a successful request records one.
+        if (batch.scene) {
+            check(*batch.scene == u"Lunch" || *batch.scene == u"Night \u00e9");
+            check(answer.find("{\"ok\":true") != std::string::npos);
+        }
         // With the key needed, nothing changes without it and the zones are not shown; the
         // page (no zone data) only to a request that carries no key at all.
         if (keyed && !carries_key(request)) {
-            check(changes.empty());
+            check(changes.empty() && !batch.scene);
             check(answer.find("\"name\"") == std::string::npos);
             if (request.key_header || request.target.find("key") != std::string::npos)
                 check(answer.find("<page>") == std::string::npos);
@@ -168,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         // Open to all, but not to another site's page: a foreign origin reads and changes
         // nothing, and a POST that is not JSON changes nothing.
         if (!keyed && request.origin && request.origin->rfind("http://", 0) != 0) {
-            check(changes.empty());
+            check(changes.empty() && !batch.scene);
             check(answer.find("\"name\"") == std::string::npos);
         }
         if (!keyed && request.method == "POST"

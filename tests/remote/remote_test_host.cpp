@@ -5,6 +5,9 @@
 // no real key is touched). A line "new-key" on its standard input makes a new key, as the dialog's
 // button does, and prints the new "URL" line. Runs until its standard input closes.
 //
+// Two scenes are listed, "Lunch" (in force at start) and "Night <i>late</i>"; recalling Night
+// sets zone 1's volume to 0.55 and Lunch sets it to 0.8, as the window's recall would.
+//
 // usage: remote_test_host [port [logo [open]]]   (port 0, the default: any free port; logo: an
 // image file for the page, empty for the program's logo lookup; "open": no access key)
 #include "audio/zone_player.h"
@@ -12,6 +15,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -54,6 +58,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "remote_test_host: the server could not start on port %d\n", port);
         return 1;
     }
+    const QStringList scenes {QStringLiteral("Lunch"), QStringLiteral("Night <i>late</i>")};
+    remote.publish_scenes(scenes, scenes[0]);
+    QObject::connect(&remote, &RemoteController::scene_recall_requested, [&](const QString &name) {
+        if (!scenes.contains(name))
+            return;
+        zones[1]->volume = name == scenes[1] ? 0.55f : 0.8f;
+        remote.publish_scenes(scenes, name);
+    });
     const auto print_url = [&remote] {
         QUrl url(remote.page_url());
         url.setHost(QStringLiteral("127.0.0.1"));

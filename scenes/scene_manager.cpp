@@ -1,0 +1,197 @@
+#include "scenes/scene_manager.h"
+
+#include "audio/log_line.h"
+#include "scenes/scene_codec.h"
+#include "scenes/scene_engine.h"
+#include "scenes/schedule_runner.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 MS_PER_DAY = 24 * 60 * 60 * 1000;
+
+} // namespace
+
+SceneManager::SceneManager(AudioEngine &engine, Scheduler::Clock clock, const QTimeZone &zone,
+                           QObject *parent)
+    : QObject(parent), m_engine(engine)
+{
+    m_runner = new ScheduleRunner(
+        std::move(clock), zone, [this](const Scheduler::Occurrence &due) { on_due(due); },
+        [this] { after_look(); }, this);
+}
+
+SceneManager::~SceneManager() = default;
+
+int SceneManager::index_of(const QString &name) const
+{
+    const auto it = std::find_if(m_scenes.begin(), m_scenes.end(),
+                                 [&](const Scene &s) { return s.name == name; });
+    return it == m_scenes.end() ? -1 : int(it - m_scenes.begin());
+}
+
+const std::vector<ScheduleEntry> &SceneManager::schedule() const
+{
+    return m_runner->scheduler().entries();
+}
+
+float SceneManager::ceiling(int zone) const
+{
+    const int at = index_of(m_in_force);
+    if (at < 0)
+        return 1.0f;
+    for (const SceneZone &part : m_scenes[std::size_t(at)].zones)
+        if (part.idx == zone && part.max_volume)
+            return *part.max_volume;
+    return 1.0f;
+}
+
+std::optional<Scheduler::Occurrence> SceneManager::next_entry() const
+{
+    return m_runner->scheduler().next();
+}
+
+QString SceneManager::next_text() const
+{
+    const auto next = next_entry();
+    if (!next)
+        return {};
+    const Scheduler &scheduler = m_runner->scheduler();
+    if (next->at_ms - scheduler.now_ms() < MS_PER_DAY)
+        return QStringLiteral("%1 at %2").arg(next->scene, next->time_text());
+    const QDate date = next->at().toTimeZone(scheduler.zone()).date();
+    return QStringLiteral("%1 on %2 %3")
+        .arg(next->scene, ScheduleEntry::day_name(date.dayOfWeek()), next->time_text());
+}
+
+void SceneManager::load(std::vector<Scene> scenes, std::vector<ScheduleEntry> schedule)
+{
+    m_scenes = std::move(scenes);
+    m_runner->set_entries(std::move(schedule));
+    emit changed();
+}
+
+void SceneManager::start()
+{
+    m_runner->start();
+}
+
+bool SceneManager::save_current(const QString &name)
+{
+    const QString clean = SceneCodec::clean_name(name);
+    if (clean.isEmpty())
+        return false;
+    Scene scene = SceneEngine::capture(m_engine, clean);
+    if (const int at = index_of(clean); at >= 0) {
+        m_scenes[std::size_t(at)] = std::move(scene);
+    } else {
+        if (int(m_scenes.size()) >= SceneCodec::MAX_SCENES)
+            return false;
+        m_scenes.push_back(std::move(scene));
+    }
+    log_line(QStringLiteral("[Scene] Saved %1").arg(clean));
+    emit changed();
+    return true;
+}
+
+bool SceneManager::rename(const QString &from, const QString &to)
+{
+    const QString clean = SceneCodec::clean_name(to);
+    const int at = index_of(from);
+    if (at < 0 || clean.isEmpty() || (clean != from && index_of(clean) >= 0))
+        return false;
+    m_scenes[std::size_t(at)].name = clean;
+    std::vector<ScheduleEntry> entries = schedule();
+    for (ScheduleEntry &entry : entries)
+        if (entry.scene == from)
+            entry.scene = clean;
+    m_runner->set_entries(std::move(entries));
+    if (m_in_force == from)
+        m_in_force = clean;
+    emit changed();
+    return true;
+}
+
+bool SceneManager::remove(const QString &name)
+{
+    const int at = index_of(name);
+    if (at < 0)
+        return false;
+    m_scenes.erase(m_scenes.begin() + at);
+    std::vector<ScheduleEntry> entries = schedule();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const ScheduleEntry &e) { return e.scene == name; }),
+                  entries.end());
+    m_runner->set_entries(std::move(entries));
+    if (m_in_force == name)
+        m_in_force.clear();
+    emit changed();
+    return true;
+}
+
+int SceneManager::schedule_uses(const QString &name) const
+{
+    const auto &entries = schedule();
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [&](const ScheduleEntry &e) { return e.scene == name; }));
+}
+
+void SceneManager::set_schedule(std::vector<ScheduleEntry> entries)
+{
+    if (int(entries.size()) > SceneCodec::MAX_ENTRIES)
+        entries.resize(std::size_t(SceneCodec::MAX_ENTRIES));
+    m_runner->set_entries(std::move(entries));
+    m_shown_next = next_text();
+    emit changed();
+}
+
+bool SceneManager::recall(const QString &name, const QString &how)
+{
+    if (!apply(name))
+        return false;
+    log_line(QStringLiteral("[Scene] Recalled %1 (%2)").arg(name, how));
+    return true;
+}
+
+void SceneManager::release()
+{
+    if (m_in_force.isEmpty())
+        return;
+    m_in_force.clear();
+    emit changed();
+}
+
+bool SceneManager::apply(const QString &name)
+{
+    const int at = index_of(name);
+    if (at < 0)
+        return false;
+    SceneEngine::apply(m_engine, m_scenes[std::size_t(at)]);
+    m_in_force = name;
+    emit recalled(name);
+    emit changed();
+    return true;
+}
+
+void SceneManager::on_due(const Scheduler::Occurrence &due)
+{
+    if (index_of(due.scene) < 0) {
+        log_line(QStringLiteral("[Schedule] %1 %2: no such scene; nothing recalled")
+                     .arg(due.time_text(), due.scene));
+        return;
+    }
+    apply(due.scene);
+    // After the recall: once the line is out, the zones, the phone's list and the window show it.
+    log_line(QStringLiteral("[Schedule] %1 %2").arg(due.time_text(), due.scene));
+}
+
+void SceneManager::after_look()
+{
+    // "Late on Fri 23:30" turns into "Late at 23:30" once it is a day away, so the text counts.
+    const QString text = next_text();
+    if (text == m_shown_next)
+        return;
+    m_shown_next = text;
+    emit changed();
+}

@@ -1,0 +1,131 @@
+#include "scenes/scheduler.h"
+
+#include <QTime>
+
+#include <algorithm>
+
+namespace {
+
+constexpr qint64 MS_PER_MINUTE = 60 * 1000;
+constexpr qint64 MS_PER_DAY = 24 * 60 * MS_PER_MINUTE;
+// Days looked at around now: a weekly entry last fired at most 7 days ago.
+constexpr int DAYS_BACK = 7;
+constexpr int DAYS_AHEAD = 8;
+
+qint64 offset_ms(const QTimeZone &zone, qint64 utc_ms)
+{
+    return qint64(zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(utc_ms, Qt::UTC))) * 1000;
+}
+
+} // namespace
+
+QString Scheduler::Occurrence::time_text() const
+{
+    return ScheduleEntry {0, minute, {}}.time_text();
+}
+
+Scheduler::Scheduler(Clock clock, QTimeZone zone)
+    : m_clock(std::move(clock)), m_zone(std::move(zone))
+{
+    if (!m_zone.isValid())
+        m_zone = QTimeZone::systemTimeZone();
+}
+
+qint64 Scheduler::now_ms() const
+{
+    return (m_clock ? m_clock() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+}
+
+void Scheduler::set_entries(std::vector<ScheduleEntry> entries)
+{
+    m_entries = std::move(entries);
+    if (m_polled)
+        m_last = in_force();
+}
+
+qint64 Scheduler::instant_of(const QDate &date, int minute, const QTimeZone &zone)
+{
+    // The wall time read as if it were UTC, then each offset in use around it tried: a candidate
+    // is right when it shows that wall time in the zone. Two right ones: the time repeats (take
+    // the first); none: the time falls in a gap (take the change, the gap's end).
+    const qint64 wall = QDateTime(date, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch()
+        + qint64(minute) * MS_PER_MINUTE;
+    const qint64 before = wall - offset_ms(zone, wall - MS_PER_DAY);
+    const qint64 after = wall - offset_ms(zone, wall + MS_PER_DAY);
+    std::optional<qint64> found;
+    for (const qint64 candidate : {before, after})
+        if (candidate + offset_ms(zone, candidate) == wall)
+            found = found ? std::min(*found, candidate) : candidate;
+    if (found)
+        return *found;
+    const qint64 from = std::min(before, after);
+    const QTimeZone::OffsetData change
+        = zone.nextTransition(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC));
+    if (change.atUtc.isValid() && change.atUtc.toMSecsSinceEpoch() <= std::max(before, after))
+        return change.atUtc.toMSecsSinceEpoch();
+    return std::max(before, after);
+}
+
+std::optional<Scheduler::Occurrence> Scheduler::occurrence(int row, const QDate &date) const
+{
+    const ScheduleEntry &entry = m_entries[std::size_t(row)];
+    if (!entry.on(date.dayOfWeek()))
+        return std::nullopt;
+    return Occurrence {instant_of(date, entry.minute, m_zone), row, entry.minute, entry.scene};
+}
+
+bool Scheduler::later(const Occurrence &a, const Occurrence &b)
+{
+    if (a.at_ms != b.at_ms)
+        return a.at_ms > b.at_ms;
+    if (a.minute != b.minute)
+        return a.minute > b.minute;
+    return a.entry > b.entry;
+}
+
+std::optional<Scheduler::Occurrence> Scheduler::in_force_at(qint64 ms) const
+{
+    const QDate today = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
+    std::optional<Occurrence> best;
+    for (int back = 0; back <= DAYS_BACK; ++back) {
+        const QDate date = today.addDays(-back);
+        for (int row = 0; row < int(m_entries.size()); ++row) {
+            const auto occ = occurrence(row, date);
+            if (occ && occ->at_ms <= ms && (!best || later(*occ, *best)))
+                best = occ;
+        }
+    }
+    return best;
+}
+
+std::optional<Scheduler::Occurrence> Scheduler::next_after(qint64 ms) const
+{
+    const QDate today = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
+    std::optional<Occurrence> best;
+    for (int ahead = 0; ahead <= DAYS_AHEAD; ++ahead) {
+        const QDate date = today.addDays(ahead);
+        for (int row = 0; row < int(m_entries.size()); ++row) {
+            const auto occ = occurrence(row, date);
+            // The earliest instant; among same-instant ones the one that wins when it fires.
+            if (occ && occ->at_ms > ms
+                && (!best || occ->at_ms < best->at_ms
+                    || (occ->at_ms == best->at_ms && later(*occ, *best))))
+                best = occ;
+        }
+    }
+    return best;
+}
+
+std::optional<Scheduler::Occurrence> Scheduler::poll()
+{
+    const qint64 now = now_ms();
+    m_polled = true;
+    const std::optional<Occurrence> current = in_force_at(now);
+    if (!current || current == m_last)
+        return std::nullopt;
+    // Back to an earlier entry only for a real step back of the clock, not a small correction.
+    if (m_last && current->at_ms < m_last->at_ms && m_last->at_ms - now < STEP_BACK_TOLERANCE_MS)
+        return std::nullopt;
+    m_last = current;
+    return current;
+}
