@@ -7,6 +7,7 @@
 #include "app/remote_address_command.h"
 #include "app/sound_server_gate.h"
 #include "audio/audio_devices.h"
+#include "audio/network_speaker_keeper.h"
 #include "audio/pulse_endpoint_layer.h"
 #include "guide/first_run.h"
 #include "platform/app_paths.h"
@@ -176,6 +177,9 @@ int run_headless(int argc, char *argv[])
     qInstallMessageHandler(startup::_qt_message_handler);
     if (!ensure_app_dir())
         std::printf("[Config] Cannot create the application folder %s\n", qPrintable(app_dir()));
+    // Network speakers whose tunnel the sound server dropped come back while this runs.
+    NetworkSpeakerKeeper network_speakers;
+    network_speakers.start();
     HeadlessHost host;
     host.start();
     return QCoreApplication::exec();
@@ -304,6 +308,8 @@ int velmora_main(int argc, char *argv[])
         = cable_gate::run(cable, cable_gate::installer_path(), app_settings::cable_download_url()))
         return *code;
 
+    NetworkSpeakerKeeper network_speakers;
+    network_speakers.start();
     std::unique_ptr<MainWindow> main_window;
     open_first_window(main_window);
     return QApplication::exec();

@@ -1,6 +1,7 @@
 #include "audio/network_speakers.h"
 
 #include "audio/endpoint_layer.h"
+#include "audio/network_speaker_list.h"
 #include "audio/network_speaker_store.h"
 #include "audio/pulse_context.h"
 
@@ -66,15 +67,16 @@ std::optional<QString> sink_description(PulseContext &c, const QString &name)
     return ok && r.found ? std::optional(r.description) : std::nullopt;
 }
 
-// Indexes of the tunnel modules whose local sink is `sink_name`.
-std::vector<std::uint32_t> tunnel_modules(PulseContext &c, const QString &sink_name)
+// Indexes of the tunnel modules whose local sink is `sink_name`; nullopt when the server did
+// not answer.
+std::optional<std::vector<std::uint32_t>> tunnel_modules(PulseContext &c, const QString &sink_name)
 {
     struct Search
     {
         QString token;
         std::vector<std::uint32_t> found;
     } s {QStringLiteral("sink_name=") + sink_name, {}};
-    c.request([&](pa_context *ctx) {
+    const bool ok = c.request([&](pa_context *ctx) {
         return pa_context_get_module_info_list(
             ctx,
             [](pa_context *, const pa_module_info *i, int eol, void *user) {
@@ -89,7 +91,7 @@ std::vector<std::uint32_t> tunnel_modules(PulseContext &c, const QString &sink_n
             },
             &s);
     });
-    return s.found;
+    return ok ? std::optional(s.found) : std::nullopt;
 }
 
 std::optional<std::uint32_t> load_module(PulseContext &c, const QString &module,
@@ -189,6 +191,39 @@ bool wait_for_sink(PulseContext &c, const QString &name)
     return false;
 }
 
+QString tunnel_module(bool pipewire)
+{
+    return pipewire ? QStringLiteral("module-tunnel-sink")
+                    : QStringLiteral("module-tunnel-sink-new");
+}
+
+// Loads the tunnel to `remote` on `local` unless one is loaded (`present`), and waits for its
+// sink. ok with the sink's name and description, or why not.
+NetworkSpeakers::Result load_tunnel(PulseContext &local, const NetworkSpeaker &speaker,
+                                    const Remote &remote, bool pipewire, bool &present)
+{
+    NetworkSpeakers::Result r;
+    r.sink_name = speaker.local_sink_name();
+    r.description = network_speaker_description(remote.description, speaker.host);
+    const QString arguments = tunnel_module_arguments(speaker, remote.sink, r.description);
+    present = !tunnel_modules(local, r.sink_name).value_or(std::vector<std::uint32_t> {}).empty();
+    if (!present) {
+        const std::optional<std::uint32_t> index
+            = load_module(local, tunnel_module(pipewire), arguments);
+        if (!index)
+            return failure(QStringLiteral("The sound server refused the tunnel to %1 (%2).")
+                               .arg(speaker.label(), QString::fromStdString(local.error_text())));
+        if (!wait_for_sink(local, r.sink_name)) {
+            unload_module(local, *index);
+            return failure(QStringLiteral("The tunnel to %1 did not come up; the other computer "
+                                          "may refuse this one.")
+                               .arg(speaker.label()));
+        }
+    }
+    r.ok = true;
+    return r;
+}
+
 } // namespace
 
 NetworkSpeakers::Result NetworkSpeakers::add(const NetworkSpeaker &speaker, bool persistent)
@@ -204,29 +239,17 @@ NetworkSpeakers::Result NetworkSpeakers::add(const NetworkSpeaker &speaker, bool
     if (!info)
         return failure(QStringLiteral("This computer's sound server does not answer."));
 
-    Result r;
-    r.sink_name = speaker.local_sink_name();
-    r.description = network_speaker_description(remote->description, speaker.host);
-    const QString module = info->pipewire ? QStringLiteral("module-tunnel-sink")
-                                          : QStringLiteral("module-tunnel-sink-new");
-    const QString arguments = tunnel_module_arguments(speaker, remote->sink, r.description);
-    const bool present = !tunnel_modules(*local, r.sink_name).empty();
-    if (!present) {
-        const std::optional<std::uint32_t> index = load_module(*local, module, arguments);
-        if (!index)
-            return failure(QStringLiteral("The sound server refused the tunnel to %1 (%2).")
-                               .arg(speaker.label(), QString::fromStdString(local->error_text())));
-        if (!wait_for_sink(*local, r.sink_name)) {
-            unload_module(*local, *index);
-            return failure(QStringLiteral("The tunnel to %1 did not come up; the other computer "
-                                          "may refuse this one.")
-                               .arg(speaker.label()));
-        }
-    }
+    bool present = false;
+    Result r = load_tunnel(*local, speaker, *remote, info->pipewire, present);
+    if (!r.ok)
+        return r;
     if (persistent
-        && !NetworkSpeakerStore::save(r.sink_name, module, arguments, info->pipewire, &error))
+        && !NetworkSpeakerStore::save(r.sink_name, tunnel_module(info->pipewire),
+                                      tunnel_module_arguments(speaker, remote->sink, r.description),
+                                      info->pipewire, &error))
         return failure(error);
-    r.ok = true;
+    if (!NetworkSpeakerList::add(speaker))
+        return failure(QStringLiteral("Cannot write %1.").arg(NetworkSpeakerList::path()));
     r.message = QStringLiteral("%1 \"%2\" (%3)%4.")
                     .arg(present ? QStringLiteral("Already added:") : QStringLiteral("Added"),
                          r.description, r.sink_name,
@@ -236,17 +259,54 @@ NetworkSpeakers::Result NetworkSpeakers::add(const NetworkSpeaker &speaker, bool
     return r;
 }
 
+NetworkSpeakers::Restore NetworkSpeakers::restore(const NetworkSpeaker &speaker,
+                                                  PulseContext &local)
+{
+    Restore out;
+    const std::optional<std::vector<std::uint32_t>> modules
+        = tunnel_modules(local, speaker.local_sink_name());
+    if (!modules) {
+        out.outcome = Restore::Outcome::LocalServerAway;
+        return out;
+    }
+    if (!modules->empty())
+        return out; // Present: loaded, connected or reconnecting by itself
+    QString error;
+    const std::optional<Remote> remote = look_at_remote(speaker, error);
+    if (!remote) {
+        out.outcome = Restore::Outcome::Unreachable;
+        out.message = error;
+        return out;
+    }
+    const std::optional<ServerInfo> info = server_info(local);
+    if (!info) {
+        out.outcome = Restore::Outcome::LocalServerAway;
+        return out;
+    }
+    // Removed meanwhile (the other server took a while to answer): it stays removed.
+    if (!NetworkSpeakerList::contains(speaker))
+        return out;
+    bool present = false;
+    const Result r = load_tunnel(local, speaker, *remote, info->pipewire, present);
+    out.outcome = r.ok ? Restore::Outcome::Loaded : Restore::Outcome::Failed;
+    out.message = r.ok ? QStringLiteral("\"%1\" (%2)").arg(r.description, r.sink_name) : r.message;
+    return out;
+}
+
 NetworkSpeakers::Result NetworkSpeakers::remove(const NetworkSpeaker &speaker)
 {
     Result r;
     r.sink_name = speaker.local_sink_name();
+    // Off the list first: Velmora no longer loads it again, whatever the server says.
+    const bool listed = NetworkSpeakerList::remove(speaker);
     QString kept_in_file;
-    const bool forgotten = NetworkSpeakerStore::forget(r.sink_name, &kept_in_file);
+    const bool forgotten = NetworkSpeakerStore::forget(r.sink_name, &kept_in_file) || listed;
     QString error;
     const std::shared_ptr<PulseContext> local = local_server(error);
     if (!local)
         return failure(error);
-    const std::vector<std::uint32_t> modules = tunnel_modules(*local, r.sink_name);
+    const std::vector<std::uint32_t> modules
+        = tunnel_modules(*local, r.sink_name).value_or(std::vector<std::uint32_t> {});
     bool unloaded = !modules.empty();
     for (const std::uint32_t index : modules)
         unloaded = unload_module(*local, index) && unloaded;

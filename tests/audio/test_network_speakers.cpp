@@ -1,10 +1,13 @@
 // Speakers on another computer: the address checks that keep the sound server's module
-// arguments closed, and a second private PulseAudio server reachable over TCP on 127.0.0.1 as
-// "the other computer": velmora's add and remove commands, a zone playing the cable's tone
+// arguments closed, Velmora's list of the speakers it added, and a second private server
+// (PulseAudio, or PipeWire with VELMORA_TEST_SERVER=pipewire) reachable over TCP on 127.0.0.1
+// as "the other computer": velmora's add and remove commands, a zone playing the cable's tone
 // through the tunnel, the tunnel dropping (the other computer goes away) and coming back, and
 // a zone's extra delay measured on the real server.
 #include "audio/audio_engine.h"
 #include "audio/network_speaker.h"
+#include "audio/network_speaker_keeper.h"
+#include "audio/network_speaker_list.h"
 #include "audio/network_speaker_store.h"
 #include "audio/network_speakers.h"
 #include "audio/pulse_endpoint_layer.h"
@@ -219,14 +222,52 @@ TEST(NetworkSpeakerStore, CutShortBlocksAreLeftAloneAndCrlfFilesEditedInPlace)
     qputenv("XDG_CONFIG_HOME", old);
 }
 
+// Velmora's own list, in the application folder: each speaker once, removed again, and lines
+// that do not pass the address checks (a hand-edited or damaged file) never read back.
+TEST(NetworkSpeakerList, KeepsEachSpeakerOnceAndReadsBackOnlyCheckedLines)
+{
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("APPDATA");
+    qputenv("APPDATA", dir.path().toUtf8());
+    const auto parse = [](const char *host_port, const char *sink) {
+        return *NetworkSpeaker::parse(QString::fromUtf8(host_port), QString::fromUtf8(sink));
+    };
+    EXPECT_TRUE(NetworkSpeakerList::load().empty());
+    ASSERT_TRUE(NetworkSpeakerList::add(parse("garden.local", "far")));
+    ASSERT_TRUE(NetworkSpeakerList::add(parse("[::1]:4000", "")));
+    ASSERT_TRUE(NetworkSpeakerList::add(parse("garden.local:4713", "far"))) << "the same one";
+    {
+        QFile f(NetworkSpeakerList::path());
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("10.0.0.1 far sink_name=evil\n127.0.0.1:99999\nhost' x\n\n  10.0.0.2   s2  \n");
+    }
+    std::vector<QString> sinks;
+    for (const NetworkSpeaker &s : NetworkSpeakerList::load())
+        sinks.push_back(s.local_sink_name());
+    EXPECT_EQ(sinks,
+              (std::vector<QString> {QStringLiteral("velmora_net_garden.local_4713_far"),
+                                     QStringLiteral("velmora_net___1_4000"),
+                                     QStringLiteral("velmora_net_10.0.0.2_4713_s2")}));
+    EXPECT_TRUE(NetworkSpeakerList::remove(parse("garden.local", "far")));
+    EXPECT_FALSE(NetworkSpeakerList::remove(parse("garden.local", "far")));
+    EXPECT_EQ(NetworkSpeakerList::load().size(), 2u);
+    if (old.isNull())
+        qunsetenv("APPDATA");
+    else
+        qputenv("APPDATA", old);
+}
+
 // This computer's server (the process points at it) and the other computer's, on 127.0.0.1.
+// The application folder (Velmora's list of speakers) is a temporary one.
 class NetworkSpeakers_ : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         if (!local.running())
-            GTEST_SKIP() << "no private PulseAudio server: " << local.error().toStdString();
+            GTEST_SKIP() << "no private sound server: " << local.error().toStdString();
+        m_old_appdata = qgetenv("APPDATA");
+        qputenv("APPDATA", m_appdata.path().toUtf8());
         port = PulseServer::free_tcp_port();
         start_remote();
         ASSERT_TRUE(remote->running()) << remote->error().toStdString();
@@ -255,6 +296,14 @@ protected:
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
 
+    void TearDown() override
+    {
+        if (m_old_appdata.isNull())
+            qunsetenv("APPDATA");
+        else
+            qputenv("APPDATA", m_old_appdata);
+    }
+
     bool listed(const QString &sink)
     {
         return local
@@ -262,6 +311,16 @@ protected:
             .contains(sink);
     }
 
+    // Tunnel modules on this computer's server whose sink is `sink`.
+    int tunnels(const QString &sink)
+    {
+        const QString modules = local.pactl(
+            {QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("modules")});
+        return int(modules.count(QStringLiteral("sink_name=") + sink + u' '));
+    }
+
+    QTemporaryDir m_appdata;
+    QByteArray m_old_appdata;
     PulseServer local;
     int port = 0;
     std::unique_ptr<PulseServer> remote;
@@ -290,8 +349,18 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
     // The other server's default speaker when none is named.
     EXPECT_EQ(NetworkSpeakers::add(speaker(QString()), false).ok, true);
     EXPECT_TRUE(listed(speaker(QString()).local_sink_name()));
+    // Both on Velmora's list, once each.
+    const auto on_list = [] {
+        std::vector<QString> sinks;
+        for (const NetworkSpeaker &s : NetworkSpeakerList::load())
+            sinks.push_back(s.local_sink_name());
+        return sinks;
+    };
+    EXPECT_EQ(on_list(), (std::vector<QString> {sink, speaker(QString()).local_sink_name()}));
 
-    // The other computer's server also listens where it accepts only another address.
+    // The other computer's server also listens where it accepts only another address. PipeWire's
+    // pulse server (0.3.65) has no address list: it takes auth-ip-acl and accepts every client
+    // that reaches the port, so that case is PulseAudio's only.
     const int refusing = PulseServer::free_tcp_port();
     ASSERT_GE(remote->load_module(QStringLiteral("module-native-protocol-tcp"),
                                   {QStringLiteral("listen=127.0.0.1"),
@@ -303,6 +372,7 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
         QStringList args;
         int code;
         const char *says;
+        bool address_list = false;
     } errors[] = {
         {{QStringLiteral("--add-network-speaker"), host, QStringLiteral("nothere")},
          1,
@@ -313,7 +383,8 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
          "Cannot reach the sound server at 127.0.0.1:"},
         {{QStringLiteral("--add-network-speaker"), QStringLiteral("127.0.0.1:%1").arg(refusing)},
          1,
-         "(Access denied)"},
+         "(Access denied)",
+         true},
         {{QStringLiteral("--add-network-speaker"), QStringLiteral("127.0.0.1 sink_name=x")},
          2,
          "is not a host name or address"},
@@ -325,6 +396,8 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
          "port must be a number from 1 to 65535"},
     };
     for (const auto &e : errors) {
+        if (e.address_list && remote->pipewire())
+            continue;
         EXPECT_EQ(velmora(e.args, &out), e.code) << e.args.join(' ').toStdString();
         EXPECT_TRUE(out.contains(QString::fromUtf8(e.says))) << out.toStdString();
     }
@@ -333,6 +406,7 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
         velmora({QStringLiteral("--remove-network-speaker"), host, QStringLiteral("far")}, &out), 0)
         << out.toStdString();
     EXPECT_FALSE(listed(sink));
+    EXPECT_EQ(on_list(), (std::vector<QString> {speaker(QString()).local_sink_name()}));
     EXPECT_EQ(
         velmora({QStringLiteral("--remove-network-speaker"), host, QStringLiteral("far")}, &out),
         1);
@@ -341,13 +415,16 @@ TEST_F(NetworkSpeakers_, AddAndRemoveCommandsWithClearErrors)
 
 // The zone on the tunnel plays the cable's tone on the other computer's speaker without a click;
 // when that computer goes away the zone goes Silent and a local zone plays on; when it comes
-// back the zone plays there again by itself.
+// back the zone plays there again by itself (on PipeWire through the keeper, as the program
+// runs it).
 TEST_F(NetworkSpeakers_, ZonePlaysThroughTheTunnelAndComesBackByItself)
 {
     local.add_cable(RATE);
     local.add_null_sink(QStringLiteral("near"), QStringLiteral("Near Speakers"), RATE);
     const NetworkSpeakers::Result added = NetworkSpeakers::add(speaker(), false);
     ASSERT_TRUE(added.ok) << added.message.toStdString();
+    NetworkSpeakerKeeper keeper(std::chrono::milliseconds(1000)); // as the program runs it
+    keeper.start();
 
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.zone(0).load_device_id(added.sink_name);
@@ -413,7 +490,58 @@ TEST_F(NetworkSpeakers_, ZonePlaysThroughTheTunnelAndComesBackByItself)
         EXPECT_GT(peak(second), 0.2) << "silent in second " << at / RATE;
     }
     engine.stop();
+    keeper.stop();
     NetworkSpeakers::remove(speaker());
+}
+
+// The other computer goes away and comes back. PulseAudio's tunnel reconnects by itself: its
+// module stays loaded meanwhile and Velmora loads nothing. PipeWire unloads its tunnel; Velmora
+// loads it again once the other computer answers, and the speaker plays there again. One tunnel
+// at every moment either way.
+TEST_F(NetworkSpeakers_, ASpeakerIsLoadedAgainOnceItsComputerAnswersAndNeverTwice)
+{
+    const NetworkSpeakers::Result added = NetworkSpeakers::add(speaker(), false);
+    ASSERT_TRUE(added.ok) << added.message.toStdString();
+    NetworkSpeakerKeeper keeper(std::chrono::milliseconds(1000));
+    keeper.start();
+    int most = 0; // the most tunnels seen at once
+    const auto count = [&] {
+        const int n = tunnels(added.sink_name);
+        most = std::max(most, n);
+        return n;
+    };
+
+    remote.reset(); // the other computer goes away
+    EXPECT_TRUE(
+        wait_until([&] { return !listed(added.sink_name); }, std::chrono::milliseconds(10000)));
+    if (local.pipewire()) {
+        EXPECT_TRUE(wait_until([&] { return count() == 0; }, std::chrono::milliseconds(10000)))
+            << "PipeWire unloads the tunnel";
+    }
+    // A few of the keeper's looks while the other computer is away: nothing is loaded.
+    EXPECT_FALSE(wait_until([&] { return count() != (local.pipewire() ? 0 : 1); },
+                            std::chrono::milliseconds(3500)));
+    EXPECT_FALSE(listed(added.sink_name));
+
+    start_remote(); // it comes back on the same address
+    ASSERT_TRUE(remote->running());
+    EXPECT_TRUE(wait_until([&] { return count() >= 1 && listed(added.sink_name); },
+                           std::chrono::milliseconds(15000)));
+    EXPECT_FALSE(wait_until([&] { return count() != 1; }, std::chrono::milliseconds(3500)))
+        << "more looks: it stays loaded once";
+    EXPECT_EQ(most, 1);
+    EXPECT_EQ(keeper.loaded_again(), local.pipewire() ? 1 : 0);
+
+    // The speaker plays on the other computer again.
+    SourceRecorder far(*remote, QStringLiteral("far.monitor"));
+    ASSERT_TRUE(far.started());
+    SinkPlayer tone(local, added.sink_name, two_tone(4.0, RATE, TONE_HZ, TONE_HZ, 0.5f));
+    EXPECT_TRUE(tone.wait());
+    QThread::msleep(500);
+    EXPECT_NEAR(window_amplitude(channel_of(far.stop(), 0), RATE, TONE_HZ), 0.5, 0.05);
+    keeper.stop();
+    NetworkSpeakers::remove(speaker());
+    EXPECT_FALSE(NetworkSpeakerList::contains(speaker()));
 }
 
 // A zone's extra delay, measured on the real server: two zones on the two sides of one speaker,
