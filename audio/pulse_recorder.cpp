@@ -18,8 +18,21 @@ using namespace std::chrono_literals;
 // The most the server keeps for a stream, in blocks.
 constexpr std::size_t RING_BLOCKS = 4;
 // A stream that delivers nothing for this long while its device is not suspended has stalled (a
-// server that lost track of it under load): the read fails, and the capture opens it again.
-constexpr auto STALL_AFTER = 1500ms;
+// server that lost track of it under load): the read fails, and the capture opens it again. An
+// idle null sink (a cable nothing plays into) renders in steps of up to two seconds, so the
+// wait is longer than that.
+constexpr auto STALL_AFTER = 5000ms;
+// A stream that delivers only holes (no audio, just their length) for this long has lost its
+// place in the server (seen on PipeWire under load: digital silence for minutes while the
+// device itself played): it is opened again as well.
+constexpr auto HOLES_AFTER = 1500ms;
+
+std::int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 pa_buffer_attr record_buffers(int rate, int channels, int fragment_frames)
 {
@@ -79,6 +92,7 @@ PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteA
         close();
         throw EndpointError("cannot open '" + source.toStdString() + "': " + error);
     }
+    m_real_ns.store(steady_ns());
 }
 
 PulseRecorder::~PulseRecorder()
@@ -104,6 +118,10 @@ void PulseRecorder::record(float *out, std::size_t frames)
     std::size_t left = frames * m_channels;
     const std::size_t size = m_ring.size();
     auto last_data = std::chrono::steady_clock::now();
+    const std::int64_t start_ns = steady_ns();
+    if (start_ns - m_hole_ns.load() < 500'000'000
+        && start_ns - m_real_ns.load() >= std::chrono::nanoseconds(HOLES_AFTER).count())
+        throw EndpointError("recording stalled: the server sends only gaps; reopening");
     for (;;) {
         if (m_interrupted.load())
             throw EndpointError("recording stopped");
@@ -149,11 +167,13 @@ void PulseRecorder::drain(pa_stream *s)
         const std::size_t at = std::size_t(written % size);
         const std::size_t first = std::min(n, size - at);
         if (data) {
+            m_real_ns.store(steady_ns());
             const auto *in = static_cast<const float *>(data);
             std::copy_n(in, first, m_ring.data() + at);
             std::copy_n(in + first, n - first, m_ring.data());
         } else {
             // A hole in the recording reads as silence.
+            m_hole_ns.store(steady_ns());
             std::fill_n(m_ring.data() + at, first, 0.0f);
             std::fill_n(m_ring.data(), n - first, 0.0f);
         }

@@ -62,6 +62,9 @@ private:
     std::atomic<std::uint64_t> m_read {0};
     std::atomic<bool> m_failed {false}; // the stream or the connection has ended
     std::atomic<bool> m_suspended {false}; // its device is suspended: no data is due
+    // When the server last delivered audio, and a hole (steady clock, nanoseconds).
+    std::atomic<std::int64_t> m_real_ns {0};
+    std::atomic<std::int64_t> m_hole_ns {0};
 
     std::mutex m_mutex; // guards m_woken
     std::condition_variable m_cv;
