@@ -70,7 +70,8 @@ public:
     // Stops the server's processes, waits `down_ms`, starts them again on the same socket and
     // loads again every module added so far and not unloaded (in the order they were added), so
     // handles given out before stay valid. As a crash with `kill`: SIGKILL instead of SIGTERM.
-    // True when the server answers again with all of them.
+    // True when the server answers again with all of them. A PipeDevice does not come back
+    // whole: its end of the FIFO belongs to the server that went.
     bool restart(int down_ms, bool kill = false);
 
     // `pactl` with the given arguments against this server; returns its standard output
