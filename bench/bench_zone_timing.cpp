@@ -14,8 +14,8 @@
 // Every device is a remap sink of one many-channel null sink ("meter"), so one recording of the
 // meter's monitor holds the cable and every zone sample-aligned: delays and skews come from
 // cross-correlating noise bursts in that one recording, with no clock to line up.
-// Usage: bench_zone_timing [delay|cpu|drift|continuity|all] [seconds] (default all: delay and cpu). Prints
-// figures; never fails on them.
+// Usage: bench_zone_timing [delay|cpu|drift|continuity|all] [seconds] (default all: delay and cpu).
+// Prints figures; never fails on them.
 #include "bench/quantile.h"
 #include "bench/zone_timing_engine.h"
 #include "tests/support/continuity.h"
@@ -185,10 +185,10 @@ void end(QProcess &p)
     p.waitForFinished(2000);
 }
 
-// Plays the bursts into the cable while the meter is recorded; per-channel delays.
-std::map<int, std::vector<double>> measure(PulseServer &server, const std::vector<int> &channels)
+// Records the whole meter, channels by position and never remixed, while `signal` plays into
+// the cable, and `after_ms` longer.
+std::vector<float> record_meter(PulseServer &server, const std::vector<float> &signal, int after_ms)
 {
-    // Channels by position, never remixed.
     auto rec = client(server, QStringLiteral("parec"),
                       {QStringLiteral("--device=meter.monitor"),
                        QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
@@ -196,16 +196,23 @@ std::map<int, std::vector<double>> measure(PulseServer &server, const std::vecto
                        QStringLiteral("--no-remap"), QStringLiteral("--no-remix"),
                        QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
     QThread::msleep(500);
-    SinkPlayer player(server, QString::fromLatin1(CABLE.name), bursts(12, 1.0));
-    player.wait(30000);
-    QThread::msleep(1000);
+    SinkPlayer player(server, QString::fromLatin1(CABLE.name), signal);
+    player.wait(int(signal.size() / 2 * 1000 / RATE) + 30000);
+    QThread::msleep(after_ms);
     end(*rec);
+    // Read straight into the samples: ten minutes of the meter are nearly 2 GB.
     QFile f(server.home() + QStringLiteral("/meter.raw"));
     f.open(QIODevice::ReadOnly);
-    const QByteArray bytes = f.readAll();
-    std::vector<float> all(std::size_t(bytes.size()) / sizeof(float) / METER_CHANNELS
-                           * METER_CHANNELS);
-    std::memcpy(all.data(), bytes.constData(), all.size() * sizeof(float));
+    std::vector<float> all(std::size_t(f.size()) / sizeof(float) / METER_CHANNELS * METER_CHANNELS);
+    f.read(reinterpret_cast<char *>(all.data()), qint64(all.size() * sizeof(float)));
+    f.remove();
+    return all;
+}
+
+// Plays the bursts into the cable while the meter is recorded; per-channel delays.
+std::map<int, std::vector<double>> measure(PulseServer &server, const std::vector<int> &channels)
+{
+    const std::vector<float> all = record_meter(server, bursts(12, 1.0), 1000);
     const std::vector<float> cable = meter_channel(all, CABLE.channel);
     std::map<int, std::vector<double>> out;
     for (int ch : channels)
@@ -360,31 +367,6 @@ void drift_run(PulseServer &server, double ppm, double seconds)
     std::fflush(stdout);
 }
 
-// Records the whole meter while `seconds` of a 997 Hz sine play into the cable.
-std::vector<float> record_meter_while_sine(PulseServer &server, double seconds)
-{
-    auto rec = client(server, QStringLiteral("parec"),
-                      {QStringLiteral("--device=meter.monitor"),
-                       QStringLiteral("--format=float32le"), QStringLiteral("--rate=48000"),
-                       QStringLiteral("--channels=%1").arg(METER_CHANNELS),
-                       QStringLiteral("--no-remap"), QStringLiteral("--no-remix"),
-                       QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
-    QThread::msleep(500);
-    SinkPlayer player(server, QString::fromLatin1(CABLE.name),
-                      two_tone(seconds, RATE, 997, 997, 0.5f));
-    player.wait(int(seconds * 1000) + 30000);
-    QThread::msleep(500);
-    end(*rec);
-    // Read straight into the samples: ten minutes of the meter are nearly 2 GB.
-    QFile f(server.home() + QStringLiteral("/meter.raw"));
-    f.open(QIODevice::ReadOnly);
-    std::vector<float> all(std::size_t(f.size()) / sizeof(float) / METER_CHANNELS
-                           * METER_CHANNELS);
-    f.read(reinterpret_cast<char *>(all.data()), qint64(all.size() * sizeof(float)));
-    f.remove();
-    return all;
-}
-
 void print_per_minute(const char *what, const Continuity &c)
 {
     const double minutes = std::max(c.seconds / 60.0, 1e-9);
@@ -400,15 +382,16 @@ void continuity_run(PulseServer &server, double seconds)
     std::fflush(stdout);
     auto engine = zone_timing::make_engine();
     zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
-    const int lb = server.load_module(QStringLiteral("module-loopback"),
-                                      {QStringLiteral("source=cable.monitor"),
-                                       QStringLiteral("sink=lb48"),
-                                       QStringLiteral("latency_msec=40")});
+    const int lb
+        = server.load_module(QStringLiteral("module-loopback"),
+                             {QStringLiteral("source=cable.monitor"), QStringLiteral("sink=lb48"),
+                              QStringLiteral("latency_msec=40")});
     QThread::msleep(3000);
     std::array<ZonePlayer::OutputStats, 3> before;
     for (int i = 0; i < 3; ++i)
         before[std::size_t(i)] = engine->zone(i).output_stats();
-    const std::vector<float> all = record_meter_while_sine(server, seconds);
+    const std::vector<float> all
+        = record_meter(server, two_tone(seconds, RATE, 997, 997, 0.5f), 500);
     for (int i = 0; i < 3; ++i) {
         const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
         const ZonePlayer::OutputStats &b = before[std::size_t(i)];
