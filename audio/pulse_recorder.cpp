@@ -144,8 +144,7 @@ void PulseRecorder::record(float *out, std::size_t frames)
             last_data = now;
         else if (now - last_data >= m_stall_after)
             throw EndpointError("recording stalled: no sound for "
-                                + std::to_string(m_stall_after.count() / 1000.0).substr(0, 3)
-                                + " s; reopening");
+                                + std::to_string(m_stall_after.count()) + " ms; reopening");
         wait(100ms); // woken by the next fragment, a failure or interrupt()
     }
 }
