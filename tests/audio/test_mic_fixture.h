@@ -65,9 +65,12 @@ template<typename F> bool eventually(F done, std::chrono::milliseconds timeout =
 
 // Amplitude of `freq` in the left channel: the median over 100 ms windows (a whole number of
 // cycles of both test tones), so a late block or two on a loaded machine does not decide it.
+// An output follows its device's clock by up to 0.3 % in pitch (hardest in the seconds after
+// it lands), which over 100 ms costs a fixed-frequency measure up to 14 % at 1 kHz, so the
+// tone is searched for within that much.
 inline double tone(const std::vector<float> &stereo, double freq)
 {
-    return window_amplitude(channel_of(stereo, 0), RATE, freq);
+    return window_amplitude(channel_of(stereo, 0), RATE, freq, 0.5, 4800, 0.003);
 }
 
 // Level signals of the AUX indices, counted on the emitting thread.
