@@ -107,6 +107,15 @@ void check_zone_array(const std::uint8_t *data, std::size_t size)
 
 constexpr std::string_view KEY = "k3y";
 
+// Schemes and media types compare without regard to case.
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
 // Whether the request carries the right key where the server looks for it: the header, else
 // the first "key" parameter of the query.
 bool carries_key(const HttpRequest &request)
@@ -179,12 +188,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         // Open to all, but not to another site's page: a foreign origin reads and changes
         // nothing, and a POST that is not JSON changes nothing.
-        if (!keyed && request.origin && request.origin->rfind("http://", 0) != 0) {
+        if (!keyed && request.origin && lower(*request.origin).rfind("http://", 0) != 0) {
             check(changes.empty() && !batch.scene);
             check(answer.find("\"name\"") == std::string::npos);
         }
         if (!keyed && request.method == "POST"
-            && (!request.content_type || request.content_type->find("json") == std::string::npos))
+            && (!request.content_type
+                || lower(*request.content_type).find("json") == std::string::npos))
             check(changes.empty());
         for (const auto &[key, value] : changes) {
             check(key.first >= 0 && key.first < 4);
