@@ -13,8 +13,9 @@
 # and its slowest since the last row, and the glitches so far; the summary is a table per hour.
 # Usage: bench/soak.sh [day]
 # Environment: BUILD_DIR (default build), DURATION (seconds; default 600, a day 7200), INTERVAL
-# (seconds; default 30, a day 60), PORT (the remote control's port; default a free one); a
-# day's intervals: see bench/soak_day.sh.
+# (seconds; default 30, a day 60), PORT (the remote control's port; default a free one), LOG_DIR
+# (when set, the run's files are copied there at the end: rows, phone requests, faults, the
+# meters' lines, Velmora's and the servers' output); a day's intervals: see bench/soak_day.sh.
 set -euo pipefail
 # The run is one function called on the last line, so bash has read the whole file before it
 # starts: editing the script during a long run cannot derail the run.
@@ -24,9 +25,10 @@ soak() {
     MODE=${1:-plain}
     [[ $MODE == plain || $MODE == day ]] || { echo "usage: bench/soak.sh [day]" >&2; exit 2; }
     BUILD_DIR=${BUILD_DIR:-build}
+    [[ "$BUILD_DIR" = /* ]] || BUILD_DIR="$ROOT/$BUILD_DIR"
     if [[ $MODE == day ]]; then DURATION=${DURATION:-7200} INTERVAL=${INTERVAL:-60}
     else DURATION=${DURATION:-600} INTERVAL=${INTERVAL:-30}; fi
-    HOST="$ROOT/$BUILD_DIR/bench/velmora_soak_host"
+    HOST="$BUILD_DIR/bench/velmora_soak_host"
     [[ -x "$HOST" ]] || { echo "No $HOST: build first (./scripts/build.sh)" >&2; exit 1; }
 
     # shellcheck source=../scripts/lib/demo_venue.sh
@@ -43,12 +45,14 @@ soak() {
     fi
     PHONE_LOG="$VENUE_DIR/phone.log"
     : >"$PHONE_LOG"
+    if [[ $MODE == day ]]; then trap 'set +e; day_stop; keep_logs; demo_venue_stop' EXIT
+    else trap 'set +e; keep_logs; demo_venue_stop' EXIT; fi
 
     START=$EPOCHREALTIME
-    VELMORA_REMOTE_PORT=$PORT QT_QPA_PLATFORM=offscreen "$HOST" "$ROOT/$BUILD_DIR/bin" \
+    VELMORA_REMOTE_PORT=$PORT QT_QPA_PLATFORM=offscreen "$HOST" "$BUILD_DIR/bin" \
         >"$VENUE_DIR/velmora.log" 2>&1 &
     VPID=$!
-    pids+=($VPID)
+    pids+=("$VPID")
     phone_key || { echo "The remote control did not start" >&2; cat "$VENUE_DIR/velmora.log" >&2; exit 1; }
     echo "[Soak] remote control on port $PORT, asked with its access key as a phone does"
 
@@ -64,7 +68,7 @@ soak() {
     last_wall=$START
     misses=0
     volumes=(0.6 0.5)
-    i=0
+    changes=0
     if [[ $MODE == day ]]; then
         fault_log warmup 0 "$START" "$(awk -v t="$EPOCHREALTIME" 'BEGIN {printf "%.3f", t + 10}')"
         printf '%8s %10s %8s %6s %6s %9s %9s %9s %8s %7s %7s %8s %7s %7s %s\n' seconds rss_kB \
@@ -120,6 +124,20 @@ phone() {
     [[ $code == 200 ]]
 }
 
+# Copies the run's files into LOG_DIR (never the phone's key header).
+keep_logs() {
+    [[ -n "${LOG_DIR:-}" && -d "${VENUE_DIR:-}" ]] || return 0
+    mkdir -p "$LOG_DIR"
+    local f
+    for f in rows phone.log faults backs meter_venue meter_net velmora.log speaker.log; do
+        [[ -f "$VENUE_DIR/$f" ]] && cp "$VENUE_DIR/$f" "$LOG_DIR/"
+    done
+    for f in "$VENUE_DIR"/home/*.log "$VENUE_DIR"/other/*.log; do
+        [[ -f "$f" ]] && cp "$f" "$LOG_DIR/$(basename "$(dirname "$f")")-$(basename "$f")"
+    done
+    return 0
+}
+
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
@@ -139,7 +157,7 @@ level_of() {
 # from the phone, read back after the window's next sync (and a day's own columns).
 sample_row() {
     kill -0 "$VPID" 2>/dev/null || { echo "Velmora ended during the run" >&2; cat "$VENUE_DIR/velmora.log"; exit 1; }
-    local now ticks cpu rss threads fds bar lounge api v extra=""
+    local now ticks cpu rss threads fds bar lounge api v
     now=$EPOCHSECONDS
     ticks=$(cpu_ticks)
     cpu=$(awk -v d="$((ticks - last_ticks))" -v t="$TICK" -v s="$((now - last_time))" \
@@ -152,14 +170,14 @@ sample_row() {
     bar=$(level_of bar || true)
     lounge=$(level_of lounge || true)
     if phone api GET /api/zones; then api=$PHONE_MS; else api=fail; fi
-    v=${volumes[$((i % 2))]}
+    v=${volumes[$((changes % 2))]}
     phone volume POST /api/zones/1/volume "{\"volume\": $v}" || true
     sleep 1
     if ! phone readback GET /api/zones ||
         ! grep -q "\"Terrace\", \"volume\": $v," "$VENUE_DIR/phone_readback.body"; then
         misses=$((misses + 1))
     fi
-    i=$((i + 1))
+    changes=$((changes + 1))
     if [[ $MODE == day ]]; then
         local net rest
         read -r net rest <<<"$(day_row "$last_wall")"
@@ -218,8 +236,8 @@ day_loop() {
     ((drop_until > 0)) && day_drop_end "$drops"
     # The last faults' sound-back, then the recordings' ends, while Velmora still plays.
     for _ in $(seq 70); do ((${#pending[@]})) || break; day_settle; sleep 1; done
-    day_stop
     sample_row
+    day_stop
 }
 
 summary() {

@@ -13,7 +13,9 @@
 #     speaker on the other computer; build/bench/soak_meter says where each fell silent and
 #     where it glitched (the continuity check of tests/support).
 # The cable carries a steady 997 Hz sine (the continuity check's signal). Zone 1 gets no AUX
-# route here (the microphone goes to Terrace and Lounge), so its recording is the sine alone.
+# route here (the microphone goes to Terrace and to Kitchen, which has no device), so its
+# recording is the sine alone, and the muted Lounge stays silent (AUX sound ignores a zone's
+# mute).
 # All times are seconds; the defaults are a venue's (15 min, 30 min, 10 min, an hour).
 
 day_settings() {
@@ -22,8 +24,8 @@ day_settings() {
     REPLUG_EVERY=${REPLUG_EVERY:-600} UNPLUG_FOR=${UNPLUG_FOR:-5}
     DROP_EVERY=${DROP_EVERY:-3600} DROP_FOR=${DROP_FOR:-60}
     HOUR=${HOUR:-3600} SETTLE=${SETTLE:-600}
-    METER="$ROOT/$BUILD_DIR/bench/soak_meter"
-    VELMORA="$ROOT/$BUILD_DIR/bin/velmora"
+    METER="$BUILD_DIR/bench/soak_meter"
+    VELMORA="$BUILD_DIR/bin/velmora"
     local p
     for p in "$METER" "$VELMORA"; do
         [[ -x "$p" ]] || { echo "No $p: build first (./scripts/build.sh)" >&2; exit 1; }
@@ -34,8 +36,8 @@ day_settings() {
     : >"$BACKS"
     : >"$VENUE_METER"
     : >"$NET_METER"
+    # shellcheck disable=SC2034 # reached through namerefs
     venue_pids=() venue_meters=() net_pids=() net_meters=() compile_pid="" pending=() DROP_FROM=""
-    trap 'day_stop; demo_venue_stop' EXIT
 }
 
 # The venue's devices. The meter's channels: cable 0-1, zone 1 (bar) 2-3, reference 4-5.
@@ -56,6 +58,7 @@ PA
 }
 
 day_venue_start() {
+    # shellcheck disable=SC2089 # one module line, quotes and all, as pactl and the configuration take it
     BAR_MODULE="module-remap-sink master=meter channels=2 rate=48000 remix=no channel_map=front-left,front-right sink_name=bar master_channel_map=aux2,aux3 sink_properties='device.description=\"Bar Speakers\"'"
     OTHER_PORT=$(free_port)
     _venue_servers+=(other)
@@ -69,7 +72,7 @@ day_venue_start() {
     "$VELMORA" --add-network-speaker "127.0.0.1:$OTHER_PORT" garden >"$VENUE_DIR/speaker.log" 2>&1 ||
         { echo "The network speaker could not be added:" >&2; cat "$VENUE_DIR/speaker.log" >&2; exit 1; }
     NET_SINK="velmora_net_127.0.0.1_${OTHER_PORT}_garden"
-    demo_venue_config bar "$NET_SINK" lounge "" -- 1 2
+    demo_venue_config bar "$NET_SINK" lounge "" -- 1 3
     day_venue_players
     day_net_recorder
     echo "[Day] $(sound_server_kind) servers; zone 2 plays to $NET_SINK; the meter records cable, zone 1 and module-loopback"
@@ -93,17 +96,26 @@ day_recorder() {
     players+=($!)
 }
 
+# A silent stream into SINK (CHANNELS) on SERVER, its id added to the array named first: a
+# null sink renders in small steps only while some stream asks for it, and left alone delivers
+# a new recorder its first frames only after up to 2 s.
+day_keepalive() {
+    local -n ids=$1
+    PULSE_SERVER=$2 pacat --device="$3" --format=float32le --rate=48000 --channels="$4" \
+        --no-remap --raw --latency-msec=10 </dev/zero 2>/dev/null &
+    ids+=($!)
+}
+
 # What plays and records on the venue's server; started again after each restart.
 day_venue_players() {
+    day_keepalive venue_pids "$PULSE_SERVER" meter 6
     day_recorder venue_pids venue_meters "$PULSE_SERVER" meter.monitor "$VENUE_METER" 6 cable=0 zone=2 loop=4
-    # A device renders in small steps only while some stream asks for it: a silent one.
-    pacat --device=meter --format=float32le --rate=48000 --channels=6 --no-remap --raw \
-        --latency-msec=10 </dev/zero 2>/dev/null &
-    venue_pids+=($!)
     local fifo="$VENUE_DIR/sine.fifo"
     [[ -p "$fifo" ]] || mkfifo "$fifo"
-    sox -q -n -r 48000 -c 2 -b 32 -e floating-point -t raw "$fifo" synth 86400 sine 997 vol 0.5 \
-        2>/dev/null &
+    # Written through standard output: sox opens a named output file for reading too, and would
+    # then wait for ever once its reader is gone.
+    sox -q -n -r 48000 -c 2 -b 32 -e floating-point -t raw - synth 86400 sine 997 vol 0.5 \
+        >"$fifo" 2>/dev/null &
     venue_pids+=($!)
     pacat --device=cable --format=float32le --rate=48000 --channels=2 --raw <"$fifo" 2>/dev/null &
     venue_pids+=($!)
@@ -114,6 +126,7 @@ day_venue_players() {
 }
 
 day_net_recorder() {
+    day_keepalive net_pids "$OTHER_SERVER" garden 2
     day_recorder net_pids net_meters "$OTHER_SERVER" garden.monitor "$NET_METER" 2 net=0
 }
 
@@ -151,8 +164,8 @@ day_replug() {
         return
     fi
     sleep "$UNPLUG_FOR"
-    # shellcheck disable=SC2086 # the module's arguments, one word each
-    pactl load-module ${BAR_MODULE} >/dev/null || echo "[Day] replug $n: the device did not load again"
+    pactl load-module "${BAR_MODULE%% *}" "${BAR_MODULE#* }" >/dev/null ||
+        echo "[Day] replug $n: the device did not load again"
     back=$(now_s)
     fault_log replug "$n" "$from" "$back"
     pending+=("replug $n $back")
@@ -161,7 +174,7 @@ day_replug() {
 
 day_restart() {
     local n=$1 how=term from up
-    ((n % 2 == 0)) && how=kill
+    ((n % 2 == 0)) && how="kill"
     from=$(now_s)
     sound_server_stop venue "$how"
     day_end_recording venue_pids venue_meters
@@ -172,7 +185,9 @@ day_restart() {
     day_venue_players
     fault_log restart "$n" "$from" "$up" "$how"
     pending+=("restart $n $up")
-    echo "[Day] $(since_start "$from") s: sound server restarted (${how/term/SIGTERM}${how/term/}) after ${RESTART_DOWN} s down (restart $n)"
+    local words="stopped with SIGTERM"
+    [[ $how == kill ]] && words="killed (SIGKILL, as a crash)"
+    echo "[Day] $(since_start "$from") s: sound server $words, started again after ${RESTART_DOWN} s (restart $n)"
 }
 
 day_drop_begin() {
@@ -214,26 +229,32 @@ sound_back() {
 
 # Settles the faults whose sound-back can be told (the meter's lines come up to 5 s late);
 # after 60 s of silence a fault is settled as not back. Prints one line for each and keeps it in
-# BACKS ("KIND N T ZONE NET": seconds, "none" when not back, "-" when not measured).
+# BACKS ("KIND N T ZONE NET CABLE": seconds, "none" when not back, "-" when not measured). The
+# cable's own return is the reference for zone 1: after a restart the server renders a null
+# sink's first block only some time after it answers (on PulseAudio nearly 2 s), and nothing
+# on the meter, the zone included, can sound before that.
 day_settle() {
-    local keep=() p kind n t zone net age
+    local keep=() p kind n t zone net cable age
     for p in "${pending[@]+"${pending[@]}"}"; do
         read -r kind n t <<<"$p"
         age=$(awk -v t="$t" -v now="$EPOCHREALTIME" 'BEGIN {printf "%d", now - t}')
-        zone="back -"
+        zone="back -" cable="back -"
         if ((age >= 8)); then
-            [[ $kind == drop ]] || zone=$(sound_back "$VENUE_METER" zone "$t")
+            if [[ $kind != drop ]]; then
+                zone=$(sound_back "$VENUE_METER" zone "$t")
+                cable=$(sound_back "$VENUE_METER" cable "$t")
+            fi
             net=$(sound_back "$NET_METER" net "$t")
         fi
-        if ((age < 8)) || { ((age < 60)) && [[ "$zone $net" != back*back* ]]; }; then
+        if ((age < 8)) || { ((age < 60)) && [[ "$zone $net $cable" != back*back*back* ]]; }; then
             keep+=("$p")
             continue
         fi
-        echo "$kind $n $t $(back_value "$zone") $(back_value "$net")" >>"$BACKS"
+        echo "$kind $n $t $(back_value "$zone") $(back_value "$net") $(back_value "$cable")" >>"$BACKS"
         if [[ $kind == drop ]]; then
             echo "[Day] drop $n: the network speaker $(back_words "$net")"
         else
-            echo "[Day] $kind $n: zone 1 $(back_words "$zone"); the network speaker $(back_words "$net")"
+            echo "[Day] $kind $n: zone 1 $(back_words "$zone") (the cable itself $(back_words "$cable")); the network speaker $(back_words "$net")"
         fi
     done
     pending=("${keep[@]+"${keep[@]}"}")
@@ -266,6 +287,9 @@ day_row() {
 day_stop() {
     day_end_recording venue_pids venue_meters
     day_end_recording net_pids net_meters
-    if [[ -n "${compile_pid:-}" ]]; then kill "$compile_pid" 2>/dev/null; wait "$compile_pid" 2>/dev/null; fi
+    if [[ -n "${compile_pid:-}" ]]; then
+        kill "$compile_pid" 2>/dev/null || true
+        wait "$compile_pid" 2>/dev/null || true
+    fi
     compile_pid=""
 }

@@ -106,8 +106,7 @@ class Meter
 public:
     Meter(int channels, std::vector<Channel> watched)
         : _channels(channels), _watched(std::move(watched))
-    {
-    }
+    { }
 
     // Reads standard input to its end.
     void run()
@@ -123,8 +122,8 @@ public:
             const std::size_t frames = bytes / (sizeof(float) * std::size_t(_channels));
             take(frame_buf.data(), frames);
             leftover = bytes - frames * sizeof(float) * std::size_t(_channels);
-            std::memmove(frame_buf.data(), reinterpret_cast<char *>(frame_buf.data()) + bytes - leftover,
-                         leftover);
+            std::memmove(frame_buf.data(),
+                         reinterpret_cast<char *>(frame_buf.data()) + bytes - leftover, leftover);
             _clock.arrived(_frames);
             if (!_started) {
                 _started = true;
@@ -265,8 +264,8 @@ private:
         if (analysed != SIZE_MAX && (analysed <= reach || (c.silent && c.silent_from <= reach)))
             return;
         std::string kinds;
-        for (const auto &[bit, word] : {std::pair {click, "click"}, std::pair {dip, "dip"},
-                                        std::pair {silence, "silence"}})
+        for (const auto &[bit, word] :
+             {std::pair {click, "click"}, std::pair {dip, "dip"}, std::pair {silence, "silence"}})
             if (c.pending->kinds & bit)
                 kinds += (kinds.empty() ? "" : "+") + std::string(word);
         std::printf("glitch %s %.3f %.3f %s\n", c.name.c_str(), _clock.at(c.pending->from),

@@ -1,7 +1,8 @@
 # Figures of bench/soak.sh's day from its files, in this order:
 #   faults  "KIND N FROM TO ..."       warmup, replug, restart, drop, compile (wall-clock seconds)
-#   backs   "KIND N T ZONE NET"        sound back after each fault, in seconds ("none": it was
-#                                      not; "-": not measured)
+#   backs   "KIND N T ZONE NET CABLE"  sound back after each fault, in seconds ("none": it was
+#                                      not; "-": not measured); zone 1 counts from the cable's
+#                                      own return (the server's first sound after a restart)
 #   phone   "WALL CODE MS WHAT"        every request of the phone
 #   meter   soak_meter's lines         glitches of the cable, zone 1 and the loopback
 #   rows    the rows the run printed   "T RSS THREADS FDS CPU ..."
@@ -21,9 +22,11 @@ file == 1 && ($1 == "replug" || $1 == "restart" || $1 == "warmup") {
 file == 2 {
     h = hour_of($3)
     if ($1 == "replug" || $1 == "restart") {
+        z = ($4 == "none" || $6 == "none") ? "none" : $4 - ($6 == "-" ? 0 : $6)
         n[$1, h]++; n[$1, "all"]++
-        if ($4 != "none" && $4 <= 2) { ok[$1, h]++; ok[$1, "all"]++ }
-        worst($1, h, $4); worst($1, "all", $4)
+        if (z != "none" && z <= 2) { ok[$1, h]++; ok[$1, "all"]++ }
+        worst($1, h, z); worst($1, "all", z)
+        if ($1 == "restart") { worst("server", h, $6); worst("server", "all", $6) }
     }
     if ($5 != "-") { worst("net", h, $5); worst("net", "all", $5) }
 }
@@ -40,7 +43,8 @@ file == 4 && $1 == "glitch" && !faulty($3) {
     gl[$2, h]++; gl[$2, "all"]++
 }
 file == 5 {
-    h = int($1 / hour); if (h > last_h) last_h = h
+    # A row closes the interval before it: one at exactly an hour's end belongs to that hour.
+    h = int(($1 - 1) / hour); if (h < 0) h = 0; if (h > last_h) last_h = h
     if (!((h) in rows)) { rss0[h] = $2 }
     rows[h]++; rows["all"]++
     rss1[h] = $2; if ($2 > rssmax[h]) rssmax[h] = $2; if ($2 > rssmax["all"]) rssmax["all"] = $2
@@ -70,11 +74,11 @@ function seconds(kind, h) {
 }
 function fraction(kind, h) { return sprintf("%d/%d", ok[kind, h], n[kind, h]) }
 function line(label, h) {
-    printf "%-6s %9s %9s %9s %7s %7s %5.1f %6d %5d %5d %7.1f %7s %6s %7s %6s %6s %7s %6d %6d %6d\n",
+    printf "%-6s %9s %9s %9s %7s %7s %5.1f %6d %5d %5d %7.1f %7s %6s %7s %6s %6s %6s %7s %6d %6d %6d\n",
         label, rss0[h], rss1[h], rssmax[h], lo["th", h] "-" hi["th", h], lo["fd", h] "-" hi["fd", h],
         rows[h] ? cpu[h] / rows[h] : 0, req[h], fail[h], slow[h], lat[h],
         fraction("replug", h), seconds("replug", h), fraction("restart", h), seconds("restart", h),
-        seconds("net", h), growth(h), gl["zone", h], gl["loop", h], gl["cable", h]
+        seconds("server", h), seconds("net", h), growth(h), gl["zone", h], gl["loop", h], gl["cable", h]
 }
 function growth(h) {
     if (h != "all") return "-"
@@ -88,12 +92,14 @@ END {
         exit
     }
     printf "\nper hour (%d s) and in total; glitches outside the faults' own windows:\n", hour
-    printf "%-6s %9s %9s %9s %7s %7s %5s %6s %5s %5s %7s %7s %6s %7s %6s %6s %7s %6s %6s %6s\n",
+    printf "%-6s %9s %9s %9s %7s %7s %5s %6s %5s %5s %7s %7s %6s %7s %6s %6s %6s %7s %6s %6s %6s\n",
         "hour", "rss_kB", "rss_last", "rss_max", "threads", "files", "cpu_%", "phone", "fail",
-        "slow", "max_ms", "replugs", "back_s", "restart", "back_s", "net_s", "kB/h", "zone",
-        "loop", "cable"
+        "slow", "max_ms", "replugs", "back_s", "restart", "back_s", "srv_s", "net_s", "kB/h",
+        "zone", "loop", "cable"
     for (h = 0; h <= last_h; h++)
         line(h + 1, h)
     line("total", "all")
-    printf "kB/h: RSS growth after the first %d s (least squares over the rows); replugs and restarts: sound back within 2 s / all, back_s the slowest; net_s: the network speaker's slowest return (after restarts and drops); glitches: zone 1, module-loopback 40 ms, the cable itself\n", settle
+    printf "rss_kB: first row of the hour; kB/h: RSS growth after the first %d s (least squares over the rows)\n", settle
+    printf "replugs, restarts: zone 1 sounding again within 2 s / all, back_s the slowest, counted from the cable's own return (srv_s: the slowest cable return after a restart, counted from the server answering)\n"
+    printf "net_s: the network speaker's slowest return after restarts and drops; zone, loop, cable: glitches of zone 1, module-loopback 40 ms and the cable itself\n"
 }

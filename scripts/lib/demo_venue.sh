@@ -100,7 +100,7 @@ demo_venue_start() {
     local modules
     mapfile -t modules < <(demo_venue_modules)
     demo_venue_server "${modules[@]}"
-    demo_venue_config
+    demo_venue_config bar terrace lounge "" -- 0 1
     demo_venue_tone cable
     demo_venue_tone stage
 }

@@ -126,14 +126,17 @@ sound_server_start() {
 }
 
 sound_server_stop() {
-    local name=$1 how=${2:-} pid _ list=()
+    local name=$1 how=${2:-} pid i _ list=()
     read -ra list <<<"${_SS_PIDS[$name]:-}"
     for ((i = ${#list[@]} - 1; i >= 0; i--)); do
         pid=${list[i]}
         kill -0 "$pid" 2>/dev/null || continue
-        if [[ $how == kill ]]; then kill -KILL "$pid"; else kill -TERM "$pid"; fi
-        for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -KILL "$pid" 2>/dev/null || true
+        if [[ $how != kill ]]; then
+            kill -TERM "$pid"
+            for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        fi
+        # Reaped at once, so that bash has no "Killed" of its own to report.
+        { kill -KILL "$pid" && wait "$pid"; } 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
     _SS_PIDS[$name]=""
