@@ -15,7 +15,7 @@
 # Environment: BUILD_DIR (default build), DURATION (seconds; default 600, a day 7200), INTERVAL
 # (seconds; default 30, a day 60), PORT (the remote control's port; default a free one), LOG_DIR
 # (when set, the run's files are copied there at the end: rows, phone requests, faults, the
-# meters' lines, Velmora's and the servers' output); a day's intervals: see bench/soak_day.sh.
+# meters' lines, Velmora's output with the time of each line, the servers' output); a day's intervals: see bench/soak_day.sh.
 set -euo pipefail
 # The run is one function called on the last line, so bash has read the whole file before it
 # starts: editing the script during a long run cannot derail the run.
@@ -49,8 +49,9 @@ soak() {
     else trap 'set +e; keep_logs; demo_venue_stop' EXIT; fi
 
     START=$EPOCHREALTIME
+    # Its lines carry the wall-clock time they came, as the faults and meters do.
     VELMORA_REMOTE_PORT=$PORT QT_QPA_PLATFORM=offscreen "$HOST" "$BUILD_DIR/bin" \
-        >"$VENUE_DIR/velmora.log" 2>&1 &
+        > >(stamp_lines >"$VENUE_DIR/velmora.log") 2>&1 &
     VPID=$!
     pids+=("$VPID")
     phone_key || { echo "The remote control did not start" >&2; cat "$VENUE_DIR/velmora.log" >&2; exit 1; }
@@ -136,6 +137,11 @@ keep_logs() {
         [[ -f "$f" ]] && cp "$f" "$LOG_DIR/$(basename "$(dirname "$f")")-$(basename "$f")"
     done
     return 0
+}
+
+stamp_lines() {
+    local line
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done
 }
 
 free_port() {
