@@ -10,7 +10,8 @@
 // three recordings are lined up by the moments their recorders delivered their frames (the
 // earliest deliveries of each, polled every 10 ms, and each sink's own rate fitted from them:
 // within about 2 ms).
-// Usage: bench_network_speaker [seconds]. Prints figures; never fails on them.
+// Usage: bench_network_speaker [seconds] (at least 5; the first look lasts 20 s, or the run's
+// length when that is shorter). Prints figures; never fails on them.
 #include "audio/audio_engine.h"
 #include "audio/network_speakers.h"
 #include "audio/pulse_endpoint_layer.h"
@@ -240,7 +241,7 @@ Run measure(PulseServer &local, PulseServer &remote, double seconds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::max(20.0, std::atof(argv[1])) : 300.0;
+    const double seconds = argc > 1 ? std::max(5.0, std::atof(argv[1])) : 300.0;
     PulseServer local;
     const int port = PulseServer::free_tcp_port();
     PulseServer remote(port);
@@ -270,7 +271,7 @@ int main(int argc, char **argv)
     QThread::msleep(4000);
 
     // A short look to learn how much later the network speaker plays than a local zone.
-    const Run look = measure(local, remote, 20.0);
+    const Run look = measure(local, remote, std::min(20.0, seconds));
     print_delays("look: cable -> network speaker", look.net);
     print_delays("look: cable -> local zone", look.near);
     const int delay_ms

@@ -2,10 +2,12 @@
 // on the header's Remote button does, the dialog then closed), running until SIGTERM or SIGINT,
 // which save and quit as in the program. Every few seconds it does what a user does now and
 // then: opens and closes zone 2's settings popup, mutes or unmutes zone 4 (which has no device)
-// and makes the window narrow or wide. Used by bench/soak.sh to watch a long run:
+// and makes the window narrow or wide. As the program does, it loads the network speakers of its
+// list again when the sound server has dropped them. Used by bench/soak.sh to watch a long run:
 //   velmora_soak_host RESOURCE_DIR
 // RESOURCE_DIR is where the program's "Logos" folder lies (the program's own folder).
 #include "app/main_window.h"
+#include "audio/network_speaker_keeper.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/zone_card.h"
@@ -63,6 +65,8 @@ int main(int argc, char **argv)
     theme::_init_scale();
     theme::install_app_style();
 
+    NetworkSpeakerKeeper network_speakers;
+    network_speakers.start();
     MainWindow window;
     window.show();
     QTimer::singleShot(REMOTE_AFTER_MS, &window, [&window] {

@@ -8,17 +8,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 RUNS=${1:-5}
-VELMORA="$ROOT/${BUILD_DIR:-build}/bin/velmora"
+BUILD_DIR=${BUILD_DIR:-build}
+[[ "$BUILD_DIR" = /* ]] || BUILD_DIR="$ROOT/$BUILD_DIR"
+VELMORA="$BUILD_DIR/bin/velmora"
 [[ -x "$VELMORA" ]] || { echo "No $VELMORA: build first (./scripts/build.sh)" >&2; exit 1; }
 # shellcheck source=../scripts/lib/demo_venue.sh
 source "$ROOT/scripts/lib/demo_venue.sh"
 demo_venue_start
-DISPLAY_NUM=${DISPLAY_NUM:-96}
-Xvfb ":$DISPLAY_NUM" -screen 0 1920x1080x24 -nolisten tcp >"$VENUE_DIR/xvfb.log" 2>&1 &
+# A display of its own: Xvfb takes a free number and writes it once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$VENUE_DIR/display" \
+    >"$VENUE_DIR/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=":$DISPLAY_NUM"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] && break; sleep 0.1; done
-sleep 0.5
+for _ in $(seq 100); do [[ -s "$VENUE_DIR/display" ]] && break; sleep 0.1; done
+[[ -s "$VENUE_DIR/display" ]] || { echo "Xvfb did not start:" >&2; cat "$VENUE_DIR/xvfb.log" >&2; exit 1; }
+DISPLAY=":$(head -n 1 "$VENUE_DIR/display")"
+export DISPLAY
 
 times=()
 for run in $(seq "$RUNS"); do

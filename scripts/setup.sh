@@ -17,7 +17,7 @@ RUN_PKGS=(
 # Making and checking the Debian package (dpkg-shlibdeps, its file probe and the validators).
 PACKAGE_PKGS=(dpkg-dev file lintian desktop-file-utils appstream)
 TEST_PKGS=(
-  sox xvfb xauth trayer imagemagick zbar-tools chromium wrk
+  sox xvfb xauth trayer imagemagick zbar-tools chromium wrk curl python3
   clang libclang-rt-14-dev nodejs npm
   # A private PipeWire session beside the private PulseAudio (they install side by side).
   pipewire pipewire-pulse wireplumber dbus-daemon

@@ -86,6 +86,7 @@ Continuity continuity_check(const std::vector<float> &mono, int rate, double thr
         while (end < rms.size() && rms[end] < steady / 3.0)
             ++end;
         out.gap_windows += int(end - w);
+        out.gaps.emplace_back(s.from + w * ms(10), s.from + end * ms(10));
         if (end - w <= 10)
             dropouts.emplace_back(s.from + w * ms(10), s.from + end * ms(10));
         w = end;

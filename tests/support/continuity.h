@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 // Is a recorded steady sine continuous? Clicks and gaps in one channel of a recording.
@@ -14,6 +15,8 @@ struct Continuity
     int clicks = 0; // places where |r| passed the threshold, hits within 20 ms merged
     std::vector<std::size_t> click_at; // sample index of each click (from the start of `mono`)
     int gap_windows = 0; // 10 ms windows whose RMS is below a third of the steady level
+    // Where they are: each run of gap windows as [first sample, one past the last).
+    std::vector<std::pair<std::size_t, std::size_t>> gaps;
     // Dropouts: runs of gap windows up to 100 ms long (a player starved for a block or two on a
     // loaded machine), as opposed to longer silences such as a mute.
     int dropouts = 0;

@@ -76,7 +76,7 @@ TEST(ContinuityCheck, FindsTheFaultsOfATable)
     }
 }
 
-TEST(ContinuityCheck, CleanSineStaysNearTheFloorAndClicksArePlaced)
+TEST(ContinuityCheck, CleanSineStaysNearTheFloorAndFaultsArePlaced)
 {
     EXPECT_LT(continuity_check(tone(997.0, {}), RATE).max_residual, 1e-3);
 
@@ -85,6 +85,16 @@ TEST(ContinuityCheck, CleanSineStaysNearTheFloorAndClicksArePlaced)
     ASSERT_EQ(r.click_at.size(), 1u);
     EXPECT_NEAR(double(r.click_at[0]), 72000.0, 2.0);
     EXPECT_NEAR(clicks_per_minute(r), 60.0 / r.seconds, 1e-9);
+
+    // A 300 ms silence is one run of gap windows, placed where it is to the window.
+    const Continuity gap = continuity_check(
+        tone(997.0,
+             [](std::size_t n, double &g, double &) { g *= n >= 60000 && n < 74400 ? 0.0 : 1.0; }),
+        RATE);
+    ASSERT_EQ(gap.gaps.size(), 1u);
+    EXPECT_NEAR(double(gap.gaps[0].first), 60000.0, 480.0);
+    EXPECT_NEAR(double(gap.gaps[0].second), 74400.0, 480.0);
+    EXPECT_EQ(int(gap.gaps[0].second - gap.gaps[0].first) / 480, gap.gap_windows);
 }
 
 TEST(ContinuityCheck, SilenceAndLeadingSilenceAreHandled)
