@@ -2,7 +2,6 @@
 
 #include "app/config_exit_watcher.h"
 #include "app/config_session.h"
-#include "app/engine_settings.h"
 #include "app/remote_announcer.h"
 #include "app/scene_session.h"
 #include "app/sound_server_gate.h"
@@ -73,7 +72,6 @@ void HeadlessHost::check()
 void HeadlessHost::start_engine()
 {
     m_engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
-    apply_engine_settings(*m_engine);
     m_config = std::make_unique<ConfigSession>(*m_engine, this);
     m_scenes = new SceneSession(*m_engine, *m_config, this);
     m_config->load_before_start();

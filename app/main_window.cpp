@@ -1,7 +1,6 @@
 #include "app/main_window.h"
 
 #include "app/config_exit_watcher.h"
-#include "app/engine_settings.h"
 #include "app/message_box_look.h"
 #include "app/sound_server_gate.h"
 #include "app/tray_controller.h"
@@ -52,7 +51,6 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     // The engine's signals are emitted on its worker threads and delivered queued.
     engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
-    apply_engine_settings(*engine);
     connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);
     _remote = std::make_unique<RemoteController>(engine->zone_list(), this, QString(),
@@ -180,7 +178,8 @@ void MainWindow::_refresh_status_dot()
     bool zone_with_device = false;
     for (const auto &zone : engine->zones)
         zone_with_device = zone_with_device || !zone->device_id().isEmpty();
-    _set_status(!engine->loopback_id().isEmpty() && zone_with_device, engine->server_answering());
+    _set_status(!engine->loopback_id().isEmpty() && zone_with_device,
+                engine->server_answering());
 }
 
 void MainWindow::_on_level(int index, float level)

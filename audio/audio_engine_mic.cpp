@@ -10,7 +10,6 @@
 #include "audio/log_line.h"
 #include "audio/stop_scope.h"
 #include "platform/thread_name.h"
-#include "platform/thread_priority.h"
 
 #include <chrono>
 #include <exception>
@@ -74,9 +73,6 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
 {
     set_thread_name(idx == 0 ? "mic-0" : "mic-1");
     const StopScope scope(stop);
-    // Its pieces are due within a few milliseconds of their capture: the thread runs ahead of
-    // ordinary work, as the capture of the cable does.
-    raise_thread_priority();
     MicChannel &channel = mic(idx);
     // A capture that fails (its microphone goes, the sound server restarts) tries again about
     // once a second; meanwhile it does not duck.

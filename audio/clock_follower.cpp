@@ -178,15 +178,6 @@ void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns
 std::size_t ClockFollower::fill_frames(float *out, std::size_t frames, std::int64_t play_ns,
                                        double reach_s, bool short_ok)
 {
-    const std::size_t given = fill_sound(out, frames, play_ns, reach_s, short_ok);
-    m_duck.set_target(m_ring->duck());
-    m_duck.apply(out, given);
-    return given;
-}
-
-std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64_t play_ns,
-                                      double reach_s, bool short_ok)
-{
     m_requests.fetch_add(1, std::memory_order_relaxed);
     if (!m_resampler) {
         silence(out, frames);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "audio/duck_gain.h"
 #include "audio/output_timing.h"
 
 #include <array>
@@ -23,9 +22,7 @@ struct SpeexResamplerState_;
 // jump: it skips frames or plays silence until the delay is right, so every start lands on the
 // target at once. A frame that has not reached the ring when its turn comes (the capture is
 // late) is no gap while the device still holds sound: fill() then gives fewer frames and the
-// stream asks again, so the frame is written late but plays on time. The ring's ducking gain is
-// applied here, as the frames go to the device, so a dip reaches the device soon after it is
-// asked for.
+// stream asks again, so the frame is written late but plays on time.
 //
 // Threads: fill() on the output's stream callback only; never waits, never allocates (the
 // resampler is made in the constructor), never logs. ratio_ppm() from any thread.
@@ -82,13 +79,9 @@ private:
     // The delay error of the next frame, seconds; false when the ring is empty.
     bool measure(std::int64_t play_ns, double &err) const;
     std::size_t resample(float *out, std::size_t frames);
-    // The body of fill() and fill_at(); `short_ok`: fewer frames than asked may be given. The
-    // frames given are ducked as the ring asks.
+    // The body of fill() and fill_at(); `short_ok`: fewer frames than asked may be given.
     std::size_t fill_frames(float *out, std::size_t frames, std::int64_t play_ns, double reach_s,
                             bool short_ok);
-    // The frames themselves, before ducking.
-    std::size_t fill_sound(float *out, std::size_t frames, std::int64_t play_ns, double reach_s,
-                           bool short_ok);
 
     std::shared_ptr<ZoneRing> m_ring;
     const int m_rate;
@@ -107,7 +100,6 @@ private:
     double m_bucket_s = 0.0; // seconds into the current bucket
     double m_settling_s = 0.0; // time left in which the reach may fall quickly
     long m_ratio_num = 0;
-    DuckGain m_duck; // the music's dip while an AUX input speaks, at the device's rate
     std::atomic<double> m_ppm_seen {0.0};
     std::atomic<double> m_error_seen {0.0};
     std::atomic<double> m_latency_seen {0.0};

@@ -6,8 +6,8 @@
 
 // The music's ducking gain in a zone: glides to a new target in a straight line in decibels,
 // down over ATTACK_FRAMES and back up over RELEASE_FRAMES, so a dip is quick but never a step
-// and the music comes back gently. Used by the one thread that hands a zone's frames to its
-// device; never allocates.
+// and the music comes back gently. Used by the one thread that processes the zone's audio;
+// never allocates.
 class DuckGain
 {
 public:

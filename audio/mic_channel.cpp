@@ -47,11 +47,6 @@ void MicChannel::set_device_id(const QString &id)
     m_device_id.store(id);
 }
 
-void MicChannel::set_latency_ms(int ms)
-{
-    m_latency_ms.store(std::clamp(ms, LATENCY_MS_MIN, LATENCY_MS_MAX), std::memory_order_relaxed);
-}
-
 std::set<int> MicChannel::active_zones() const
 {
     std::lock_guard lock(_lock);
@@ -175,9 +170,8 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
             }
         }
         if (!player) {
-            player
-                = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
-                                               m_layer, OutputTiming::aux(latency_ms() / 1000.0));
+            player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
+                                                  m_layer, OutputTiming::aux());
             player->set_delay_ms(zone_delay_ms(zone));
             player->start();
             player->set_device_id(device_id);

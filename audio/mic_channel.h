@@ -77,19 +77,6 @@ public:
     // Withdraws this input's duck requests from every zone (its capture has ended). Any thread.
     void release_duck();
 
-    // The AUX path's own common delay from the microphone to its zones, in milliseconds
-    // (LATENCY_MS_MIN to LATENCY_MS_MAX; others are clamped). Routes made afterwards take it; a
-    // zone's delay setting adds to it. Any thread. The default is the shortest at which an AUX
-    // output kept up with a busy machine in our measurements: with less, the sound server's
-    // round trip to a client stream (its request, our write) now and then outlasts the
-    // output's buffer, and the output runs dry. A quiet machine may take 30 ms
-    // (aux_latency_ms in settings.ini).
-    static constexpr int LATENCY_MS_MIN = 15;
-    static constexpr int LATENCY_MS_MAX = 200;
-    static constexpr int LATENCY_MS_DEFAULT = 50;
-    void set_latency_ms(int ms);
-    int latency_ms() const { return m_latency_ms.load(std::memory_order_relaxed); }
-
     // The routed zones (0-3). Between the configuration's pre-load and post-load it holds the
     // stored list unchecked (load_active_zones).
     std::set<int> active_zones() const;
@@ -166,5 +153,4 @@ private:
     DuckDetector m_detector; // capture thread, with the ramp
     std::array<ZonePlayer *, 4> m_zones {};
     std::atomic<bool> m_ducking {false}; // when push() last fed sound, Clock ticks
-    std::atomic<int> m_latency_ms {LATENCY_MS_DEFAULT};
 };

@@ -27,19 +27,11 @@ struct OutputTiming
     {
         return {0.069, double(CAPTURE_PIECE) / SAMPLE_RATE, 0.040, 0.010};
     }
-    // An AUX output, fed the microphone's 2.67 ms pieces as they are read. A microphone is
-    // heard live (a voice more than about 30 ms behind itself is an echo to the one speaking)
-    // and lines up only with itself on its zones, not with the cable's music, so it has a common
-    // delay of its own, `target_s`: the piece takes 2.7 ms of it, room for a late capture 3,
-    // a margin 1.5 (so every zone of the input reaches the same delay) and the output's buffer
-    // with 4 ms requests the rest. A frame that reaches the output late is written late, into
-    // the buffer that still plays.
-    static constexpr double AUX_PIECE_S = double(MIC_PIECE) / SAMPLE_RATE;
-    static constexpr double AUX_ROOM_S = 0.003;
-    static constexpr double AUX_MARGIN_S = 0.0015;
-    static constexpr OutputTiming aux(double target_s)
+    // An AUX output, fed half blocks from a microphone: of the 21 ms saved, 10 go to a deeper
+    // server buffer (a late refill then passes without a gap) and the rest to room for a
+    // microphone that delivers late now and then.
+    static constexpr OutputTiming aux()
     {
-        return {target_s, AUX_PIECE_S, target_s - AUX_PIECE_S - AUX_ROOM_S - AUX_MARGIN_S, 0.004,
-                AUX_ROOM_S};
+        return {0.069, double(MIC_PIECE) / SAMPLE_RATE, 0.026, 0.004};
     }
 };

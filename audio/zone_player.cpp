@@ -214,12 +214,8 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
     auto shared = std::make_shared<Shared>();
     // A zone held back by its delay setting keeps that much more sound waiting in its ring.
     const std::size_t held = std::size_t(m_delay_ms.load()) * SAMPLE_RATE / 1000;
-    // As many marks as pieces of the output's feed fit in the frames (an AUX output is fed
-    // smaller pieces than a zone).
-    const std::size_t piece
-        = std::max<std::size_t>(1, std::size_t(std::lround(m_timing.block_s * SAMPLE_RATE)));
-    shared->ring = std::make_shared<ZoneRing>((QUEUE_FRAMES + held + piece - 1) / piece,
-                                              QUEUE_FRAMES + held);
+    shared->ring = std::make_shared<ZoneRing>(
+        QUEUE_BLOCKS + (held + CAPTURE_PIECE - 1) / CAPTURE_PIECE, QUEUE_FRAMES + held);
     shared->layer = m_layer;
     shared->timing = m_timing;
     shared->timing.target_s += m_delay_ms.load() / 1000.0;
@@ -284,11 +280,11 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     s.bass = eq_bass.load();
     s.mid = eq_mid.load();
     s.treble = eq_treble.load();
+    s.duck = duck_request();
     // Per pushing thread: two threads pushing at once (a restart's overlap) never share it.
     thread_local std::vector<float> block;
     if (block.size() < frames * 2)
         block.resize(frames * 2);
-    q->set_duck(duck_request());
     if (m_processor.process(in, block.data(), frames, s))
         q->try_push(block.data(), frames, CaptureClock::current()); // full: the block is dropped
 }

@@ -50,12 +50,6 @@ public:
     // benchmarks. Consumer.
     Pop try_pop(AudioBlock &out);
 
-    // The ducking gain asked for now (linear, 1.0 = none), which the reader glides to as it hands
-    // frames to the device: a dip then starts about one device buffer after the voice is heard,
-    // not a whole zone delay later, since the frames already in the ring dip too. Any thread.
-    void set_duck(float gain) { m_duck.store(gain, std::memory_order_relaxed); }
-    float duck() const { return m_duck.load(std::memory_order_relaxed); }
-
 private:
     struct Mark
     {
@@ -72,5 +66,4 @@ private:
     std::atomic<std::uint64_t> m_read {0};
     std::atomic<std::uint64_t> m_marks_written {0};
     std::atomic<std::uint64_t> m_marks_read {0};
-    std::atomic<float> m_duck {1.0f};
 };

@@ -11,18 +11,11 @@
 //            (default 180) on three zones, on the cable itself and through the server's own
 //            module-loopback latency_msec=40, all in one recording (run it beside a load with
 //            bench/load.sh to see what a busy machine does).
-//   aux    - a microphone routed to two zones: its delay to each (median, p95) and their skew on
-//            three fresh starts, beside module-loopback latency_msec=20 and at its default from
-//            the same microphone; then the continuity of a 997 Hz sine through the microphone
-//            for N seconds (default 60) on both zones and the 20 ms loopback (aux-continuity:
-//            that part alone).
 // Every device is a remap sink of one many-channel null sink ("meter"), so one recording of the
 // meter's monitor holds the cable and every zone sample-aligned: delays and skews come from
 // cross-correlating noise bursts in that one recording, with no clock to line up.
-// Usage: bench_zone_timing [delay|cpu|drift|continuity|aux|aux-continuity|all] [seconds]
-// [AUX delay setting, ms] (default all: delay and cpu).
+// Usage: bench_zone_timing [delay|cpu|drift|continuity|all] [seconds] (default all: delay and cpu).
 // Prints figures; never fails on them.
-#include "audio/mic_channel.h"
 #include "bench/quantile.h"
 #include "bench/zone_timing_engine.h"
 #include "tests/support/continuity.h"
@@ -62,10 +55,8 @@ struct Device
     int channel; // first meter channel
 };
 
-// Zones 1-3, the device zone 2 moves to, and the two loopback-module targets. The microphone
-// "mic" records what is played into "micbus" (one channel, as a USB microphone has).
+// Zones 1-3, the device zone 2 moves to, and the two loopback-module targets.
 const Device CABLE {"cable", 48000, 0};
-const Device MIC_BUS {"micbus", 48000, 14};
 const Device DEVICES[] = {{"bar", 48000, 2},   {"terrace", 44100, 4}, {"lounge", 48000, 6},
                           {"porch", 44100, 8}, {"lb48", 48000, 10},   {"lb44", 44100, 12}};
 
@@ -91,11 +82,6 @@ void add_devices(PulseServer &server)
     remap(CABLE, QStringLiteral("CABLE Input (Test Cable)"));
     for (const Device &d : DEVICES)
         remap(d, QString::fromLatin1(d.name));
-    remap(MIC_BUS, QStringLiteral("Microphone bus"));
-    server.load_module(QStringLiteral("module-remap-source"),
-                       {QStringLiteral("master=micbus.monitor"), QStringLiteral("source_name=mic"),
-                        QStringLiteral("channels=1"), QStringLiteral("channel_map=mono"),
-                        QStringLiteral("source_properties='device.description=\"Bus Mic\"'")});
     server.add_sine_source(QStringLiteral("mic1"), QStringLiteral("Test Microphone"), 440);
 }
 
@@ -200,9 +186,8 @@ void end(QProcess &p)
 }
 
 // Records the whole meter, channels by position and never remixed, while `signal` plays into
-// `into` (the cable unless said), and `after_ms` longer.
-std::vector<float> record_meter(PulseServer &server, const std::vector<float> &signal, int after_ms,
-                                const Device &into = CABLE)
+// the cable, and `after_ms` longer.
+std::vector<float> record_meter(PulseServer &server, const std::vector<float> &signal, int after_ms)
 {
     auto rec = client(server, QStringLiteral("parec"),
                       {QStringLiteral("--device=meter.monitor"),
@@ -211,7 +196,7 @@ std::vector<float> record_meter(PulseServer &server, const std::vector<float> &s
                        QStringLiteral("--no-remap"), QStringLiteral("--no-remix"),
                        QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
     QThread::msleep(500);
-    SinkPlayer player(server, QString::fromLatin1(into.name), signal);
+    SinkPlayer player(server, QString::fromLatin1(CABLE.name), signal);
     player.wait(int(signal.size() / 2 * 1000 / RATE) + 30000);
     QThread::msleep(after_ms);
     end(*rec);
@@ -428,77 +413,6 @@ void continuity_run(PulseServer &server, double seconds)
     std::fflush(stdout);
 }
 
-// AUX 1 on the microphone, routed to zones 1 and 3 (bar, lounge); the server's loopbacks from the
-// same microphone at 20 ms and at their default to lb48 and lb44.
-void aux_delay_run(PulseServer &server, int start, int latency_ms)
-{
-    std::printf("start %d, AUX delay setting %d ms\n", start, latency_ms);
-    auto engine = zone_timing::make_engine();
-    zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
-    engine->mic(0).set_latency_ms(latency_ms);
-    engine->mic(0).volume.store(1.0f);
-    zone_timing::route_aux(*engine, "mic", 0);
-    engine->mic(0).set_zone(2, true, engine->zone(2).device_id());
-    const int lb20 = server.load_module(QStringLiteral("module-loopback"),
-                                        {QStringLiteral("source=mic"), QStringLiteral("sink=lb48"),
-                                         QStringLiteral("latency_msec=20")});
-    const int lbdefault
-        = server.load_module(QStringLiteral("module-loopback"),
-                             {QStringLiteral("source=mic"), QStringLiteral("sink=lb44")});
-    QThread::msleep(2500);
-    const std::vector<float> all = record_meter(server, bursts(12, 1.0), 1000, MIC_BUS);
-    const std::vector<float> mic = meter_channel(all, MIC_BUS.channel);
-    const auto bar = burst_delays(mic, meter_channel(all, 2));
-    const auto lounge = burst_delays(mic, meter_channel(all, 6));
-    print_delay("microphone -> zone 1 (bar)", bar);
-    print_delay("microphone -> zone 3 (lounge)", lounge);
-    print_skew("skew between the two zones", skews({bar, lounge}));
-    print_delay("module-loopback 20 ms", burst_delays(mic, meter_channel(all, 10)));
-    print_delay("module-loopback default", burst_delays(mic, meter_channel(all, 12)));
-    std::fflush(stdout);
-    engine.reset();
-    server.unload_module(lb20);
-    server.unload_module(lbdefault);
-}
-
-void aux_continuity_run(PulseServer &server, double seconds, int latency_ms)
-{
-    std::printf("AUX continuity: %g s of a 997 Hz sine into the microphone, AUX delay setting "
-                "%d ms\n",
-                seconds, latency_ms);
-    std::fflush(stdout);
-    auto engine = zone_timing::make_engine();
-    zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
-    engine->mic(0).set_latency_ms(latency_ms);
-    engine->mic(0).volume.store(1.0f);
-    zone_timing::route_aux(*engine, "mic", 0);
-    engine->mic(0).set_zone(2, true, engine->zone(2).device_id());
-    const int lb = server.load_module(QStringLiteral("module-loopback"),
-                                      {QStringLiteral("source=mic"), QStringLiteral("sink=lb48"),
-                                       QStringLiteral("latency_msec=20")});
-    QThread::msleep(3000);
-    const std::vector<float> all
-        = record_meter(server, two_tone(seconds, RATE, 997, 997, 0.5f), 500, MIC_BUS);
-    for (int zone : {0, 2}) {
-        const ZonePlayer *out = engine->mic(0).output(zone);
-        if (!out)
-            continue;
-        const ZonePlayer::OutputStats s = out->output_stats();
-        std::printf("  AUX output on zone %d: %llu jumps, %llu frames of silence, %llu underflows, "
-                    "%llu reopens\n",
-                    zone + 1, (unsigned long long)s.jumps, (unsigned long long)s.starved_frames,
-                    (unsigned long long)s.underflows, (unsigned long long)s.reopens);
-    }
-    engine.reset();
-    server.unload_module(lb);
-    print_per_minute("microphone (reference)",
-                     continuity_check(meter_channel(all, MIC_BUS.channel), RATE));
-    print_per_minute("AUX on zone 1 (bar)", continuity_check(meter_channel(all, 2), RATE));
-    print_per_minute("AUX on zone 3 (lounge)", continuity_check(meter_channel(all, 6), RATE));
-    print_per_minute("module-loopback 20 ms", continuity_check(meter_channel(all, 10), RATE));
-    std::fflush(stdout);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -532,12 +446,6 @@ int main(int argc, char **argv)
     }
     if (mode == QLatin1String("continuity"))
         continuity_run(server, argc > 2 ? std::atof(argv[2]) : 180.0);
-    if (mode == QLatin1String("aux") || mode == QLatin1String("aux-continuity")) {
-        const int latency_ms = argc > 3 ? std::atoi(argv[3]) : MicChannel::LATENCY_MS_DEFAULT;
-        for (int start = 1; start <= 3 && mode == QLatin1String("aux"); ++start)
-            aux_delay_run(server, start, latency_ms);
-        aux_continuity_run(server, argc > 2 ? std::atof(argv[2]) : 60.0, latency_ms);
-    }
     end(*keep_alive);
     return 0;
 }

@@ -74,13 +74,6 @@ int remote_port()
     return ok && port >= 1 && port <= 65535 ? port : 7171;
 }
 
-int aux_latency_ms(int fallback)
-{
-    bool ok = false;
-    const int ms = value("VELMORA_AUX_LATENCY_MS", QStringLiteral("aux_latency_ms")).toInt(&ok);
-    return ok ? ms : fallback;
-}
-
 bool remote_open_lan()
 {
     const QString v = value("VELMORA_REMOTE_OPEN_LAN", QStringLiteral("remote_open_lan")).toLower();

@@ -6,9 +6,7 @@
 #include "audio/audio_engine.h"
 #include "audio/capture_clock.h"
 #include "audio/clock_follower.h"
-#include "audio/mic_channel.h"
 #include "audio/pulse_endpoint_layer.h"
-#include "audio/zone_player.h"
 #include "audio/zone_ring.h"
 #include "tests/support/continuity.h"
 #include "tests/support/drift_device.h"
@@ -142,8 +140,7 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
     DriftingMicrophone mic(server, QStringLiteral("drifting_mic"), ppm, TONE_HZ);
     ASSERT_TRUE(mic.ok());
     PulseEndpointLayer layer;
-    auto ring = std::make_shared<ZoneRing>(ZonePlayer::QUEUE_FRAMES / MIC_PIECE,
-                                           ZonePlayer::QUEUE_FRAMES);
+    auto ring = std::make_shared<ZoneRing>(6, 6 * 2 * CHUNK);
     auto recorder = layer.open_microphone(QStringLiteral("drifting_mic"), SAMPLE_RATE, 1);
     std::jthread capture([&](std::stop_token stop) {
         std::vector<float> mono(MIC_PIECE), stereo(2 * MIC_PIECE);
@@ -161,8 +158,7 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
             ring->try_push(stereo.data(), mono.size(), stamp);
         }
     });
-    auto output = layer.open_output(QStringLiteral("zone"), ring,
-                                    OutputTiming::aux(MicChannel::LATENCY_MS_DEFAULT / 1000.0));
+    auto output = layer.open_output(QStringLiteral("zone"), ring, OutputTiming::aux());
     QThread::msleep(SETTLE_MS + 24000); // the steering settles on the offset within ~20 s
     SourceRecorder zone(server, QStringLiteral("zone.monitor"));
     ASSERT_TRUE(zone.started());

@@ -1,8 +1,8 @@
 // Ducking without a sound server: the detector's decisions, the zone's duck glide, and which
 // zones an AUX input's blocks ask to dip.
 #include "audio/duck_detector.h"
-#include "audio/duck_gain.h"
 #include "audio/mic_channel.h"
+#include "audio/zone_processor.h"
 
 #include <QtGlobal>
 
@@ -95,22 +95,24 @@ const DetectorCase DETECTOR_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Detector, ::testing::ValuesIn(DETECTOR_CASES));
 
-// The music glides into the dip in about 50 ms and back in about 1 s, smoothly, in dB steps.
+// The zone glides into the dip in about 50 ms and back in about 1 s, smoothly, in dB steps.
 TEST(DuckGlide, AttackDepthReleaseWithoutSteps)
 {
-    DuckGain gain;
+    ZoneProcessor p;
+    ZoneProcessor::Settings s;
+    s.volume = 1.0f;
+    const std::vector<float> in(BLOCK * 2, 0.5f);
     std::vector<float> out(BLOCK * 2);
     std::vector<float> left; // the left channel, block after block
     auto run = [&](float duck, int blocks) {
-        gain.set_target(duck);
+        s.duck = duck;
         for (int b = 0; b < blocks; ++b) {
-            std::fill(out.begin(), out.end(), 0.5f);
-            gain.apply(out.data(), BLOCK);
+            ASSERT_TRUE(p.process(in.data(), out.data(), BLOCK, s));
             for (std::size_t i = 0; i < BLOCK; ++i)
                 left.push_back(out[2 * i]);
         }
     };
-    run(1.0f, 2);
+    run(1.0f, 2); // past the stream's fade-in
     const std::size_t dip_at = left.size();
     const float depth = std::pow(10.0f, -15.0f / 20.0f);
     run(depth, 4);

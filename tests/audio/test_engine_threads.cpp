@@ -1,7 +1,6 @@
 // The engine's threads on an in-memory endpoint layer: zones that follow their device away and
 // back, failed opens retried, and capture threads that stop promptly while a read blocks.
 #include "audio/audio_engine.h"
-#include "audio/mic_channel.h"
 #include "tests/audio/fake_endpoint_layer.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/wait_until.h"
@@ -117,24 +116,18 @@ TEST(EngineDevices, AnAuxRoutePlaysAsLateAsItsZone)
 {
     // The microphone is mixed into a delayed zone's device by its own output: held by the zone's
     // delay too, a voice stays with the zone's music instead of running ahead of it.
-    // The AUX path's own delay setting is the base, kept within its range.
     auto layer = layer_with_devices();
     AudioEngine engine(layer);
-    engine.mic(0).set_latency_ms(5);
-    EXPECT_EQ(engine.mic(0).latency_ms(), MicChannel::LATENCY_MS_MIN);
-    engine.mic(0).set_latency_ms(1000);
-    EXPECT_EQ(engine.mic(0).latency_ms(), MicChannel::LATENCY_MS_MAX);
-    engine.mic(0).set_latency_ms(30);
     engine.set_zone_device(0, BAR);
     engine.set_zone_delay(0, 150);
     engine.mic(0).set_zone(0, true, BAR); // the engine is not started: only the AUX output opens
     ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
-    EXPECT_NEAR(layer->last_target_s(), 0.030 + 0.150, 1e-9);
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::aux().target_s + 0.150, 1e-9);
 
     engine.set_zone_delay(0, 0);
     EXPECT_TRUE(wait_until(
         [&] { return layer->opens(BAR) == 2 && layer->running_outputs(BAR) == 1; }, SETTLE));
-    EXPECT_NEAR(layer->last_target_s(), 0.030, 1e-9);
+    EXPECT_NEAR(layer->last_target_s(), OutputTiming::aux().target_s, 1e-9);
     engine.set_zone_delay(1, 300); // another zone's delay leaves the route alone
     EXPECT_EQ(engine.mic(0).output(0)->delay_ms(), 0);
     engine.mic(0).stop_all();

@@ -6,14 +6,8 @@
 #include "audio/mic_channel.h"
 #include "audio/pulse_endpoint_layer.h"
 
-#include <QFile>
-#include <QProcess>
-
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -21,143 +15,66 @@ using namespace mic_test;
 
 namespace {
 
-// Records the `channels`-channel sink `sink`'s monitor, channels by position and never remixed,
-// for `seconds`.
-std::vector<float> record_channels(PulseServer &server, const QString &sink, int channels,
-                                   double seconds)
+// The delay from a microphone to a routed zone's device, measured in one recording: the zone's
+// device is the very sink whose sound the microphone hears, so every click comes round again,
+// scaled by AUX volume x 0.8, one trip later. Prints the figure; only a sanity bound is checked.
+TEST_F(MicSound, DelayFromMicrophoneToRoutedZoneDevice)
 {
-    const QString file = server.home() + QStringLiteral("/channels.raw");
-    QProcess rec;
-    rec.setProcessEnvironment(server.client_environment());
-    rec.setStandardOutputFile(file);
-    rec.start(QStringLiteral("parec"),
-              {QStringLiteral("--device=") + sink + QStringLiteral(".monitor"),
-               QStringLiteral("--format=float32le"), QStringLiteral("--rate=%1").arg(RATE),
-               QStringLiteral("--channels=%1").arg(channels), QStringLiteral("--no-remap"),
-               QStringLiteral("--no-remix"), QStringLiteral("--raw"),
-               QStringLiteral("--latency-msec=20")});
-    rec.waitForStarted(5000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
-    rec.terminate();
-    if (!rec.waitForFinished(2000))
-        rec.kill();
-    rec.waitForFinished(2000);
-    QFile f(file);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray bytes = f.readAll();
-    f.remove();
-    std::vector<float> all(std::size_t(bytes.size()) / sizeof(float));
-    std::memcpy(all.data(), bytes.constData(), all.size() * sizeof(float));
-    return all;
-}
-
-std::vector<float> channel(const std::vector<float> &all, int channels, int ch)
-{
-    std::vector<float> out(all.size() / std::size_t(channels));
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = all[i * std::size_t(channels) + std::size_t(ch)];
-    return out;
-}
-
-// The delay from a microphone to two routed zones, and their difference, in one recording: the
-// microphone's bus and both zones' devices are channels of one null sink, so the click as the
-// microphone hears it and as each zone plays it sit sample-aligned side by side. Prints the
-// figures; the bounds are generous (a busy machine), the tight figures live in the timing
-// bench.
-TEST_F(MicSound, DelayFromMicrophoneToEveryRoutedZoneIsShortAndTheSame)
-{
-    // PipeWire's remapped sinks do not share one clock and one monitor like this.
+    // The zone device is the microphone's own bus, so one recording holds each click and its
+    // trip round. PipeWire's graph cannot carry that loop: it breaks the cycle and the trip is
+    // lost in most runs (routed to another device, every click arrives).
     if (s_server->pipewire())
-        GTEST_SKIP() << "channels of one sink as separate devices";
-    constexpr int CHANNELS = 6;
-    QStringList map;
-    for (int i = 0; i < CHANNELS; ++i)
-        map << QStringLiteral("aux%1").arg(i);
-    s_server->load_module(QStringLiteral("module-null-sink"),
-                          {QStringLiteral("sink_name=auxmeter"), QStringLiteral("rate=48000"),
-                           QStringLiteral("format=float32le"),
-                           QStringLiteral("channels=%1").arg(CHANNELS),
-                           QStringLiteral("channel_map=") + map.join(QLatin1Char(','))});
-    for (const auto &[name, first] :
-         std::vector<std::pair<QString, int>> {{QStringLiteral("zonea"), 0},
-                                               {QStringLiteral("zoneb"), 2},
-                                               {QStringLiteral("clickbus"), 4}})
-        s_server->load_module(
-            QStringLiteral("module-remap-sink"),
-            {QStringLiteral("sink_name=") + name, QStringLiteral("master=auxmeter"),
-             QStringLiteral("channels=2"), QStringLiteral("remix=no"),
-             QStringLiteral("channel_map=front-left,front-right"),
-             QStringLiteral("master_channel_map=aux%1,aux%2").arg(first).arg(first + 1)});
-    s_server->load_module(QStringLiteral("module-remap-source"),
-                          {QStringLiteral("master=clickbus.monitor"),
-                           QStringLiteral("source_name=clickmic"), QStringLiteral("channels=1"),
-                           QStringLiteral("channel_map=mono")});
-
+        GTEST_SKIP() << "a feedback loop through the server, which PipeWire breaks";
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);
     engine.start();
-    engine.mic(0).volume.store(1.0f);
-    engine.mic(0).set_zone(0, true, QStringLiteral("zonea"));
-    engine.mic(0).set_zone(1, true, QStringLiteral("zoneb"));
-    engine.set_mic_source(0, QStringLiteral("clickmic"));
+    engine.mic(0).volume.store(0.5f); // each trip scales a click by 0.4
+    engine.mic(0).set_zone(0, true, QStringLiteral("micbus1"));
+    engine.set_mic_source(0, QStringLiteral("mic1"));
     ASSERT_TRUE(levels.wait_blocks(0, 10));
-    std::this_thread::sleep_for(1500ms); // the outputs land on their delay
 
-    constexpr double GAP = 0.5; // seconds between clicks
-    constexpr int CLICKS = 8;
+    constexpr double GAP = 1.5; // seconds between clicks; the echoes have died out by then
+    constexpr int CLICKS = 3;
     std::vector<float> clicks;
     for (int i = 0; i < CLICKS; ++i) {
-        const auto one = click(GAP, RATE, 0.1);
+        const auto one = click(GAP, RATE, 0.2);
         clicks.insert(clicks.end(), one.begin(), one.end());
     }
-    std::vector<float> all;
-    {
-        SinkPlayer player(*s_server, QStringLiteral("clickbus"), clicks);
-        all = record_channels(*s_server, QStringLiteral("auxmeter"), CHANNELS, GAP * CLICKS + 1.5);
-    }
-    const std::vector<float> heard = channel(all, CHANNELS, 4);
-    const std::vector<float> a = channel(all, CHANNELS, 0);
-    const std::vector<float> b = channel(all, CHANNELS, 2);
+    SourceRecorder recorder(*s_server, QStringLiteral("micbus1.monitor"));
+    ASSERT_TRUE(recorder.started());
+    SinkPlayer player(*s_server, QStringLiteral("micbus1"), clicks);
+    ASSERT_TRUE(player.wait());
+    std::this_thread::sleep_for(500ms);
+    const std::vector<float> left = channel_of(recorder.stop(), 0);
 
-    // Each click's onset as heard, and its first loud sample on each zone within 300 ms.
-    std::vector<double> delays_a, delays_b, skews;
+    // Each click (0.9) and its first trip round (0.36); the second trip (0.14) stays below 0.2.
+    std::vector<double> delays_ms;
     std::size_t from = 0;
-    for (;;) {
-        const std::vector<float> rest(heard.begin() + long(from), heard.end());
-        const long c = first_above(rest, 0.3f);
+    while (from < left.size()) {
+        const std::vector<float> rest(left.begin() + long(from), left.end());
+        const long c = first_above(rest, 0.6f);
         if (c < 0)
             break;
-        const std::size_t at = from + std::size_t(c);
-        const auto window = [&](const std::vector<float> &zone) {
-            return std::vector<float>(zone.begin() + long(std::min(at, zone.size())),
-                                      zone.begin()
-                                          + long(std::min(at + RATE * 3 / 10, zone.size())));
-        };
-        const long ea = first_above(window(a), 0.2f), eb = first_above(window(b), 0.2f);
-        if (ea >= 0 && eb >= 0) {
-            delays_a.push_back(double(ea) * 1000.0 / RATE);
-            delays_b.push_back(double(eb) * 1000.0 / RATE);
-            skews.push_back(std::fabs(double(ea - eb)) * 1000.0 / RATE);
-        }
-        from = at + std::size_t(GAP * RATE / 2);
+        const std::size_t after = std::size_t(c) + RATE / 500; // past the 1 ms burst
+        const std::vector<float> tail(rest.begin() + long(std::min(after, rest.size())),
+                                      rest.begin() + long(std::min(after + RATE, rest.size())));
+        const long e = first_above(tail, 0.2f);
+        if (e >= 0)
+            delays_ms.push_back(double(after - std::size_t(c) + std::size_t(e)) * 1000.0 / RATE);
+        from += std::size_t(c) + std::size_t(GAP * RATE / 2);
     }
-    ASSERT_GE(delays_a.size(), std::size_t(CLICKS / 2)) << "too few clicks came through";
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    std::printf("[  FIGURE  ] AUX delay microphone -> zones: median %.1f and %.1f ms, skew median "
-                "%.1f ms (%zu clicks, setting %d ms)\n",
-                median(delays_a), median(delays_b), median(skews), delays_a.size(),
-                engine.mic(0).latency_ms());
-    RecordProperty("aux_delay_ms", QString::number(median(delays_a), 'f', 1).toStdString());
-    // Near its own setting, below the music's delay (69 ms), and the two zones together.
-    const double setting = engine.mic(0).latency_ms();
-    EXPECT_GT(median(delays_a), setting - 5.0);
-    EXPECT_LT(median(delays_a), setting + 12.0);
-    EXPECT_LT(median(delays_b), setting + 12.0);
-    EXPECT_LT(median(skews), 4.0);
+    ASSERT_FALSE(delays_ms.empty());
+    std::sort(delays_ms.begin(), delays_ms.end());
+    const double median = delays_ms[delays_ms.size() / 2];
+    QString all;
+    for (double d : delays_ms)
+        all += QString::number(d, 'f', 1) + QLatin1Char(' ');
+    RecordProperty("aux_delay_ms", QString::number(median, 'f', 1).toStdString());
+    std::printf("AUX delay microphone -> zone device: median %.1f ms (each: %s)\n", median,
+                qPrintable(all.trimmed()));
+    EXPECT_GT(median, 10.0);
+    EXPECT_LT(median, 1000.0);
 }
 
 // Without an endpoint layer the AUX capture thread says so once and ends. Runs in a fresh child
