@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -58,6 +59,9 @@ constexpr double JUMP_AT_S = 0.015;
 // frames the ring can never hold and play silence for minutes. The reach is capped at this
 // share of the ring.
 constexpr double MAX_REACH_SHARE = 0.6;
+// The least reduced denominator of a resampling ratio: the fractional position is kept to within
+// a hundredth of a frame at every change of rate.
+constexpr long MIN_RATIO_DEN = 100;
 // What a device must hold beyond one request for a fill to give fewer frames than asked.
 constexpr double SHORT_MARGIN_S = 0.004;
 
@@ -93,7 +97,14 @@ void ClockFollower::set_ratio(double adj)
     // The input rate moves in whole hertz (about 21 ppm), as PulseAudio's own loopback does:
     // libspeexdsp reads past its filter table when given finer fractional ratios.
     adj = std::clamp(adj, -MAX_ADJ, MAX_ADJ);
-    const long in_rate = SAMPLE_RATE + std::lround(adj * SAMPLE_RATE);
+    long in_rate = SAMPLE_RATE + std::lround(adj * SAMPLE_RATE);
+    // libspeexdsp keeps its position between two input frames as a fraction over the ratio's
+    // reduced denominator and rescales it at every change of rate: a ratio that reduces to a
+    // small denominator (the device's own rate, 1/1) drops that fraction, up to a whole frame,
+    // a click each time a follower near the nominal rate passes through it. Such rates are
+    // stepped over, to the side the steering asks for.
+    while (m_rate >= MIN_RATIO_DEN && m_rate / std::gcd(in_rate, long(m_rate)) < MIN_RATIO_DEN)
+        in_rate += adj < 0.0 ? -1 : 1;
     m_ppm_seen.store(double(in_rate - SAMPLE_RATE) * 1e6 / SAMPLE_RATE);
     if (in_rate == m_ratio_num)
         return;

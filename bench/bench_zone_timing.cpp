@@ -10,7 +10,8 @@
 //   continuity - clicks and gap windows per minute of a steady 997 Hz sine played for N seconds
 //            (default 180) on three zones, on the cable itself and through the server's own
 //            module-loopback latency_msec=40, all in one recording (run it beside a load with
-//            bench/load.sh to see what a busy machine does).
+//            bench/load.sh to see what a busy machine does). On PipeWire, or with
+//            VELMORA_BENCH_SEPARATE set, each device is a null sink recorded by itself.
 // Every device is a remap sink of one many-channel null sink ("meter"), so one recording of the
 // meter's monitor holds the cable and every zone sample-aligned: delays and skews come from
 // cross-correlating noise bursts in that one recording, with no clock to line up.
@@ -413,6 +414,66 @@ void continuity_run(PulseServer &server, double seconds)
     std::fflush(stdout);
 }
 
+// The same on plain null sinks, each recorded from its own monitor: PipeWire's pulse server
+// emulates remap sinks with nodes of its own whose one many-channel recording comes out in
+// pieces, so there each device is a sink of its own. The recordings start together but are not
+// sample-aligned, which continuity needs no more than a steady sine.
+void continuity_separate_run(PulseServer &server, double seconds)
+{
+    std::printf("continuity: %g s of a 997 Hz sine into the cable (one recording per device)\n",
+                seconds);
+    std::fflush(stdout);
+    const char *const sinks[] = {"sep_cable", "sep_bar", "sep_terrace", "sep_lounge", "sep_lb"};
+    const int rates[] = {48000, 48000, 44100, 48000, 48000};
+    for (int i = 0; i < 5; ++i)
+        server.add_null_sink(QString::fromLatin1(sinks[i]), QString::fromLatin1(sinks[i]),
+                             rates[i]);
+    auto engine = std::make_unique<AudioEngine>(std::make_shared<PulseEndpointLayer>());
+    for (int i = 0; i < 3; ++i)
+        engine->zone(i).load_device_id(QString::fromLatin1(sinks[i + 1]));
+    engine->start();
+    engine->set_loopback_source(QString::fromLatin1(sinks[0]));
+    const int lb
+        = server.load_module(QStringLiteral("module-loopback"),
+                             {QStringLiteral("source=sep_cable.monitor"),
+                              QStringLiteral("sink=sep_lb"), QStringLiteral("latency_msec=40")});
+    QThread::msleep(3000);
+    std::array<ZonePlayer::OutputStats, 3> before;
+    for (int i = 0; i < 3; ++i)
+        before[std::size_t(i)] = engine->zone(i).output_stats();
+    std::vector<std::unique_ptr<SourceRecorder>> recs;
+    for (const char *sink : sinks)
+        recs.push_back(std::make_unique<SourceRecorder>(
+            server, QString::fromLatin1(sink) + QStringLiteral(".monitor")));
+    for (auto &r : recs)
+        r->started();
+    SinkPlayer player(server, QString::fromLatin1(sinks[0]),
+                      two_tone(seconds, RATE, 997, 997, 0.5f));
+    player.wait(int(seconds * 1000) + 30000);
+    QThread::msleep(500);
+    std::vector<std::vector<float>> got;
+    for (auto &r : recs)
+        got.push_back(channel_of(r->stop(), 0));
+    for (int i = 0; i < 3; ++i) {
+        const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
+        const ZonePlayer::OutputStats &b = before[std::size_t(i)];
+        std::printf("  zone %d output: %llu jumps, %llu frames of silence, %llu underflows, "
+                    "%llu reopens\n",
+                    i + 1, (unsigned long long)(s.jumps - b.jumps),
+                    (unsigned long long)(s.starved_frames - b.starved_frames),
+                    (unsigned long long)(s.underflows - b.underflows),
+                    (unsigned long long)(s.reopens - b.reopens));
+    }
+    engine.reset();
+    server.unload_module(lb);
+    print_per_minute("cable (reference)", continuity_check(got[0], RATE));
+    print_per_minute("zone 1 (bar, 48000 Hz)", continuity_check(got[1], RATE));
+    print_per_minute("zone 2 (terrace, 44100 Hz)", continuity_check(got[2], RATE));
+    print_per_minute("zone 3 (lounge, 48000 Hz)", continuity_check(got[3], RATE));
+    print_per_minute("module-loopback 40 ms", continuity_check(got[4], RATE));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -444,8 +505,13 @@ int main(int argc, char **argv)
         drift_run(server, -2000.0, seconds);
         drift_run(server, 2000.0, seconds);
     }
-    if (mode == QLatin1String("continuity"))
-        continuity_run(server, argc > 2 ? std::atof(argv[2]) : 180.0);
+    if (mode == QLatin1String("continuity")) {
+        const double seconds = argc > 2 ? std::atof(argv[2]) : 180.0;
+        if (server.pipewire() || qEnvironmentVariableIsSet("VELMORA_BENCH_SEPARATE"))
+            continuity_separate_run(server, seconds);
+        else
+            continuity_run(server, seconds);
+    }
     end(*keep_alive);
     return 0;
 }

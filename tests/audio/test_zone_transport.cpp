@@ -167,9 +167,10 @@ TEST(ClockFollower, HoldsTheTargetDelayOnADriftingDeviceWithoutASingleStep)
         double ppm;
         double reach; // 0: a plain device
     };
-    const Case cases[] = {{48000, 0.0, 0.0},      {48000, 2000.0, 0.0},  {48000, -2000.0, 0.0},
-                          {44100, 2000.0, 0.0},   {44100, -2000.0, 0.0}, {48000, 2000.0, 0.23},
-                          {48000, -2000.0, 0.23}, {44100, -2000.0, 0.23}};
+    // 10 ppm: a device near the nominal rate, whose correction keeps passing through none.
+    const Case cases[] = {{48000, 0.0, 0.0},     {48000, 10.0, 0.0},     {48000, 2000.0, 0.0},
+                          {48000, -2000.0, 0.0}, {44100, 2000.0, 0.0},   {44100, -2000.0, 0.0},
+                          {48000, 2000.0, 0.23}, {48000, -2000.0, 0.23}, {44100, -2000.0, 0.23}};
     for (const auto &[rate, ppm, reach] : cases) {
         Simulation sim(rate, ppm);
         sim.reach = reach;
