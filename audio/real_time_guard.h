@@ -6,8 +6,8 @@
 // Tells real capture from made-up data: a loopback that returns at once while nothing plays
 // would feed the zones faster than real time. Each piece read must be covered by audio that had
 // already arrived before its read began, or by the time that has passed (a credit that grows at
-// the sample rate, held to two blocks, so a capture catching up after a stall keeps its
-// backlog). Capture thread only.
+// the sample rate with room for a source whose clock runs fast, held to two blocks, so a capture
+// catching up after a stall keeps its backlog). Capture thread only.
 class RealTimeGuard
 {
 public:

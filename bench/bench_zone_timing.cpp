@@ -391,8 +391,13 @@ void continuity_run(PulseServer &server, double seconds)
     std::array<ZonePlayer::OutputStats, 3> before;
     for (int i = 0; i < 3; ++i)
         before[std::size_t(i)] = engine->zone(i).output_stats();
+    // What a plain client recording the cable's monitor in pieces as small as the capture's
+    // gets: a glitch of the server's own recording path shows here as on every zone.
+    SourceRecorder client_rec(server, QStringLiteral("cable.monitor"), RATE, 5);
+    client_rec.started();
     const std::vector<float> all
         = record_meter(server, two_tone(seconds, RATE, 997, 997, 0.5f), 500);
+    const std::vector<float> client_cable = channel_of(client_rec.stop(), 0);
     for (int i = 0; i < 3; ++i) {
         const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
         const ZonePlayer::OutputStats &b = before[std::size_t(i)];
@@ -411,6 +416,7 @@ void continuity_run(PulseServer &server, double seconds)
     print_per_minute("zone 2 (terrace, 44100 Hz)", continuity_check(meter_channel(all, 4), RATE));
     print_per_minute("zone 3 (lounge, 48000 Hz)", continuity_check(meter_channel(all, 6), RATE));
     print_per_minute("module-loopback 40 ms", continuity_check(meter_channel(all, 10), RATE));
+    print_per_minute("cable.monitor by parec 5 ms", continuity_check(client_cable, RATE));
     std::fflush(stdout);
 }
 
