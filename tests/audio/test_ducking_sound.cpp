@@ -78,6 +78,7 @@ constexpr double SECONDS_PER_WINDOW = double(WINDOW) / RATE;
 struct Played
 {
     std::vector<float> zone1, zone2;
+    Continuity cable; // the music's own recording: the machine's glitches
 };
 
 class DuckSound : public MicSound
@@ -116,13 +117,14 @@ protected:
 
         SourceRecorder z0(*s_server, QStringLiteral("z0.monitor"));
         SourceRecorder z1(*s_server, QStringLiteral("z1.monitor"));
-        EXPECT_TRUE(z0.started() && z1.started());
+        SourceRecorder cable(*s_server, QStringLiteral("cable.monitor"));
+        EXPECT_TRUE(z0.started() && z1.started() && cable.started());
         SinkPlayer music(*s_server, QStringLiteral("cable"),
                          two_tone(PLAY_FOR + 0.5, RATE, MUSIC_HZ, MUSIC_HZ, MUSIC_AMP));
         SinkPlayer voice(*s_server, QStringLiteral("micbus1"), burst_signal());
         EXPECT_TRUE(music.wait(30000));
         EXPECT_TRUE(voice.wait(30000));
-        Played run {z0.stop(), z1.stop()};
+        Played run {z0.stop(), z1.stop(), continuity_check(channel_of(cable.stop(), 0), RATE)};
         engine.stop();
         return run;
     }
@@ -180,22 +182,18 @@ TEST_F(DuckSound, BurstDipsTheRoutedZoneByTheDepthAndReleases)
         db(median(other, first + 6, last - 1) / median(other, first - per_second, first - 4)), 0.0,
         0.5);
 
-    // No click on the way back up (the music alone plays from the burst's end on). A stall of
-    // this machine glitches a real stream now and then (2 clicks of 6 % once in a full run,
-    // against 0.04 % otherwise); a fault in the release would glitch every take, so a second
-    // take decides.
-    const auto release = [](const Played &p) {
-        const std::vector<float> left = channel_of(p.zone1, 0);
-        const std::size_t end = burst_windows(envelope(p.zone1, BURST_HZ)).second;
+    // No click on the way back up (the music alone plays from the burst's end on), beyond a
+    // stall of the machine that the music's own recording shows (2 clicks of 6 % once in a full
+    // run, against 0.04 % otherwise) and one stray.
+    {
+        const std::vector<float> left = channel_of(on.zone1, 0);
         const std::vector<float> after(
-            left.begin() + long(std::min(left.size(), (end + 2) * WINDOW)), left.end());
+            left.begin() + long(std::min(left.size(), (last + 2) * WINDOW)), left.end());
         const Continuity c = continuity_check(after, RATE);
-        std::printf("[  FIGURE  ] release: %d clicks, max residual %.4f, %d dropouts\n", c.clicks,
-                    c.max_residual, c.dropouts);
-        return c;
-    };
-    if (release(on).clicks_in_sound > 1) {
-        EXPECT_LE(release(play(true)).clicks_in_sound, 1);
+        std::printf("[  FIGURE  ] release: %d clicks, max residual %.4f, %d dropouts; the cable "
+                    "itself: %d clicks\n",
+                    c.clicks, c.max_residual, c.dropouts, on.cable.clicks);
+        EXPECT_LE(c.clicks_in_sound, glitch_allowance(on.cable, 1));
     }
 
     // With ducking off nothing dips, and the AUX tone keeps the level it has with ducking on.

@@ -14,9 +14,9 @@ using namespace mic_test;
 namespace {
 
 // As for the zones: clicks next to a dropout (a starved player on a loaded machine) do not
-// count, one stray click per channel is allowed, and a run is tried up to three times.
+// count, and each output may have the glitches of the microphones' own recordings in the same
+// take and one stray click per channel more.
 constexpr int STRAY = 1;
-constexpr int ATTEMPTS = 3;
 
 int clicks_in_sound(const std::vector<float> &stereo, const char *what)
 {
@@ -48,34 +48,37 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     ASSERT_TRUE(levels.wait_blocks(0, 5));
     ASSERT_TRUE(levels.wait_blocks(1, 5));
 
-    int best_volume = 99, best_routes = 99;
-    for (int attempt = 0; attempt < ATTEMPTS && std::max(best_volume, best_routes) > STRAY;
-         ++attempt) {
-        SourceRecorder z0(*s_server, QStringLiteral("z0.monitor"));
-        SourceRecorder z1(*s_server, QStringLiteral("z1.monitor"));
-        ASSERT_TRUE(z0.started() && z1.started());
-        std::this_thread::sleep_for(300ms);
-        // AUX 1 on z0: its volume swept in steps, muted and unmuted. AUX 2 on z1: the route
-        // switched off and on, sometimes back within the fade, sometimes after it.
-        const auto end = std::chrono::steady_clock::now() + 4s;
-        for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
-            one.volume = 0.4f + 0.06f * float(std::abs(step % 20 - 10));
-            if (step % 16 == 15)
-                one.muted = !one.muted;
-            if (step % 12 == 5)
-                two.set_zone(1, false, QStringLiteral("z1"));
-            if (step % 12 == 11 || step % 24 == 7)
-                two.set_zone(1, true, QStringLiteral("z1"));
-            std::this_thread::sleep_for(50ms);
-        }
-        one.muted = false;
-        two.set_zone(1, true, QStringLiteral("z1"));
-        std::this_thread::sleep_for(500ms);
-        best_volume = std::min(best_volume, clicks_in_sound(z0.stop(), "AUX volume and mute"));
-        best_routes = std::min(best_routes, clicks_in_sound(z1.stop(), "AUX route off and on"));
+    SourceRecorder z0(*s_server, QStringLiteral("z0.monitor"));
+    SourceRecorder z1(*s_server, QStringLiteral("z1.monitor"));
+    // The microphones' own sound, as the test plays it: the machine's glitches.
+    SourceRecorder bus1(*s_server, QStringLiteral("micbus1.monitor"));
+    SourceRecorder bus2(*s_server, QStringLiteral("micbus2.monitor"));
+    ASSERT_TRUE(z0.started() && z1.started() && bus1.started() && bus2.started());
+    std::this_thread::sleep_for(300ms);
+    // AUX 1 on z0: its volume swept in steps, muted and unmuted. AUX 2 on z1: the route
+    // switched off and on, sometimes back within the fade, sometimes after it.
+    const auto end = std::chrono::steady_clock::now() + 4s;
+    for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+        one.volume = 0.4f + 0.06f * float(std::abs(step % 20 - 10));
+        if (step % 16 == 15)
+            one.muted = !one.muted;
+        if (step % 12 == 5)
+            two.set_zone(1, false, QStringLiteral("z1"));
+        if (step % 12 == 11 || step % 24 == 7)
+            two.set_zone(1, true, QStringLiteral("z1"));
+        std::this_thread::sleep_for(50ms);
     }
-    EXPECT_LE(best_volume, STRAY);
-    EXPECT_LE(best_routes, STRAY);
+    one.muted = false;
+    two.set_zone(1, true, QStringLiteral("z1"));
+    std::this_thread::sleep_for(500ms);
+    const int volume_clicks = clicks_in_sound(z0.stop(), "AUX volume and mute");
+    const int route_clicks = clicks_in_sound(z1.stop(), "AUX route off and on");
+    const Continuity mic1 = continuity_check(channel_of(bus1.stop(), 0), RATE);
+    const Continuity mic2 = continuity_check(channel_of(bus2.stop(), 0), RATE);
+    std::printf("[  FIGURE  ] the microphones themselves: %d and %d clicks, %d and %d dropouts\n",
+                mic1.clicks, mic2.clicks, mic1.dropouts, mic2.dropouts);
+    EXPECT_LE(volume_clicks, glitch_allowance(mic1, STRAY));
+    EXPECT_LE(route_clicks, glitch_allowance(mic2, STRAY));
     engine.stop();
 }
 

@@ -87,14 +87,19 @@ struct Recorded
 // A loaded machine (CI runs the suite two at a time on two cores) now and then starves a player
 // for a block: a dropout, with hard edges of its own, on a zone or on the cable itself. A fault
 // of the path repeats at every block instead (23 times a second), or at every mute edge. So
-// clicks next to a dropout do not count, one more stray click per channel is allowed, and a
-// run is repeated up to ATTEMPTS times, keeping each zone's best.
+// clicks next to a dropout do not count, and each zone may have the glitches of the cable's own
+// recording in the same take and one stray click per channel more.
 constexpr int STRAY = 1;
-constexpr int ATTEMPTS = 4;
 
 int in_sound(const Recorded &r)
 {
     return std::max(r.left.clicks_in_sound, r.right.clicks_in_sound);
+}
+
+int allowance(const Recorded &reference)
+{
+    return std::max(glitch_allowance(reference.left, STRAY),
+                    glitch_allowance(reference.right, STRAY));
 }
 
 class Continuous : public ::testing::Test
@@ -199,21 +204,14 @@ TEST_F(Continuous, EqualiserSettingsPlayWithoutClicks)
             engine.zone(i).eq_treble = round[std::size_t(i)].treble;
         }
         std::this_thread::sleep_for(200ms);
-        std::array<int, 4> best {99, 99, 99, 99};
-        for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-            // Peak 0.2: mid +12 dB lifts 997 Hz four times, still below full scale.
-            play(4.0, 0.2f);
-            for (int i = 0; i < 4; ++i) {
-                report(i, describe(round[std::size_t(i)]));
-                EXPECT_GT(zone[std::size_t(i)].left.amplitude, 0.04);
-                best[std::size_t(i)]
-                    = std::min(best[std::size_t(i)], in_sound(zone[std::size_t(i)]));
-            }
-            if (*std::max_element(best.begin(), best.end()) <= STRAY)
-                break;
+        // Peak 0.2: mid +12 dB lifts 997 Hz four times, still below full scale.
+        play(4.0, 0.2f);
+        for (int i = 0; i < 4; ++i) {
+            report(i, describe(round[std::size_t(i)]));
+            EXPECT_GT(zone[std::size_t(i)].left.amplitude, 0.04);
+            EXPECT_LE(in_sound(zone[std::size_t(i)]), allowance(reference))
+                << describe(round[std::size_t(i)]);
         }
-        for (int i = 0; i < 4; ++i)
-            EXPECT_LE(best[std::size_t(i)], STRAY) << describe(round[std::size_t(i)]);
     }
 }
 
@@ -223,36 +221,27 @@ TEST_F(Continuous, MovingVolumeAndMuteAndUnmuteWithoutClicks)
     engine.zone(0).eq_treble = -6.0f;
     engine.zone(1).eq_mid = 4.0f;
     start_engine();
-    std::array<int, 4> best {99, 99, 99, 99};
-    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-        engine.zone(2).muted = false;
-        engine.zone(3).muted = false;
-        play(5.0, 0.4f, [&] {
-            // Zones 0 and 1: the volume swept up and down in steps, as a slider drag sends
-            // it. Zones 2 and 3: muted and unmuted every 400 ms.
-            const auto end = std::chrono::steady_clock::now() + 4500ms;
-            for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
-                const float v = 0.5f + 0.05f * float(std::abs(step % 20 - 10));
-                engine.zone(0).volume = v;
-                engine.zone(1).volume = v;
-                if (step % 8 == 7) {
-                    engine.zone(2).muted = !engine.zone(2).muted;
-                    engine.zone(3).muted = !engine.zone(3).muted;
-                }
-                std::this_thread::sleep_for(50ms);
+    play(5.0, 0.4f, [&] {
+        // Zones 0 and 1: the volume swept up and down in steps, as a slider drag sends it.
+        // Zones 2 and 3: muted and unmuted every 400 ms.
+        const auto end = std::chrono::steady_clock::now() + 4500ms;
+        for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
+            const float v = 0.5f + 0.05f * float(std::abs(step % 20 - 10));
+            engine.zone(0).volume = v;
+            engine.zone(1).volume = v;
+            if (step % 8 == 7) {
+                engine.zone(2).muted = !engine.zone(2).muted;
+                engine.zone(3).muted = !engine.zone(3).muted;
             }
-        });
-        for (int i = 0; i < 4; ++i) {
-            const Recorded &z = zone[std::size_t(i)];
-            report(i, i < 2 ? "volume moving" : "muted and unmuted");
-            best[std::size_t(i)] = std::min(best[std::size_t(i)], in_sound(z));
+            std::this_thread::sleep_for(50ms);
         }
-        EXPECT_GT(zone[2].left.gap_windows, 0) << "the mutes were heard";
-        if (*std::max_element(best.begin(), best.end()) <= STRAY)
-            break;
+    });
+    for (int i = 0; i < 4; ++i) {
+        report(i, i < 2 ? "volume moving" : "muted and unmuted");
+        EXPECT_LE(in_sound(zone[std::size_t(i)]), allowance(reference))
+            << (i < 2 ? "volume moving" : "muted and unmuted");
     }
-    for (int i = 0; i < 4; ++i)
-        EXPECT_LE(best[std::size_t(i)], STRAY) << (i < 2 ? "volume moving" : "muted and unmuted");
+    EXPECT_GT(zone[2].left.gap_windows, 0) << "the mutes were heard";
 }
 
 TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)

@@ -127,4 +127,9 @@ double clicks_per_minute(const Continuity &c)
     return c.seconds > 0.0 ? c.clicks * 60.0 / c.seconds : 0.0;
 }
 
+int glitch_allowance(const Continuity &reference, int stray)
+{
+    return stray + reference.clicks + reference.dropouts;
+}
+
 } // namespace test_support

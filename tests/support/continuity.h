@@ -40,4 +40,10 @@ Continuity continuity_check(const std::vector<float> &mono, int rate, double thr
 // Clicks per minute of analysed sound.
 double clicks_per_minute(const Continuity &c);
 
+// The clicks away from dropouts a path may have in a run beside a reference recorded in the
+// same run (the test player's own path, such as the cable's monitor): a stall of the machine
+// that glitched the reference is the machine's, and `stray` more are allowed for one that hit
+// the path alone. A fault of the path glitches at every block or every change: dozens.
+int glitch_allowance(const Continuity &reference, int stray);
+
 } // namespace test_support
