@@ -5,7 +5,7 @@ set -euo pipefail
 
 BUILD_PKGS=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   portaudio19-dev libpulse-dev libspeexdsp-dev libkissfft-dev nlohmann-json3-dev libqrcodegencpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
