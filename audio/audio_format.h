@@ -8,11 +8,10 @@
 inline constexpr int SAMPLE_RATE = 48000;
 inline constexpr int CHUNK = 2048; // frames per block: 42.67 ms at SAMPLE_RATE
 inline constexpr int CHANNELS = 2;
-// Frames per read of an AUX input: 21.33 ms. A frame waits in its capture's block until the
-// block is read, and everything played at the common delay must arrive within it: half a block
-// leaves an AUX output about 20 ms more room than a whole one for a microphone that delivers
-// late now and then (the server's own hiccups, a device with coarse fragments).
-inline constexpr int MIC_PIECE = CHUNK / 2;
+// Frames per read of an AUX input: 2.67 ms, one fragment of its record stream. Each piece goes to
+// the input's outputs as soon as it is read: a microphone is heard live, so its frames wait for
+// their piece only, and the AUX path's short delay is spent in the devices' buffers.
+inline constexpr int MIC_PIECE = 128;
 // Frames per read of the capture source on the endpoint path: 5.33 ms. Each piece goes to the
 // zones as soon as it is read, so a frame waits for its piece, not for a whole block, and the
 // zones' common delay is spent in the devices' buffers, where it rides out a stalled machine.

@@ -1,6 +1,7 @@
 #include "audio/mic_channel.h"
 
 #include "audio/busy_guard.h"
+#include "platform/app_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,10 @@ constexpr auto QUIET_AFTER = std::chrono::milliseconds(200);
 } // namespace
 
 MicChannel::MicChannel(int idx_, std::shared_ptr<EndpointLayer> layer)
-    : idx(idx_), m_layer(std::move(layer)), m_name(QStringLiteral("AUX %1").arg(idx_ + 1))
+    : idx(idx_)
+    , m_layer(std::move(layer))
+    , m_timing(OutputTiming::aux(app_settings::aux_latency_ms() / 1000.0))
+    , m_name(QStringLiteral("AUX %1").arg(idx_ + 1))
 { }
 
 MicChannel::~MicChannel()
@@ -171,7 +175,7 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
         }
         if (!player) {
             player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
-                                                  m_layer, OutputTiming::aux());
+                                                  m_layer, m_timing);
             player->set_delay_ms(zone_delay_ms(zone));
             player->start();
             player->set_device_id(device_id);

@@ -106,6 +106,10 @@ public:
     // Stops every AUX output player and forgets all routes. GUI thread.
     void stop_all();
 
+    // How this input's outputs are timed: the AUX path's own common delay (aux_latency_ms in
+    // settings.ini, read when the channel is made) plus each zone's delay setting.
+    const OutputTiming &output_timing() const { return m_timing; }
+
     // The zones that have an AUX output player, ascending.
     std::vector<int> output_zones() const;
     // The zone's AUX output player, or null. GUI thread; valid until the next set_zone or
@@ -136,6 +140,7 @@ private:
     int zone_delay_ms(int zone) const;
 
     const std::shared_ptr<EndpointLayer> m_layer;
+    const OutputTiming m_timing;
 
     LockedValue<QString> m_name;
     LockedValue<QString> m_device_id;

@@ -27,11 +27,14 @@ struct OutputTiming
     {
         return {0.069, double(CAPTURE_PIECE) / SAMPLE_RATE, 0.040, 0.010};
     }
-    // An AUX output, fed half blocks from a microphone: of the 21 ms saved, 10 go to a deeper
-    // server buffer (a late refill then passes without a gap) and the rest to room for a
-    // microphone that delivers late now and then.
-    static constexpr OutputTiming aux()
+    // An AUX output, fed a microphone's small pieces as they are read, at the AUX path's own
+    // common delay `target_s` (a live voice need not wait for the music's): of it, the piece
+    // takes 2.7 ms, room for a capture thread woken late 3, a margin that lets every output reach
+    // the same delay 1.5, the 4 ms requests, and the output's buffer the rest.
+    static constexpr OutputTiming aux(double target_s)
     {
-        return {0.069, double(MIC_PIECE) / SAMPLE_RATE, 0.026, 0.004};
+        constexpr double piece = double(MIC_PIECE) / SAMPLE_RATE;
+        constexpr double room = 0.003, margin = 0.0015, request = 0.004;
+        return {target_s, piece, target_s - piece - room - margin - request, request, room};
     }
 };

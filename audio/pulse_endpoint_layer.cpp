@@ -237,8 +237,8 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QStr
         })
         || !r.found || r.monitor)
         throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
-    // 2.7 ms fragments: a microphone's read of half a block returns soon after its last frame.
+    // In the capture's own pieces: one fragment is one read.
     return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels,
-                                           CHUNK / 16 * rate / SAMPLE_RATE, "aux capture",
+                                           MIC_PIECE * rate / SAMPLE_RATE, "aux capture",
                                            r.fixed_latency_s);
 }

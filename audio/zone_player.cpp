@@ -214,8 +214,11 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
     auto shared = std::make_shared<Shared>();
     // A zone held back by its delay setting keeps that much more sound waiting in its ring.
     const std::size_t held = std::size_t(m_delay_ms.load()) * SAMPLE_RATE / 1000;
-    shared->ring = std::make_shared<ZoneRing>(
-        QUEUE_BLOCKS + (held + CAPTURE_PIECE - 1) / CAPTURE_PIECE, QUEUE_FRAMES + held);
+    // A mark per pushed piece: as many as the frames hold of this output's pieces.
+    const std::size_t piece
+        = std::max<std::size_t>(1, std::size_t(std::lround(m_timing.block_s * SAMPLE_RATE)));
+    shared->ring = std::make_shared<ZoneRing>((QUEUE_FRAMES + held + piece - 1) / piece,
+                                              QUEUE_FRAMES + held);
     shared->layer = m_layer;
     shared->timing = m_timing;
     shared->timing.target_s += m_delay_ms.load() / 1000.0;

@@ -83,8 +83,8 @@ public:
 
     // The queue: up to QUEUE_FRAMES frames (768 ms: a device with long buffering on the stream
     // layer, whose bursts hold frames two blocks longer than the endpoint path, and pieces that
-    // pile up while an output is held up) in up to QUEUE_BLOCKS pushed pieces; more of both per
-    // the delay setting.
+    // pile up while an output is held up) in up to QUEUE_BLOCKS pushed pieces (a zone's; an AUX
+    // output's smaller pieces get as many more marks); more of both per the delay setting.
     static constexpr std::size_t QUEUE_FRAMES = 9 * 2 * CHUNK;
     static constexpr std::size_t QUEUE_BLOCKS = QUEUE_FRAMES / CAPTURE_PIECE;
 

@@ -15,7 +15,13 @@
 // Every device is a remap sink of one many-channel null sink ("meter"), so one recording of the
 // meter's monitor holds the cable and every zone sample-aligned: delays and skews come from
 // cross-correlating noise bursts in that one recording, with no clock to line up.
-// Usage: bench_zone_timing [delay|cpu|drift|continuity|all] [seconds] (default all: delay and cpu).
+//   aux    - the microphone's delay to two zones and their skew on three fresh starts, and the
+//            continuity of a sine through it for N seconds (default 60), beside the server's own
+//            module-loopback latency_msec=20 from the same microphone (VELMORA_AUX_LATENCY_MS
+//            sets the AUX path's delay); on PipeWire (or with VELMORA_BENCH_SEPARATE) only the
+//            continuity, each device a null sink recorded by itself.
+// Usage: bench_zone_timing [delay|cpu|drift|continuity|aux|all] [seconds] (default all: delay
+// and cpu).
 // Prints figures; never fails on them.
 #include "bench/quantile.h"
 #include "bench/zone_timing_engine.h"
@@ -60,6 +66,8 @@ struct Device
 const Device CABLE {"cable", 48000, 0};
 const Device DEVICES[] = {{"bar", 48000, 2},   {"terrace", 44100, 4}, {"lounge", 48000, 6},
                           {"porch", 44100, 8}, {"lb48", 48000, 10},   {"lb44", 44100, 12}};
+// What the AUX measurement plays into: its monitor, remapped, is the microphone "auxmic".
+const Device MICBUS {"micbus", 48000, 14};
 
 void add_devices(PulseServer &server)
 {
@@ -81,6 +89,11 @@ void add_devices(PulseServer &server)
              QStringLiteral("sink_properties='device.description=\"%1\"'").arg(description)});
     };
     remap(CABLE, QStringLiteral("CABLE Input (Test Cable)"));
+    remap(MICBUS, QStringLiteral("Microphone bus"));
+    server.load_module(QStringLiteral("module-remap-source"),
+                       {QStringLiteral("master=micbus.monitor"),
+                        QStringLiteral("source_name=auxmic"), QStringLiteral("channels=1"),
+                        QStringLiteral("source_properties='device.description=\"Test Mic\"'")});
     for (const Device &d : DEVICES)
         remap(d, QString::fromLatin1(d.name));
     server.add_sine_source(QStringLiteral("mic1"), QStringLiteral("Test Microphone"), 440);
@@ -188,7 +201,8 @@ void end(QProcess &p)
 
 // Records the whole meter, channels by position and never remixed, while `signal` plays into
 // the cable, and `after_ms` longer.
-std::vector<float> record_meter(PulseServer &server, const std::vector<float> &signal, int after_ms)
+std::vector<float> record_meter(PulseServer &server, const std::vector<float> &signal, int after_ms,
+                                const Device &into = CABLE)
 {
     auto rec = client(server, QStringLiteral("parec"),
                       {QStringLiteral("--device=meter.monitor"),
@@ -197,7 +211,7 @@ std::vector<float> record_meter(PulseServer &server, const std::vector<float> &s
                        QStringLiteral("--no-remap"), QStringLiteral("--no-remix"),
                        QStringLiteral("--raw"), QStringLiteral("--latency-msec=20")});
     QThread::msleep(500);
-    SinkPlayer player(server, QString::fromLatin1(CABLE.name), signal);
+    SinkPlayer player(server, QString::fromLatin1(into.name), signal);
     player.wait(int(signal.size() / 2 * 1000 / RATE) + 30000);
     QThread::msleep(after_ms);
     end(*rec);
@@ -420,6 +434,51 @@ void continuity_run(PulseServer &server, double seconds)
     std::fflush(stdout);
 }
 
+// The AUX path: the microphone routed to zones 1 and 3, delay and skew on three fresh starts
+// and the continuity of a sine through it, beside module-loopback latency_msec=20 from the same
+// microphone, in one recording with the microphone's own input.
+void aux_run(PulseServer &server, double seconds)
+{
+    const int lb = server.load_module(QStringLiteral("module-loopback"),
+                                      {QStringLiteral("source=auxmic"), QStringLiteral("sink=lb48"),
+                                       QStringLiteral("latency_msec=20")});
+    for (int start = 1; start <= 3; ++start) {
+        std::printf("aux start %d\n", start);
+        auto engine = zone_timing::make_engine();
+        zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
+        zone_timing::route_aux(*engine, "auxmic", 0);
+        engine->mic(0).set_zone(2, true, engine->zone(2).device_id());
+        std::printf("  AUX common delay %.1f ms\n",
+                    engine->mic(0).output_timing().target_s * 1000.0);
+        QThread::msleep(2500);
+        const std::vector<float> all = record_meter(server, bursts(12, 1.0), 1000, MICBUS);
+        const std::vector<float> mic = meter_channel(all, MICBUS.channel);
+        const std::vector<double> z1 = burst_delays(mic, meter_channel(all, 2));
+        const std::vector<double> z3 = burst_delays(mic, meter_channel(all, 6));
+        print_delay("microphone -> zone 1", z1);
+        print_delay("microphone -> zone 3", z3);
+        print_skew("skew between them", skews({z1, z3}));
+        print_delay("module-loopback 20 ms", burst_delays(mic, meter_channel(all, 10)));
+        std::fflush(stdout);
+    }
+    std::printf("aux continuity: %g s of a 997 Hz sine into the microphone\n", seconds);
+    auto engine = zone_timing::make_engine();
+    zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
+    zone_timing::route_aux(*engine, "auxmic", 0);
+    engine->mic(0).set_zone(2, true, engine->zone(2).device_id());
+    QThread::msleep(3000);
+    const std::vector<float> all
+        = record_meter(server, two_tone(seconds, RATE, 997, 997, 0.5f), 500, MICBUS);
+    engine.reset();
+    server.unload_module(lb);
+    print_per_minute("microphone (reference)",
+                     continuity_check(meter_channel(all, MICBUS.channel), RATE));
+    print_per_minute("zone 1 (bar)", continuity_check(meter_channel(all, 2), RATE));
+    print_per_minute("zone 3 (lounge)", continuity_check(meter_channel(all, 6), RATE));
+    print_per_minute("module-loopback 20 ms", continuity_check(meter_channel(all, 10), RATE));
+    std::fflush(stdout);
+}
+
 // The same on plain null sinks, each recorded from its own monitor: PipeWire's pulse server
 // emulates remap sinks with nodes of its own whose one many-channel recording comes out in
 // pieces, so there each device is a sink of its own. The recordings start together but are not
@@ -480,6 +539,55 @@ void continuity_separate_run(PulseServer &server, double seconds)
     std::fflush(stdout);
 }
 
+// The AUX path's continuity on plain null sinks, each recorded by itself (PipeWire; see
+// continuity_separate_run): a sine into the microphone's bus, heard on two routed zones and
+// through module-loopback latency_msec=20 from the same microphone.
+void aux_separate_run(PulseServer &server, double seconds)
+{
+    std::printf("aux continuity: %g s of a 997 Hz sine into the microphone (one recording per "
+                "device)\n",
+                seconds);
+    std::fflush(stdout);
+    const char *const sinks[] = {"sep_micbus", "sep_bar", "sep_lounge", "sep_lb"};
+    for (const char *sink : sinks)
+        server.add_null_sink(QString::fromLatin1(sink), QString::fromLatin1(sink));
+    server.load_module(QStringLiteral("module-remap-source"),
+                       {QStringLiteral("master=sep_micbus.monitor"),
+                        QStringLiteral("source_name=sep_mic"), QStringLiteral("channels=1"),
+                        QStringLiteral("channel_map=mono")});
+    auto engine = std::make_unique<AudioEngine>(std::make_shared<PulseEndpointLayer>());
+    engine->zone(0).load_device_id(QStringLiteral("sep_bar"));
+    engine->zone(2).load_device_id(QStringLiteral("sep_lounge"));
+    engine->start();
+    zone_timing::route_aux(*engine, "sep_mic", 0);
+    engine->mic(0).set_zone(2, true, QStringLiteral("sep_lounge"));
+    const int lb
+        = server.load_module(QStringLiteral("module-loopback"),
+                             {QStringLiteral("source=sep_mic"), QStringLiteral("sink=sep_lb"),
+                              QStringLiteral("latency_msec=20")});
+    QThread::msleep(3000);
+    std::vector<std::unique_ptr<SourceRecorder>> recs;
+    for (const char *sink : sinks)
+        recs.push_back(std::make_unique<SourceRecorder>(
+            server, QString::fromLatin1(sink) + QStringLiteral(".monitor")));
+    for (auto &r : recs)
+        r->started();
+    SinkPlayer player(server, QString::fromLatin1(sinks[0]),
+                      two_tone(seconds, RATE, 997, 997, 0.5f));
+    player.wait(int(seconds * 1000) + 30000);
+    QThread::msleep(500);
+    std::vector<std::vector<float>> got;
+    for (auto &r : recs)
+        got.push_back(channel_of(r->stop(), 0));
+    engine.reset();
+    server.unload_module(lb);
+    print_per_minute("microphone (reference)", continuity_check(got[0], RATE));
+    print_per_minute("zone 1 (bar)", continuity_check(got[1], RATE));
+    print_per_minute("zone 3 (lounge)", continuity_check(got[2], RATE));
+    print_per_minute("module-loopback 20 ms", continuity_check(got[3], RATE));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -510,6 +618,13 @@ int main(int argc, char **argv)
         const double seconds = argc > 2 ? std::atof(argv[2]) : 180.0;
         drift_run(server, -2000.0, seconds);
         drift_run(server, 2000.0, seconds);
+    }
+    if (mode == QLatin1String("aux")) {
+        const double seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+        if (server.pipewire() || qEnvironmentVariableIsSet("VELMORA_BENCH_SEPARATE"))
+            aux_separate_run(server, seconds);
+        else
+            aux_run(server, seconds);
     }
     if (mode == QLatin1String("continuity")) {
         const double seconds = argc > 2 ? std::atof(argv[2]) : 180.0;

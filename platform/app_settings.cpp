@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace app_settings {
@@ -72,6 +73,13 @@ int remote_port()
     bool ok = false;
     const int port = value("VELMORA_REMOTE_PORT", QStringLiteral("remote/port")).toInt(&ok);
     return ok && port >= 1 && port <= 65535 ? port : 7171;
+}
+
+int aux_latency_ms()
+{
+    bool ok = false;
+    const int ms = value("VELMORA_AUX_LATENCY_MS", QStringLiteral("aux_latency_ms")).toInt(&ok);
+    return ok ? std::clamp(ms, AUX_LATENCY_MIN_MS, AUX_LATENCY_MAX_MS) : AUX_LATENCY_DEFAULT_MS;
 }
 
 bool remote_open_lan()

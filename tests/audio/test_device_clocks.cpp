@@ -7,7 +7,9 @@
 #include "audio/capture_clock.h"
 #include "audio/clock_follower.h"
 #include "audio/pulse_endpoint_layer.h"
+#include "audio/zone_player.h"
 #include "audio/zone_ring.h"
+#include "platform/app_settings.h"
 #include "tests/support/continuity.h"
 #include "tests/support/drift_device.h"
 #include "tests/support/drifting_microphone.h"
@@ -140,7 +142,8 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
     DriftingMicrophone mic(server, QStringLiteral("drifting_mic"), ppm, TONE_HZ);
     ASSERT_TRUE(mic.ok());
     PulseEndpointLayer layer;
-    auto ring = std::make_shared<ZoneRing>(6, 6 * 2 * CHUNK);
+    auto ring = std::make_shared<ZoneRing>(ZonePlayer::QUEUE_FRAMES / MIC_PIECE,
+                                           ZonePlayer::QUEUE_FRAMES);
     auto recorder = layer.open_microphone(QStringLiteral("drifting_mic"), SAMPLE_RATE, 1);
     std::jthread capture([&](std::stop_token stop) {
         std::vector<float> mono(MIC_PIECE), stereo(2 * MIC_PIECE);
@@ -158,7 +161,8 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
             ring->try_push(stereo.data(), mono.size(), stamp);
         }
     });
-    auto output = layer.open_output(QStringLiteral("zone"), ring, OutputTiming::aux());
+    auto output = layer.open_output(QStringLiteral("zone"), ring,
+                                    OutputTiming::aux(app_settings::aux_latency_ms() / 1000.0));
     QThread::msleep(SETTLE_MS + 24000); // the steering settles on the offset within ~20 s
     SourceRecorder zone(server, QStringLiteral("zone.monitor"));
     ASSERT_TRUE(zone.started());

@@ -122,12 +122,13 @@ TEST(EngineDevices, AnAuxRoutePlaysAsLateAsItsZone)
     engine.set_zone_delay(0, 150);
     engine.mic(0).set_zone(0, true, BAR); // the engine is not started: only the AUX output opens
     ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
-    EXPECT_NEAR(layer->last_target_s(), OutputTiming::aux().target_s + 0.150, 1e-9);
+    const double aux_s = engine.mic(0).output_timing().target_s;
+    EXPECT_NEAR(layer->last_target_s(), aux_s + 0.150, 1e-9);
 
     engine.set_zone_delay(0, 0);
     EXPECT_TRUE(wait_until(
         [&] { return layer->opens(BAR) == 2 && layer->running_outputs(BAR) == 1; }, SETTLE));
-    EXPECT_NEAR(layer->last_target_s(), OutputTiming::aux().target_s, 1e-9);
+    EXPECT_NEAR(layer->last_target_s(), aux_s, 1e-9);
     engine.set_zone_delay(1, 300); // another zone's delay leaves the route alone
     EXPECT_EQ(engine.mic(0).output(0)->delay_ms(), 0);
     engine.mic(0).stop_all();
