@@ -479,6 +479,27 @@ void aux_run(PulseServer &server, double seconds)
     std::fflush(stdout);
 }
 
+// Records the monitor of each of `sinks`, each by itself, while `seconds` of a 997 Hz sine play
+// into the first; their left channels, in order.
+std::vector<std::vector<float>> record_each(PulseServer &server,
+                                            const std::vector<const char *> &sinks, double seconds)
+{
+    std::vector<std::unique_ptr<SourceRecorder>> recs;
+    for (const char *sink : sinks)
+        recs.push_back(std::make_unique<SourceRecorder>(
+            server, QString::fromLatin1(sink) + QStringLiteral(".monitor")));
+    for (auto &r : recs)
+        r->started();
+    SinkPlayer player(server, QString::fromLatin1(sinks.front()),
+                      two_tone(seconds, RATE, 997, 997, 0.5f));
+    player.wait(int(seconds * 1000) + 30000);
+    QThread::msleep(500);
+    std::vector<std::vector<float>> got;
+    for (auto &r : recs)
+        got.push_back(channel_of(r->stop(), 0));
+    return got;
+}
+
 // The same on plain null sinks, each recorded from its own monitor: PipeWire's pulse server
 // emulates remap sinks with nodes of its own whose one many-channel recording comes out in
 // pieces, so there each device is a sink of its own. The recordings start together but are not
@@ -488,7 +509,8 @@ void continuity_separate_run(PulseServer &server, double seconds)
     std::printf("continuity: %g s of a 997 Hz sine into the cable (one recording per device)\n",
                 seconds);
     std::fflush(stdout);
-    const char *const sinks[] = {"sep_cable", "sep_bar", "sep_terrace", "sep_lounge", "sep_lb"};
+    const std::vector<const char *> sinks {"sep_cable", "sep_bar", "sep_terrace", "sep_lounge",
+                                           "sep_lb"};
     const int rates[] = {48000, 48000, 44100, 48000, 48000};
     for (int i = 0; i < 5; ++i)
         server.add_null_sink(QString::fromLatin1(sinks[i]), QString::fromLatin1(sinks[i]),
@@ -506,19 +528,7 @@ void continuity_separate_run(PulseServer &server, double seconds)
     std::array<ZonePlayer::OutputStats, 3> before;
     for (int i = 0; i < 3; ++i)
         before[std::size_t(i)] = engine->zone(i).output_stats();
-    std::vector<std::unique_ptr<SourceRecorder>> recs;
-    for (const char *sink : sinks)
-        recs.push_back(std::make_unique<SourceRecorder>(
-            server, QString::fromLatin1(sink) + QStringLiteral(".monitor")));
-    for (auto &r : recs)
-        r->started();
-    SinkPlayer player(server, QString::fromLatin1(sinks[0]),
-                      two_tone(seconds, RATE, 997, 997, 0.5f));
-    player.wait(int(seconds * 1000) + 30000);
-    QThread::msleep(500);
-    std::vector<std::vector<float>> got;
-    for (auto &r : recs)
-        got.push_back(channel_of(r->stop(), 0));
+    const std::vector<std::vector<float>> got = record_each(server, sinks, seconds);
     for (int i = 0; i < 3; ++i) {
         const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
         const ZonePlayer::OutputStats &b = before[std::size_t(i)];
@@ -548,7 +558,7 @@ void aux_separate_run(PulseServer &server, double seconds)
                 "device)\n",
                 seconds);
     std::fflush(stdout);
-    const char *const sinks[] = {"sep_micbus", "sep_bar", "sep_lounge", "sep_lb"};
+    const std::vector<const char *> sinks {"sep_micbus", "sep_bar", "sep_lounge", "sep_lb"};
     for (const char *sink : sinks)
         server.add_null_sink(QString::fromLatin1(sink), QString::fromLatin1(sink));
     server.load_module(QStringLiteral("module-remap-source"),
@@ -566,19 +576,7 @@ void aux_separate_run(PulseServer &server, double seconds)
                              {QStringLiteral("source=sep_mic"), QStringLiteral("sink=sep_lb"),
                               QStringLiteral("latency_msec=20")});
     QThread::msleep(3000);
-    std::vector<std::unique_ptr<SourceRecorder>> recs;
-    for (const char *sink : sinks)
-        recs.push_back(std::make_unique<SourceRecorder>(
-            server, QString::fromLatin1(sink) + QStringLiteral(".monitor")));
-    for (auto &r : recs)
-        r->started();
-    SinkPlayer player(server, QString::fromLatin1(sinks[0]),
-                      two_tone(seconds, RATE, 997, 997, 0.5f));
-    player.wait(int(seconds * 1000) + 30000);
-    QThread::msleep(500);
-    std::vector<std::vector<float>> got;
-    for (auto &r : recs)
-        got.push_back(channel_of(r->stop(), 0));
+    const std::vector<std::vector<float>> got = record_each(server, sinks, seconds);
     engine.reset();
     server.unload_module(lb);
     print_per_minute("microphone (reference)", continuity_check(got[0], RATE));
