@@ -391,6 +391,29 @@ void print_per_minute(const char *what, const Continuity &c)
                 100.0 * c.max_residual);
 }
 
+// Zones 1-3's output counters now, and what they met since `before`.
+std::array<ZonePlayer::OutputStats, 3> output_stats(AudioEngine &engine)
+{
+    std::array<ZonePlayer::OutputStats, 3> out;
+    for (int i = 0; i < 3; ++i)
+        out[std::size_t(i)] = engine.zone(i).output_stats();
+    return out;
+}
+
+void print_output_changes(AudioEngine &engine, const std::array<ZonePlayer::OutputStats, 3> &before)
+{
+    const std::array<ZonePlayer::OutputStats, 3> now = output_stats(engine);
+    for (std::size_t i = 0; i < now.size(); ++i) {
+        const ZonePlayer::OutputStats &s = now[i], &b = before[i];
+        std::printf("  zone %zu output: %llu jumps, %llu frames of silence, %llu underflows, "
+                    "%llu reopens\n",
+                    i + 1, (unsigned long long)(s.jumps - b.jumps),
+                    (unsigned long long)(s.starved_frames - b.starved_frames),
+                    (unsigned long long)(s.underflows - b.underflows),
+                    (unsigned long long)(s.reopens - b.reopens));
+    }
+}
+
 void continuity_run(PulseServer &server, double seconds)
 {
     std::printf("continuity: %g s of a 997 Hz sine into the cable\n", seconds);
@@ -402,9 +425,7 @@ void continuity_run(PulseServer &server, double seconds)
                              {QStringLiteral("source=cable.monitor"), QStringLiteral("sink=lb48"),
                               QStringLiteral("latency_msec=40")});
     QThread::msleep(3000);
-    std::array<ZonePlayer::OutputStats, 3> before;
-    for (int i = 0; i < 3; ++i)
-        before[std::size_t(i)] = engine->zone(i).output_stats();
+    const std::array<ZonePlayer::OutputStats, 3> before = output_stats(*engine);
     // What a plain client recording the cable's monitor in pieces as small as the capture's
     // gets: a glitch of the server's own recording path shows here as on every zone.
     SourceRecorder client_rec(server, QStringLiteral("cable.monitor"), RATE, 5);
@@ -412,16 +433,7 @@ void continuity_run(PulseServer &server, double seconds)
     const std::vector<float> all
         = record_meter(server, two_tone(seconds, RATE, 997, 997, 0.5f), 500);
     const std::vector<float> client_cable = channel_of(client_rec.stop(), 0);
-    for (int i = 0; i < 3; ++i) {
-        const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
-        const ZonePlayer::OutputStats &b = before[std::size_t(i)];
-        std::printf("  zone %d output: %llu jumps, %llu frames of silence, %llu underflows, "
-                    "%llu reopens\n",
-                    i + 1, (unsigned long long)(s.jumps - b.jumps),
-                    (unsigned long long)(s.starved_frames - b.starved_frames),
-                    (unsigned long long)(s.underflows - b.underflows),
-                    (unsigned long long)(s.reopens - b.reopens));
-    }
+    print_output_changes(*engine, before);
     engine.reset();
     server.unload_module(lb);
     print_per_minute("cable (reference)",
@@ -525,20 +537,9 @@ void continuity_separate_run(PulseServer &server, double seconds)
                              {QStringLiteral("source=sep_cable.monitor"),
                               QStringLiteral("sink=sep_lb"), QStringLiteral("latency_msec=40")});
     QThread::msleep(3000);
-    std::array<ZonePlayer::OutputStats, 3> before;
-    for (int i = 0; i < 3; ++i)
-        before[std::size_t(i)] = engine->zone(i).output_stats();
+    const std::array<ZonePlayer::OutputStats, 3> before = output_stats(*engine);
     const std::vector<std::vector<float>> got = record_each(server, sinks, seconds);
-    for (int i = 0; i < 3; ++i) {
-        const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
-        const ZonePlayer::OutputStats &b = before[std::size_t(i)];
-        std::printf("  zone %d output: %llu jumps, %llu frames of silence, %llu underflows, "
-                    "%llu reopens\n",
-                    i + 1, (unsigned long long)(s.jumps - b.jumps),
-                    (unsigned long long)(s.starved_frames - b.starved_frames),
-                    (unsigned long long)(s.underflows - b.underflows),
-                    (unsigned long long)(s.reopens - b.reopens));
-    }
+    print_output_changes(*engine, before);
     engine.reset();
     server.unload_module(lb);
     print_per_minute("cable (reference)", continuity_check(got[0], RATE));
