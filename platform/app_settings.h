@@ -25,11 +25,11 @@ namespace app_settings {
 QString spotify_client_id();
 QString spotify_client_secret();
 QString spotify_accounts_base(); // default "https://accounts.spotify.com"
-QString spotify_api_base(); // default "https://api.spotify.com"
-QString product_site(); // default "https://velmora.app"
-QString help_url(); // default: the user guide installed beside the executable
-QString cable_download_url(); // default "https://vb-audio.com/Cable/"
-QString probe_address(); // default "8.8.8.8"
+QString spotify_api_base();      // default "https://api.spotify.com"
+QString product_site();          // default "https://velmora.app"
+QString help_url();              // default: the user guide installed beside the executable
+QString cable_download_url();    // default "https://vb-audio.com/Cable/"
+QString probe_address();         // default "8.8.8.8"
 
 // The remote control without its access key, open to everyone on the network: "true", "1",
 // "yes" or "on" (any case); default false.
