@@ -75,9 +75,15 @@ void MicChannel::push(const float *in, std::size_t frames)
     m_started = true;
     m_gain.set_target(target);
     if (mute && m_gain.silent()) {
+        // The outputs are kept fed with silence: an output whose ring runs dry at every mute
+        // lands again at every unmute, and on PipeWire under load such an output broke up.
         m_detector.reset();
         publish_duck(false, {});
+        thread_local std::vector<float> quiet;
+        quiet.assign(frames * 2, 0.0f);
         std::lock_guard lock(_lock);
+        for (auto &[zone, player] : _outputs)
+            player->push(quiet.data(), frames);
         stop_retired_locked(Clock::now());
         return;
     }

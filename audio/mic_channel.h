@@ -57,7 +57,7 @@ public:
     void set_device_id(const QString &id);
 
     std::atomic<float> volume {0.8f}; // linear gain, normally 0.0-1.0
-    // true: push() fades the outputs out, then feeds them nothing
+    // true: push() fades the outputs out, then feeds them silence
     std::atomic<bool> muted {false};
 
     // Ducking: while the input carries sound (DuckDetector, after `volume`, never while muted)
@@ -85,9 +85,9 @@ public:
 
     // One interleaved stereo block of `frames` frames: scaled by `volume` (ramped), clipped to
     // +-1.0 into the channel's own copy and, under the lock, pushed to every AUX output player
-    // (and to retired ones still fading out). The caller's block is never changed. Does nothing
-    // once a mute has faded out. AUX capture thread; never waits for more than the other
-    // holders' brief use of the lock.
+    // (and to retired ones still fading out). The caller's block is never changed. Once a mute
+    // has faded out, the outputs get silence of the block's length. AUX capture thread; never
+    // waits for more than the other holders' brief use of the lock.
     void push(const float *interleaved, std::size_t frames);
 
     // Switches the route to `zone` (0-3) on or off. On with a non-empty device id: makes, starts

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <vector>
 
@@ -96,7 +97,9 @@ TEST(MicChannel, DefaultNamesMuteAndStoredRouteList)
     channel.muted.store(true);
     const std::vector<float> block(FRAMES * 2, 0.5f);
     channel.push(block.data(), FRAMES);
-    EXPECT_TRUE(take(channel, 2).empty());
+    const AudioBlock muted = take(channel, 2); // muted from the start: silence, at once
+    EXPECT_EQ(muted.size(), FRAMES * 2);
+    EXPECT_TRUE(std::all_of(muted.begin(), muted.end(), [](float v) { return v == 0.0f; }));
     EXPECT_EQ(channel.output(2)->_q()->size(), 0u);
 
     // The loader's stored list is kept unchecked until the routes are made.
@@ -107,7 +110,7 @@ TEST(MicChannel, DefaultNamesMuteAndStoredRouteList)
     EXPECT_TRUE(channel.output_zones().empty());
 }
 
-TEST(MicChannel, MuteAndARouteSwitchedOffFadeOutThenQueueNothing)
+TEST(MicChannel, MuteAndARouteSwitchedOffFadeOutThenQueueSilenceAndNothing)
 {
     MicChannel channel(0);
     channel.volume.store(1.0f);
@@ -134,8 +137,12 @@ TEST(MicChannel, MuteAndARouteSwitchedOffFadeOutThenQueueNothing)
         EXPECT_TRUE(falls(fade, 0) && falls(fade, 1)) << player->idx;
     }
     channel.push(block.data(), WARM);
-    EXPECT_EQ(one->_q()->size(), 0u) << "after the fade: nothing";
-    EXPECT_EQ(channel.output(2)->_q()->size(), 0u) << "muted after the fade: nothing";
+    EXPECT_EQ(one->_q()->size(), 0u) << "a route switched off, after the fade: nothing";
+    // A muted route's output is kept fed, with silence, so it never runs dry and lands again.
+    AudioBlock quiet;
+    ASSERT_EQ(channel.output(2)->_q()->try_pop(quiet), ZoneRing::Pop::Block);
+    EXPECT_EQ(quiet.size(), std::size_t(2 * WARM));
+    EXPECT_TRUE(std::all_of(quiet.begin(), quiet.end(), [](float v) { return v == 0.0f; }));
 
     // On again on the same device while it is still fading: the same player comes back.
     channel.set_zone(1, true, QStringLiteral("a"));
