@@ -42,7 +42,7 @@ int remote_port();
 // from AUX_LATENCY_MIN_MS to AUX_LATENCY_MAX_MS (outside: clamped), else AUX_LATENCY_DEFAULT_MS.
 inline constexpr int AUX_LATENCY_MIN_MS = 15;
 inline constexpr int AUX_LATENCY_MAX_MS = 200;
-inline constexpr int AUX_LATENCY_DEFAULT_MS = 45;
+inline constexpr int AUX_LATENCY_DEFAULT_MS = 50;
 int aux_latency_ms();
 
 // The raw lookup behind the getters: environment first, then settings.ini, then fallback.
