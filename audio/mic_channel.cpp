@@ -74,22 +74,21 @@ void MicChannel::push(const float *in, std::size_t frames)
         m_gain.jump(target);
     m_started = true;
     m_gain.set_target(target);
+    // Reused per capture thread, so a steady block size allocates nothing after the first.
+    thread_local std::vector<float> scaled;
     if (mute && m_gain.silent()) {
         // The outputs are kept fed with silence: an output whose ring runs dry at every mute
         // lands again at every unmute, and on PipeWire under load such an output broke up.
         m_detector.reset();
         publish_duck(false, {});
-        thread_local std::vector<float> quiet;
-        quiet.assign(frames * 2, 0.0f);
+        scaled.assign(frames * 2, 0.0f);
         std::lock_guard lock(_lock);
         for (auto &[zone, player] : _outputs)
-            player->push(quiet.data(), frames);
+            player->push(scaled.data(), frames);
         stop_retired_locked(Clock::now());
         return;
     }
 
-    // Reused per capture thread, so a steady block size allocates nothing after the first.
-    thread_local std::vector<float> scaled;
     scaled.resize(frames * 2);
     for (std::size_t i = 0; i < frames; ++i) {
         const float g = m_gain.next();
