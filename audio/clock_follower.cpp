@@ -79,6 +79,7 @@ ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const Out
     , m_min_ahead(timing.block_s + timing.room_s)
     , m_max_reach(MAX_REACH_SHARE * double(m_ring->capacity()) / SAMPLE_RATE)
     , m_short_ok(timing.request_s + SHORT_MARGIN_S)
+    , m_duck(m_rate)
 {
     int err = 0;
     m_ratio_num = SAMPLE_RATE;
@@ -188,6 +189,15 @@ void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns
 
 std::size_t ClockFollower::fill_frames(float *out, std::size_t frames, std::int64_t play_ns,
                                        double reach_s, bool short_ok)
+{
+    const std::size_t given = fill_sound(out, frames, play_ns, reach_s, short_ok);
+    m_duck.set_target(m_ring->duck());
+    m_duck.apply(out, given);
+    return given;
+}
+
+std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64_t play_ns,
+                                      double reach_s, bool short_ok)
 {
     m_requests.fetch_add(1, std::memory_order_relaxed);
     if (!m_resampler) {

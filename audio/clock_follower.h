@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/duck_gain.h"
 #include "audio/output_timing.h"
 
 #include <array>
@@ -22,7 +23,9 @@ struct SpeexResamplerState_;
 // jump: it skips frames or plays silence until the delay is right, so every start lands on the
 // target at once. A frame that has not reached the ring when its turn comes (the capture is
 // late) is no gap while the device still holds sound: fill() then gives fewer frames and the
-// stream asks again, so the frame is written late but plays on time.
+// stream asks again, so the frame is written late but plays on time. Last it applies the zone's
+// ducking gain (ZoneRing::duck) to what it gives, so a dip is heard one device buffer after it
+// is asked for.
 //
 // Threads: fill() on the output's stream callback only; never waits, never allocates (the
 // resampler is made in the constructor), never logs. ratio_ppm() from any thread.
@@ -82,6 +85,9 @@ private:
     // The body of fill() and fill_at(); `short_ok`: fewer frames than asked may be given.
     std::size_t fill_frames(float *out, std::size_t frames, std::int64_t play_ns, double reach_s,
                             bool short_ok);
+    // The frames of fill_frames(), before the ducking gain.
+    std::size_t fill_sound(float *out, std::size_t frames, std::int64_t play_ns, double reach_s,
+                           bool short_ok);
 
     std::shared_ptr<ZoneRing> m_ring;
     const int m_rate;
@@ -90,6 +96,7 @@ private:
     const double m_max_reach; // seconds: the longest reach the ring can serve
     const double m_short_ok; // seconds, see short_ok_s()
     SpeexResamplerState_ *m_resampler = nullptr;
+    DuckGain m_duck;
     bool m_locked = false; // on target; false until the first jump lands
     double m_filtered = 0.0; // low-passed delay error, seconds
     double m_integral = 0.0;

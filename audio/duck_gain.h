@@ -5,15 +5,23 @@
 #include <cstddef>
 
 // The music's ducking gain in a zone: glides to a new target in a straight line in decibels,
-// down over ATTACK_FRAMES and back up over RELEASE_FRAMES, so a dip is quick but never a step
-// and the music comes back gently. Used by the one thread that processes the zone's audio;
-// never allocates.
+// down over ATTACK_S and back up over RELEASE_S, so a dip is quick but never a step and the
+// music comes back gently. Used by the one thread that plays the zone's output (its frames at
+// the device's rate); never allocates.
 class DuckGain
 {
 public:
-    static constexpr std::size_t ATTACK_FRAMES = 2400; // 50 ms at 48000 Hz
-    static constexpr std::size_t RELEASE_FRAMES = 48000; // 1 s
+    static constexpr double ATTACK_S = 0.05;
+    static constexpr double RELEASE_S = 1.0;
     static constexpr float MIN_GAIN = 0.001f; // -60 dB: keeps the ratio of two gains finite
+
+    // `rate`: frames per second of what apply() multiplies.
+    explicit DuckGain(int rate = 48000)
+        : m_attack_frames(std::max<std::size_t>(1, std::size_t(ATTACK_S * rate)))
+        , m_release_frames(std::max<std::size_t>(1, std::size_t(RELEASE_S * rate)))
+    { }
+    std::size_t attack_frames() const { return m_attack_frames; }
+    std::size_t release_frames() const { return m_release_frames; }
 
     // Aims at `target` (linear, MIN_GAIN-1.0); a new target starts a whole glide from here.
     void set_target(float target)
@@ -22,7 +30,7 @@ public:
         if (target == m_target)
             return;
         m_target = target;
-        m_left = target < m_value ? ATTACK_FRAMES : RELEASE_FRAMES;
+        m_left = target < m_value ? m_attack_frames : m_release_frames;
         m_ratio = std::pow(double(target) / m_value, 1.0 / double(m_left));
     }
     void jump(float value)
@@ -55,6 +63,8 @@ public:
     }
 
 private:
+    std::size_t m_attack_frames;
+    std::size_t m_release_frames;
     // Double: a glide multiplies up to 48000 times, and float rounding would drift off the line.
     double m_value = 1.0;
     float m_target = 1.0f;

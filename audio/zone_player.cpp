@@ -283,7 +283,8 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     s.bass = eq_bass.load();
     s.mid = eq_mid.load();
     s.treble = eq_treble.load();
-    s.duck = duck_request();
+    // The output applies the dip to what it plays next (see ZoneRing::set_duck).
+    q->set_duck(duck_request());
     // Per pushing thread: two threads pushing at once (a restart's overlap) never share it.
     thread_local std::vector<float> block;
     if (block.size() < frames * 2)

@@ -124,7 +124,8 @@ public:
     void set_key_listener(std::function<void()> listener) { m_key_listener = std::move(listener); }
 
     // Ducking: AUX input `aux` (0 or 1) asks for the music's gain to be `gain` (linear, 0-1; 1.0
-    // = no dip). push() follows the deeper of the two requests, gliding there (see DuckGain).
+    // = no dip). push() hands the deeper of the two requests to the output, which glides there
+    // in what it plays next (see DuckGain).
     // Wait-free; any thread (the AUX capture threads).
     void request_duck(int aux, float gain);
     // The deeper of the two requests (1.0 when none).

@@ -21,12 +21,10 @@ bool ZoneProcessor::process(const float *in, float *out, std::size_t frames, con
     }
     m_left.set_target(s.muted || s.channels == Channels::Right ? 0.0f : 1.0f);
     m_right.set_target(s.muted || s.channels == Channels::Left ? 0.0f : 1.0f);
-    m_duck.set_target(s.duck);
 
     if (m_left.silent() && m_right.silent()) {
         // Nothing to hear: keep the filter's memory current at the settled volume.
         m_volume.jump(s.volume);
-        m_duck.jump(s.duck); // unmuting fades in from silence anyway
         for (std::size_t i = 0; i < frames * 2; ++i)
             out[i] = std::clamp(in[i] * s.volume, -1.0f, 1.0f);
         m_eq.remember(out, frames);
@@ -47,6 +45,5 @@ bool ZoneProcessor::process(const float *in, float *out, std::size_t frames, con
     m_eq.process(out, frames, s.bass, s.mid, s.treble);
     m_left.apply(out, frames, 2);
     m_right.apply(out + 1, frames, 2);
-    m_duck.apply(out, frames);
     return true;
 }

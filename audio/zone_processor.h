@@ -1,6 +1,5 @@
 #pragma once
 
-#include "audio/duck_gain.h"
 #include "audio/gain_ramp.h"
 #include "audio/zone_equaliser.h"
 
@@ -12,8 +11,8 @@
 //
 // Order: volume (ramped) and a clip to ±1.0; the continuous equaliser, which clips again; then
 // one gain per channel that carries mute and the channel mode (ramped), so a silenced channel
-// is exactly 0.0 from the end of its ramp on, and a mute fades out and then gives exact zeros;
-// last the ducking gain, gliding with its own attack and release (DuckGain).
+// is exactly 0.0 from the end of its ramp on, and a mute fades out and then gives exact zeros.
+// (Ducking is applied later, by the output: see ZoneRing::set_duck.)
 //
 // Threads: process() runs on the pushing thread; it never allocates, locks or waits. Should a
 // second thread call it while one is inside (a capture thread that outlived its restart),
@@ -31,7 +30,6 @@ public:
         bool muted = false;
         Channels channels = Channels::Stereo;
         float bass = 0.0f, mid = 0.0f, treble = 0.0f;
-        float duck = 1.0f; // ducking gain asked for by the AUX inputs (linear; 1.0 = none)
     };
 
     ZoneProcessor() = default;
@@ -56,6 +54,5 @@ private:
     GainRamp m_volume;
     GainRamp m_left;
     GainRamp m_right;
-    DuckGain m_duck;
     ZoneEqualiser m_eq;
 };

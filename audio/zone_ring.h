@@ -46,6 +46,12 @@ public:
     // returns false when the ring is empty.
     bool read_stamp(double back, double &ns) const;
 
+    // The ducking gain (linear, 0-1) the zone asks its output to apply to the frames it plays
+    // from now on. Applied by the output, not before the ring, so that a dip follows the voice
+    // within the device's buffer instead of after the whole common delay. Any thread.
+    void set_duck(float gain) { m_duck.store(gain, std::memory_order_relaxed); }
+    float duck() const { return m_duck.load(std::memory_order_relaxed); }
+
     // The next pushed block whole (the remainder of it when partly read), for tests and
     // benchmarks. Consumer.
     Pop try_pop(AudioBlock &out);
@@ -66,4 +72,5 @@ private:
     std::atomic<std::uint64_t> m_read {0};
     std::atomic<std::uint64_t> m_marks_written {0};
     std::atomic<std::uint64_t> m_marks_read {0};
+    std::atomic<float> m_duck {1.0f};
 };

@@ -1,8 +1,10 @@
-// Ducking without a sound server: the detector's decisions, the zone's duck glide, and which
+// Ducking without a sound server: the detector's decisions, the output's duck glide, and which
 // zones an AUX input's blocks ask to dip.
+#include "audio/clock_follower.h"
 #include "audio/duck_detector.h"
 #include "audio/mic_channel.h"
-#include "audio/zone_processor.h"
+#include "audio/zone_player.h"
+#include "audio/zone_ring.h"
 
 #include <QtGlobal>
 
@@ -95,41 +97,62 @@ const DetectorCase DETECTOR_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, Detector, ::testing::ValuesIn(DETECTOR_CASES));
 
-// The zone glides into the dip in about 50 ms and back in about 1 s, smoothly, in dB steps.
-TEST(DuckGlide, AttackDepthReleaseWithoutSteps)
+// The output glides into the dip from the first frames it gives after the zone asks (not a
+// whole common delay later), over 50 ms at the device's own rate, and back over 1 s, in a
+// straight line in dB and without a step.
+TEST(DuckGlide, TheOutputDipsWhatItPlaysNextAndComesBackSmoothly)
 {
-    ZoneProcessor p;
-    ZoneProcessor::Settings s;
-    s.volume = 1.0f;
-    const std::vector<float> in(BLOCK * 2, 0.5f);
-    std::vector<float> out(BLOCK * 2);
-    std::vector<float> left; // the left channel, block after block
-    auto run = [&](float duck, int blocks) {
-        s.duck = duck;
-        for (int b = 0; b < blocks; ++b) {
-            ASSERT_TRUE(p.process(in.data(), out.data(), BLOCK, s));
-            for (std::size_t i = 0; i < BLOCK; ++i)
+    for (const int rate : {48000, 44100}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz");
+        auto ring = std::make_shared<ZoneRing>(ZonePlayer::QUEUE_BLOCKS, ZonePlayer::QUEUE_FRAMES);
+        ClockFollower follower(ring, rate, OutputTiming::zone());
+        const std::vector<float> piece(2 * CAPTURE_PIECE, 0.5f);
+        const float depth = std::pow(10.0f, -15.0f / 20.0f);
+        std::int64_t pushed = 0; // frames
+        double level = 0.0; // seconds of sound in the device
+        std::vector<float> out(2 * std::size_t(rate)), left;
+        std::size_t dip_at = 0, back_at = 0;
+        for (int ms = 1; ms <= 4000; ++ms) {
+            const double t = ms / 1000.0;
+            level = std::max(0.0, level - 0.001);
+            while (double(pushed + CAPTURE_PIECE) / SAMPLE_RATE <= t) {
+                pushed += CAPTURE_PIECE;
+                ring->try_push(piece.data(), CAPTURE_PIECE,
+                               std::int64_t(double(pushed) / SAMPLE_RATE * 1e9));
+            }
+            if (ms == 1500) {
+                ring->set_duck(depth);
+                dip_at = left.size();
+            } else if (ms == 2000) {
+                ring->set_duck(1.0f);
+                back_at = left.size();
+            }
+            // A device of 40 ms that asks in 10 ms requests.
+            const auto missing = std::size_t(std::lround((0.040 - level) * rate));
+            if (missing < std::size_t(0.010 * rate) && level > 0.0)
+                continue;
+            const std::size_t given
+                = follower.fill(out.data(), missing, level, std::int64_t(t * 1e9));
+            level += double(given) / rate;
+            for (std::size_t i = 0; i < given; ++i)
                 left.push_back(out[2 * i]);
         }
-    };
-    run(1.0f, 2); // past the stream's fade-in
-    const std::size_t dip_at = left.size();
-    const float depth = std::pow(10.0f, -15.0f / 20.0f);
-    run(depth, 4);
-    const std::size_t back_at = left.size();
-    run(1.0f, 30); // 1.28 s
-
-    EXPECT_FLOAT_EQ(left[dip_at - 1], 0.5f);
-    EXPECT_NEAR(left[dip_at + DuckGain::ATTACK_FRAMES], 0.5f * depth, 1e-5f);
-    EXPECT_NEAR(left[back_at - 1], 0.5f * depth, 1e-5f);
-    EXPECT_NEAR(left[back_at + DuckGain::RELEASE_FRAMES], 0.5f, 1e-5f);
-    EXPECT_FLOAT_EQ(left.back(), 0.5f);
-    // Halfway through the release the music is halfway in dB, not in amplitude.
-    const float half = left[back_at + DuckGain::RELEASE_FRAMES / 2];
-    EXPECT_NEAR(20.0f * std::log10(half / 0.5f), -7.5f, 0.1f);
-    // No step: neighbouring frames differ by a hair (a 15 dB dip over 2400 frames).
-    for (std::size_t i = dip_at; i < left.size(); ++i)
-        ASSERT_LT(std::abs(left[i] - left[i - 1]), 0.5f * 0.001f) << "frame " << i;
+        const DuckGain glide(rate);
+        ASSERT_GT(left.size(), back_at + glide.release_frames());
+        const float music = left[dip_at - 1];
+        ASSERT_NEAR(music, 0.5f, 0.01f);
+        EXPECT_LT(left[dip_at], music) << "the dip starts with the next frame played";
+        EXPECT_NEAR(left[dip_at + glide.attack_frames() - 1], music * depth, 1e-4f);
+        EXPECT_NEAR(left[back_at - 1], music * depth, 1e-4f);
+        EXPECT_NEAR(left[back_at + glide.release_frames() - 1], music, 1e-4f);
+        EXPECT_NEAR(left.back(), music, 1e-4f);
+        // Halfway through the release the music is halfway in dB, not in amplitude.
+        const float half = left[back_at + glide.release_frames() / 2];
+        EXPECT_NEAR(20.0f * std::log10(half / music), -7.5f, 0.1f);
+        // No step: neighbouring frames differ by a hair (a 15 dB dip over 50 ms).
+        for (std::size_t i = dip_at; i < left.size(); ++i)
+            ASSERT_LT(std::abs(left[i] - left[i - 1]), music * 0.001f) << "frame " << i;
+    }
 }
 
 // Which zones a loud AUX block asks to dip: routed ones while ducking is on; never while muted.
