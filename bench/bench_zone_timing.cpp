@@ -300,11 +300,90 @@ double process_cpu_percent(qint64 pid, double seconds_elapsed, double before)
         / seconds_elapsed;
 }
 
+// The sound server's CPU seconds and context switches, over all its processes (PipeWire runs
+// three).
+struct ServerUse
+{
+    double cpu_s = 0.0;
+    double switches = 0.0;
+};
+
+ServerUse server_use(const PulseServer &server)
+{
+    ServerUse use;
+    for (qint64 pid : server.pids()) {
+        use.cpu_s += cpu_seconds(QStringLiteral("/proc/%1/stat").arg(pid));
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:")
+                || line.startsWith("nonvoluntary_ctxt_switches:"))
+                use.switches += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+        }
+    }
+    return use;
+}
+
+// Prints the server's use since `before` and returns its CPU, % of a core.
+double print_server_use(const PulseServer &server, const ServerUse &before, double seconds)
+{
+    const ServerUse after = server_use(server);
+    const double percent = 100.0 * (after.cpu_s - before.cpu_s) / seconds;
+    std::printf("  sound server           %5.2f %% of a core, %5.0f wake-ups/s\n", percent,
+                (after.switches - before.switches) / seconds);
+    return percent;
+}
+
+// The server's CPU with the music playing and no route: what every run below pays anyway (the
+// test devices, the meter's keep-alive stream, the music's player).
+double baseline_cpu(PulseServer &server, double seconds)
+{
+    QThread::msleep(2000);
+    const ServerUse before = server_use(server);
+    QThread::msleep(int(seconds * 1000));
+    std::printf("no route (the server with the music and the test devices alone)\n");
+    return print_server_use(server, before, seconds);
+}
+
+// Four loopback modules doing the program's routes (three zones from the cable, the
+// microphone to one zone) at `latency` ("" for the module's default of 200 ms); returns the
+// server's CPU, % of a core.
+double loopback_cpu(PulseServer &server, double seconds, const QString &zone_latency,
+                    const QString &mic_latency)
+{
+    std::vector<int> modules;
+    const auto args = [](const QString &source, const char *sink, const QString &latency) {
+        QStringList a {QStringLiteral("source=") + source, QStringLiteral("sink=") + sink};
+        if (!latency.isEmpty())
+            a << QStringLiteral("latency_msec=") + latency;
+        return a;
+    };
+    for (const char *sink : {"bar", "terrace", "lounge"})
+        modules.push_back(
+            server.load_module(QStringLiteral("module-loopback"),
+                               args(QStringLiteral("cable.monitor"), sink, zone_latency)));
+    modules.push_back(server.load_module(QStringLiteral("module-loopback"),
+                                         args(QStringLiteral("mic1"), "bar", mic_latency)));
+    QThread::msleep(3000);
+    const ServerUse before = server_use(server);
+    QThread::msleep(int(seconds * 1000));
+    std::printf("four loopback modules, %s ms to the zones, %s ms from the microphone\n",
+                zone_latency.isEmpty() ? "200" : qPrintable(zone_latency),
+                mic_latency.isEmpty() ? "200" : qPrintable(mic_latency));
+    const double percent = print_server_use(server, before, seconds);
+    for (int m : modules)
+        server.unload_module(m);
+    return percent;
+}
+
 void cpu_run(PulseServer &server)
 {
-    constexpr double SECONDS = 15.0;
+    constexpr double SECONDS = 30.0;
     SinkPlayer music(server, QString::fromLatin1(CABLE.name),
-                     two_tone(2 * SECONDS + 12, RATE, 440, 1000, 0.5f));
+                     two_tone(5 * SECONDS + 30, RATE, 440, 1000, 0.5f));
+    const double base = baseline_cpu(server, SECONDS);
+    double own = 0.0, with_velmora = 0.0;
     {
         auto engine = zone_timing::make_engine();
         zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
@@ -312,13 +391,12 @@ void cpu_run(PulseServer &server)
         QThread::msleep(3000);
         const qint64 self = getpid();
         const double own0 = cpu_seconds(QStringLiteral("/proc/%1/stat").arg(self));
-        const double srv0 = cpu_seconds(QStringLiteral("/proc/%1/stat").arg(server.pid()));
+        const ServerUse srv0 = server_use(server);
         QThread::msleep(int(SECONDS * 1000));
         std::printf("three zones + one AUX route (Velmora)\n");
-        std::printf("  Velmora audio threads  %5.2f %% of a core\n",
-                    process_cpu_percent(self, SECONDS, own0));
-        std::printf("  sound server           %5.2f %% of a core\n",
-                    process_cpu_percent(server.pid(), SECONDS, srv0));
+        own = process_cpu_percent(self, SECONDS, own0);
+        std::printf("  Velmora audio threads  %5.2f %% of a core\n", own);
+        with_velmora = print_server_use(server, srv0, SECONDS);
         std::printf("  threads:");
         for (const QString &task :
              QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -329,22 +407,16 @@ void cpu_run(PulseServer &server)
         std::printf("\n");
         std::fflush(stdout);
     }
-    std::vector<int> modules;
-    for (const char *sink : {"bar", "terrace", "lounge"})
-        modules.push_back(server.load_module(
-            QStringLiteral("module-loopback"),
-            {QStringLiteral("source=cable.monitor"), QStringLiteral("sink=") + sink}));
-    modules.push_back(
-        server.load_module(QStringLiteral("module-loopback"),
-                           {QStringLiteral("source=mic1"), QStringLiteral("sink=bar")}));
-    QThread::msleep(3000);
-    const double srv0 = cpu_seconds(QStringLiteral("/proc/%1/stat").arg(server.pid()));
-    QThread::msleep(int(SECONDS * 1000));
-    std::printf("four loopback modules (server alone)\n");
-    std::printf("  sound server           %5.2f %% of a core\n",
-                process_cpu_percent(server.pid(), SECONDS, srv0));
-    for (int m : modules)
-        server.unload_module(m);
+    // The loopbacks at the delays the program keeps (the references of its continuity
+    // figures), then at the module's default.
+    const double matched
+        = loopback_cpu(server, SECONDS, QStringLiteral("40"), QStringLiteral("20"));
+    const double lazy = loopback_cpu(server, SECONDS, QString(), QString());
+    std::printf("cost of the routes (above the no-route server), %% of a core\n");
+    std::printf("  Velmora + its share of the server  %5.2f\n", own + with_velmora - base);
+    std::printf("  loopbacks at 40/20 ms              %5.2f\n", matched - base);
+    std::printf("  loopbacks at 200 ms                %5.2f\n", lazy - base);
+    std::fflush(stdout);
 }
 
 void print_continuity(const char *what, const Continuity &c)

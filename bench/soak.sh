@@ -249,7 +249,7 @@ day_loop() {
 summary() {
     if [[ $MODE == day ]]; then
         awk -v mode=hours -v start="$START" -v hour="$HOUR" -v settle="$SETTLE" \
-            -f "$ROOT/bench/soak_report.awk" "$FAULTS" "$BACKS" "$PHONE_LOG" "$VENUE_METER" "$rows"
+            -f "$ROOT/bench/soak_report.awk" "$FAULTS" "$BACKS" "$PHONE_LOG" "$(venue_meter_all)" "$rows"
     fi
     awk -v misses="$misses" -v code="$code" -v failed="$(awk '$2 != 200' "$PHONE_LOG" | wc -l)" \
         -v slow="$(awk '$2 == 200 && $3 > 100' "$PHONE_LOG" | wc -l)" \

@@ -9,9 +9,11 @@
 #     to through a tunnel, added with velmora --add-network-speaker) for DROP_FOR every
 #     DROP_EVERY;
 #   - records all along zone 1 (Bar), the cable, and module-loopback latency_msec=40 from the
-#     cable to a reference sink, as channels of one null sink ("meter"), and the network
-#     speaker on the other computer; build/bench/soak_meter says where each fell silent and
-#     where it glitched (the continuity check of tests/support).
+#     cable to a reference sink, as channels of one null sink ("meter"; on PipeWire, or with
+#     VELMORA_BENCH_SEPARATE=1, three null sinks recorded each on its own, since PipeWire
+#     records a remapped sink's monitor in pieces), and the network speaker on the other
+#     computer; build/bench/soak_meter says where each fell silent and where it glitched (the
+#     continuity check of tests/support).
 # The cable carries a steady 997 Hz sine (the continuity check's signal). Zone 1 gets no AUX
 # route here (the microphone goes to Terrace and to Kitchen, which has no device), so its
 # recording is the sine alone, and the muted Lounge stays silent (AUX sound ignores a zone's
@@ -34,22 +36,52 @@ day_settings() {
     VENUE_METER="$VENUE_DIR/meter_venue" NET_METER="$VENUE_DIR/meter_net"
     : >"$FAULTS"
     : >"$BACKS"
+    SPLIT_METER=0
+    [[ $(sound_server_kind) == pipewire || -n "${VELMORA_BENCH_SEPARATE:-}" ]] && SPLIT_METER=1
     : >"$VENUE_METER"
     : >"$NET_METER"
+    local name
+    for name in cable zone loop; do : >"$VENUE_METER.$name"; done
     # shellcheck disable=SC2034 # reached through namerefs
     venue_pids=() venue_meters=() net_pids=() net_meters=() compile_pid="" pending=() DROP_FROM=""
 }
 
+# Every pactl call of the day has a time limit: a server that hangs as it restarts must not
+# hang the run.
+day_pactl() { timeout 10 pactl "$@"; }
+
+# The soak_meter lines of NAME (cable, zone, loop): one file for all on one meter, a file each
+# when they are recorded apart.
+venue_meter() { if ((SPLIT_METER)); then echo "$VENUE_METER.$1"; else echo "$VENUE_METER"; fi; }
+# The one file with every venue meter's lines (gathered anew when recorded apart).
+venue_meter_all() {
+    ((SPLIT_METER)) && cat "$VENUE_METER".{cable,zone,loop} >"$VENUE_METER"
+    echo "$VENUE_METER"
+}
+
+# A recorded sink: a remapped pair of the meter's channels (FROM,TO), or a null sink of its own.
+day_sink() {
+    local name=$1 pair=$2 description=$3
+    if ((SPLIT_METER)); then
+        echo "module-null-sink sink_name=$name rate=48000 channels=2 sink_properties='device.description=\"$description\"'"
+    else
+        echo "module-remap-sink master=meter channels=2 rate=48000 remix=no channel_map=front-left,front-right sink_name=$name master_channel_map=$pair sink_properties='device.description=\"$description\"'"
+    fi
+}
+
 # The venue's devices. The meter's channels: cable 0-1, zone 1 (bar) 2-3, reference 4-5.
 day_modules() {
-    local d="device.description" remap="module-remap-sink master=meter channels=2 rate=48000 remix=no channel_map=front-left,front-right"
+    local d="device.description"
     cat <<PA
 module-null-sink sink_name=idle sink_properties='$d="Nowhere (default sink)"'
-module-null-sink sink_name=meter rate=48000 format=float32le channels=6 channel_map=aux0,aux1,aux2,aux3,aux4,aux5
-$remap sink_name=cable master_channel_map=aux0,aux1 sink_properties='$d="CABLE Input (Test Cable)"'
+PA
+    ((SPLIT_METER)) ||
+        echo "module-null-sink sink_name=meter rate=48000 format=float32le channels=6 channel_map=aux0,aux1,aux2,aux3,aux4,aux5"
+    cat <<PA
+$(day_sink cable aux0,aux1 "CABLE Input (Test Cable)")
 module-remap-source master=cable.monitor source_name=cable_out source_properties='$d="CABLE Output (Test Cable)"'
 $BAR_MODULE
-$remap sink_name=ref master_channel_map=aux4,aux5 sink_properties='$d="Reference (module-loopback)"'
+$(day_sink ref aux4,aux5 "Reference (module-loopback)")
 module-null-sink sink_name=lounge sink_properties='$d="Lounge Speakers"'
 module-null-sink sink_name=stage sink_properties='$d="Stage Feed"'
 module-remap-source master=stage.monitor source_name=stage_mic source_properties='$d="Stage Microphone"'
@@ -59,7 +91,7 @@ PA
 
 day_venue_start() {
     # shellcheck disable=SC2089 # one module line, quotes and all, as pactl and the configuration take it
-    BAR_MODULE="module-remap-sink master=meter channels=2 rate=48000 remix=no channel_map=front-left,front-right sink_name=bar master_channel_map=aux2,aux3 sink_properties='device.description=\"Bar Speakers\"'"
+    BAR_MODULE=$(day_sink bar aux2,aux3 "Bar Speakers")
     OTHER_PORT=$(free_port)
     _venue_servers+=(other)
     sound_server_start other "$VENUE_DIR/other" "$VENUE_DIR/other/run" "$OTHER_PORT" \
@@ -68,7 +100,7 @@ day_venue_start() {
     local modules
     mapfile -t modules < <(day_modules)
     demo_venue_server "${modules[@]}"
-    pactl set-default-sink idle
+    day_pactl set-default-sink idle
     "$VELMORA" --add-network-speaker "127.0.0.1:$OTHER_PORT" garden >"$VENUE_DIR/speaker.log" 2>&1 ||
         { echo "The network speaker could not be added:" >&2; cat "$VENUE_DIR/speaker.log" >&2; exit 1; }
     NET_SINK="velmora_net_127.0.0.1_${OTHER_PORT}_garden"
@@ -106,10 +138,21 @@ day_keepalive() {
     ids+=($!)
 }
 
+# The recorder of zone 1's own sink when recorded apart; started again with its device.
+day_bar_recorder() {
+    day_recorder venue_pids venue_meters "$PULSE_SERVER" bar.monitor "$(venue_meter zone)" 2 zone=0
+}
+
 # What plays and records on the venue's server; started again after each restart.
 day_venue_players() {
-    day_keepalive venue_pids "$PULSE_SERVER" meter 6
-    day_recorder venue_pids venue_meters "$PULSE_SERVER" meter.monitor "$VENUE_METER" 6 cable=0 zone=2 loop=4
+    if ((SPLIT_METER)); then
+        day_recorder venue_pids venue_meters "$PULSE_SERVER" cable.monitor "$(venue_meter cable)" 2 cable=0
+        day_bar_recorder
+        day_recorder venue_pids venue_meters "$PULSE_SERVER" ref.monitor "$(venue_meter loop)" 2 loop=0
+    else
+        day_keepalive venue_pids "$PULSE_SERVER" meter 6
+        day_recorder venue_pids venue_meters "$PULSE_SERVER" meter.monitor "$VENUE_METER" 6 cable=0 zone=2 loop=4
+    fi
     local fifo="$VENUE_DIR/sine.fifo"
     [[ -p "$fifo" ]] || mkfifo "$fifo"
     # Written through standard output: sox opens a named output file for reading too, and would
@@ -157,15 +200,18 @@ since_start() { awk -v t="$1" -v s="$START" 'BEGIN {printf "%.0f", t - s}'; }
 
 day_replug() {
     local n=$1 index from back
-    index=$(pactl list short modules | awk '$2 == "module-remap-sink" && / sink_name=bar / {print $1; exit}')
+    index=$(day_pactl list short modules |
+        awk -v kind="${BAR_MODULE%% *}" '$2 == kind && /[ \t]sink_name=bar / {print $1; exit}')
     from=$(now_s)
-    if [[ -z "$index" ]] || ! pactl unload-module "$index"; then
+    if [[ -z "$index" ]] || ! day_pactl unload-module "$index"; then
         echo "[Day] replug $n: zone 1's device was not there to unplug"
         return
     fi
     sleep "$UNPLUG_FOR"
-    pactl load-module "${BAR_MODULE%% *}" "${BAR_MODULE#* }" >/dev/null ||
+    day_pactl load-module "${BAR_MODULE%% *}" "${BAR_MODULE#* }" >/dev/null ||
         echo "[Day] replug $n: the device did not load again"
+    # A recorder of the sink itself ended with it.
+    ((SPLIT_METER)) && day_bar_recorder
     back=$(now_s)
     fault_log replug "$n" "$from" "$back"
     pending+=("replug $n $back")
@@ -181,7 +227,7 @@ day_restart() {
     sleep "$RESTART_DOWN"
     _ss_launch venue || { echo "[Day] the sound server did not start again" >&2; exit 1; }
     up=$(now_s)
-    pactl set-default-sink idle
+    day_pactl set-default-sink idle
     day_venue_players
     fault_log restart "$n" "$from" "$up" "$how"
     pending+=("restart $n $up")
@@ -241,8 +287,8 @@ day_settle() {
         zone="back -" cable="back -"
         if ((age >= 8)); then
             if [[ $kind != drop ]]; then
-                zone=$(sound_back "$VENUE_METER" zone "$t")
-                cable=$(sound_back "$VENUE_METER" cable "$t")
+                zone=$(sound_back "$(venue_meter zone)" zone "$t")
+                cable=$(sound_back "$(venue_meter cable)" cable "$t")
             fi
             net=$(sound_back "$NET_METER" net "$t")
         fi
@@ -278,7 +324,7 @@ day_row() {
     phone=$(awk -v from="$since" '$1 > from {n++; if ($2 != 200) f++; else if ($3 > 100) s++; if ($3 > m) m = $3}
         END {printf "%d %d %.1f", f, s, m}' "$PHONE_LOG")
     glitches=$(awk -v mode=count -f "$ROOT/bench/soak_report.awk" "$FAULTS" /dev/null /dev/null \
-        "$VENUE_METER")
+        "$(venue_meter_all)")
     [[ -n "$compile_pid" ]] && state=compile
     [[ -n "${DROP_FROM:-}" ]] && state+=${state:++}drop
     echo "${net:-none} $phone $glitches ${state:--}"

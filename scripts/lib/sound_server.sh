@@ -40,7 +40,8 @@ _ss_env_of() {
         DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus")
 }
 
-_ss_pactl() { PULSE_SERVER=$(sound_server_address "$1") pactl "${@:2}"; }
+# With a time limit: a server that hangs as it starts must not hang its caller.
+_ss_pactl() { PULSE_SERVER=$(sound_server_address "$1") timeout 10 pactl "${@:2}"; }
 
 # Starts one of the server's programs in the background, its output appended to HOME/PROGRAM.log.
 # A plain command, so that $! is the program itself (env executes it in its own place).
