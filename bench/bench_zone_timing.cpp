@@ -274,7 +274,11 @@ void delay_run(PulseServer &server, int start)
     QThread::msleep(2500);
     d = measure(server, {2, 8, 6});
     print_delay("zone 2 moved to porch 44100", d[8]);
-    print_skew("skew after the move", skews({d[2], d[8], d[6]}));
+    print_skew("skew 2.5-5 s after the move", skews({d[2], d[8], d[6]}));
+    // Once the moved zone's steering after its landing has run its course.
+    QThread::msleep(10000);
+    d = measure(server, {2, 8, 6});
+    print_skew("skew 15-18 s after the move", skews({d[2], d[8], d[6]}));
     std::fflush(stdout);
     engine.reset();
     server.unload_module(lb48);
