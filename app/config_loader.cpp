@@ -1,7 +1,7 @@
 #include "app/config_loader.h"
 
-#include "audio/audio_engine.h"
-#include "audio/log_line.h"
+#include "audio/base/log_line.h"
+#include "audio/engine/audio_engine.h"
 
 #include <QString>
 

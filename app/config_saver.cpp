@@ -2,7 +2,7 @@
 
 #include "app/config_file.h"
 #include "app/config_writer.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "app/config_file.h"
 #include "app/config_saver.h"
 #include "app/config_writer.h"
-#include "audio/audio_engine.h"
-#include "audio/log_line.h"
+#include "audio/base/log_line.h"
+#include "audio/engine/audio_engine.h"
 
 #include <QDir>
 

@@ -4,9 +4,9 @@
 #include "app/message_box_look.h"
 #include "app/sound_server_gate.h"
 #include "app/tray_controller.h"
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/audio_devices.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
 #include "guide/first_run.h"
 #include "platform/app_settings.h"
 #include "remote/remote_controller.h"
@@ -178,8 +178,7 @@ void MainWindow::_refresh_status_dot()
     bool zone_with_device = false;
     for (const auto &zone : engine->zones)
         zone_with_device = zone_with_device || !zone->device_id().isEmpty();
-    _set_status(!engine->loopback_id().isEmpty() && zone_with_device,
-                engine->server_answering());
+    _set_status(!engine->loopback_id().isEmpty() && zone_with_device, engine->server_answering());
 }
 
 void MainWindow::_on_level(int index, float level)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/config_session.h"
-#include "audio/device_info.h"
+#include "audio/base/device_info.h"
 
 #include <QList>
 #include <QMainWindow>

@@ -3,7 +3,7 @@
 #include "app/header_fit.h"
 #include "app/scene_badge.h"
 
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "spotify/spotify_button.h"
 #include "ui/elided_combo_box.h"
 #include "ui/resources.h"
@@ -171,6 +171,7 @@ void MainWindow::_set_status(bool complete, bool server)
     if (_status_dot->text() == text && !_status_dot->styleSheet().isEmpty())
         return;
     _status_dot->setText(text);
-    _status_dot->setStyleSheet(
-        status_style(!server ? theme::RED : complete ? theme::LIME : theme::ORANGE));
+    _status_dot->setStyleSheet(status_style(!server        ? theme::RED
+                                                : complete ? theme::LIME
+                                                           : theme::ORANGE));
 }

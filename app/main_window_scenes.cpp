@@ -5,7 +5,7 @@
 #include "app/scene_session.h"
 #include "app/schedule_dialog.h"
 #include "app/tray_controller.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "remote/remote_controller.h"
 #include "scenes/scene_manager.h"
 #include "ui/mic_bar.h"

@@ -1,6 +1,6 @@
 #include "app/network_speaker_command.h"
 
-#include "audio/network_speakers.h"
+#include "audio/network/network_speakers.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "app/remote_announcer.h"
 
-#include "audio/log_line.h"
+#include "audio/base/log_line.h"
 #include "platform/app_paths.h"
 #include "remote/qr_image.h"
 #include "remote/remote_controller.h"

@@ -1,9 +1,9 @@
 // Per-block costs of the capture side: a zone's push, the distribution to four zones and the
 // spectrum step. Runs without a sound server: zones get a device whose player thread ends at
 // once, so their queues exist and are drained by the benchmark.
-#include "audio/audio_engine.h"
-#include "audio/band_analyser.h"
-#include "audio/zone_ring.h"
+#include "audio/dsp/band_analyser.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/transport/zone_ring.h"
 
 #include <QVector>
 

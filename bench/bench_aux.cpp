@@ -1,7 +1,7 @@
 // Per-block cost of the AUX path on the AUX capture thread.
-#include "audio/audio_format.h"
-#include "audio/duck_detector.h"
-#include "audio/mic_channel.h"
+#include "audio/base/audio_format.h"
+#include "audio/dsp/duck_detector.h"
+#include "audio/engine/mic_channel.h"
 
 #include <benchmark/benchmark.h>
 

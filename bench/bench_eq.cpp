@@ -1,5 +1,5 @@
-#include "audio/zone_equaliser.h"
-#include "audio/zone_processor.h"
+#include "audio/dsp/zone_equaliser.h"
+#include "audio/dsp/zone_processor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,9 +12,9 @@
 // within about 2 ms).
 // Usage: bench_network_speaker [seconds] (at least 5; the first look lasts 20 s, or the run's
 // length when that is shorter). Prints figures; never fails on them.
-#include "audio/audio_engine.h"
-#include "audio/network_speakers.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/network/network_speakers.h"
 #include "bench/quantile.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"

@@ -7,7 +7,7 @@
 //   velmora_soak_host RESOURCE_DIR
 // RESOURCE_DIR is where the program's "Logos" folder lies (the program's own folder).
 #include "app/main_window.h"
-#include "audio/network_speaker_keeper.h"
+#include "audio/network/network_speaker_keeper.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/zone_card.h"

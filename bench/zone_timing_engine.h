@@ -3,8 +3,8 @@
 // The engine as the timing measurement drives it: made, given its zones, started and capturing
 // the test cable. Kept in one place so the measurement itself never changes with the engine's
 // construction.
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
 
 #include <initializer_list>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "remote/remote_controller.h"
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "platform/app_settings.h"
 #include "remote/remote_dialog.h"
 #include "remote/remote_key.h"

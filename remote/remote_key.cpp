@@ -1,6 +1,6 @@
 #include "remote/remote_key.h"
 
-#include "audio/log_line.h"
+#include "audio/base/log_line.h"
 #include "platform/app_paths.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #include "remote/remote_server.h"
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "remote/remote_api.h"
 #include "remote/remote_html.h"
 #include "remote/remote_support.h"

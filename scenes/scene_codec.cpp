@@ -1,6 +1,6 @@
 #include "scenes/scene_codec.h"
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 
 #include <QSet>
 #include <QStringList>

@@ -1,8 +1,8 @@
 #include "scenes/scene_engine.h"
 
-#include "audio/audio_engine.h"
-#include "audio/mic_channel.h"
-#include "audio/zone_player.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/mic_channel.h"
+#include "audio/engine/zone_player.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "scenes/scene_manager.h"
 
-#include "audio/log_line.h"
+#include "audio/base/log_line.h"
 #include "scenes/scene_codec.h"
 #include "scenes/scene_engine.h"
 #include "scenes/schedule_runner.h"

@@ -1,6 +1,6 @@
 #include "ui/duck_button.h"
 
-#include "audio/mic_channel.h"
+#include "audio/engine/mic_channel.h"
 #include "ui/theme.h"
 
 #include <QActionGroup>

@@ -1,7 +1,7 @@
 #include "ui/mic_bar.h"
 
-#include "audio/mic_channel.h"
-#include "audio/zone_player.h"
+#include "audio/engine/mic_channel.h"
+#include "audio/engine/zone_player.h"
 #include "ui/mic_row.h"
 #include "ui/theme.h"
 

@@ -1,7 +1,7 @@
 #include "ui/mic_row.h"
 
-#include "audio/mic_channel.h"
-#include "audio/zone_player.h"
+#include "audio/engine/mic_channel.h"
+#include "audio/engine/zone_player.h"
 #include "ui/duck_button.h"
 #include "ui/elided_combo_box.h"
 #include "ui/plain_tooltip.h"

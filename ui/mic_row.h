@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/device_info.h"
+#include "audio/base/device_info.h"
 
 #include <QString>
 #include <QWidget>

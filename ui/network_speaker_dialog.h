@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/device_info.h"
-#include "audio/network_speakers.h"
+#include "audio/base/device_info.h"
+#include "audio/network/network_speakers.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 #include "ui/zone_card.h"
 
-#include "audio/audio_engine.h"
-#include "audio/zone_player.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/zone_player.h"
 #include "ui/elided_label.h"
 #include "ui/network_speaker_dialog.h"
 #include "ui/style_helpers.h"

@@ -1,7 +1,7 @@
 #include "ui/zone_settings_popup.h"
 
-#include "audio/audio_engine.h"
-#include "audio/zone_player.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/zone_player.h"
 #include "ui/elided_combo_box.h"
 #include "ui/style_helpers.h"
 #include "ui/theme.h"

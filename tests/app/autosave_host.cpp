@@ -3,7 +3,7 @@
 // "card ZONE PERCENT" on standard input moves that zone card's volume slider; "done" follows.
 // The test kills it with SIGKILL, so only what the window saved by itself is on disk.
 #include "app/main_window.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "remote/remote_controller.h"
 #include "ui/theme.h"
 #include "ui/zone_card.h"
@@ -27,9 +27,9 @@ int main(int argc, char **argv)
     remote::detail::ServeOptions options;
     options.loopback_only = true;
     // Open access: the test is about saving, not about the key, and sends none.
-    window._remote = std::make_unique<RemoteController>(window.engine->zone_list(), &window,
-                                                        QString(), 0, options,
-                                                        remote::RemoteAccess {true, {}});
+    window._remote
+        = std::make_unique<RemoteController>(window.engine->zone_list(), &window, QString(), 0,
+                                             options, remote::RemoteAccess {true, {}});
     window._on_remote_btn_clicked();
     std::printf("port %d\nready\n", window._remote->server_port());
     std::fflush(stdout);

@@ -7,7 +7,7 @@
 #include "app/config_file.h"
 #include "app/config_loader.h"
 #include "app/config_saver.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 
 #include <QCoreApplication>
 

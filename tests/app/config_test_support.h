@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 #include "app/config_loader.h"
 #include "app/config_saver.h"
 #include "app/config_writer.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "scenes/scene_codec.h"
 
 #include <cstdint>

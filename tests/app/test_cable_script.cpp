@@ -1,8 +1,8 @@
 // The Linux cable set-up script that the gate starts: against a private PulseAudio server it
 // creates the cable now and for later logins, the cable check then finds it, and running it
 // again changes nothing.
-#include "audio/audio_devices.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/audio_devices.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "tests/support/pulse_server.h"
 
 #include <gtest/gtest.h>

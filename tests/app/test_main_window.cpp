@@ -6,8 +6,8 @@
 
 #include "app/header_fit.h"
 
-#include "audio/audio_engine.h"
-#include "audio/zone_player.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/zone_player.h"
 #include "spotify/spotify_button.h"
 #include "spotify/spotify_manager.h"
 #include "tests/support/pulse_server.h"

@@ -8,7 +8,7 @@
 #include "app/config_autosave.h"
 #include "app/config_file.h"
 #include "app/tray_controller.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "ui/mic_bar.h"

@@ -8,7 +8,7 @@
 #include "app/scene_session.h"
 #include "app/schedule_dialog.h"
 #include "app/tray_controller.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "scenes/scene_manager.h"
 #include "tests/support/pulse_server.h"
 #include "ui/mic_bar.h"

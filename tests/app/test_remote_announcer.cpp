@@ -2,7 +2,7 @@
 // journal), and the address worked out again when a route appears, with the line printed again
 // and the QR image rewritten. The route is played by an address source the test controls.
 #include "app/remote_announcer.h"
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "remote/remote_controller.h"
 #include "remote/remote_key.h"
 #include "tests/support/wait_until.h"

@@ -1,7 +1,7 @@
 #include "tests/audio/fake_endpoint_layer.h"
 
-#include "audio/clock_follower.h"
-#include "audio/zone_ring.h"
+#include "audio/transport/clock_follower.h"
+#include "audio/transport/zone_ring.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/endpoint_layer.h"
+#include "audio/backend/endpoint_layer.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 // The device lookups and the cable check against tables of device lists.
-#include "audio/audio_devices.h"
+#include "audio/backend/audio_devices.h"
 
 #include <gtest/gtest.h>
 

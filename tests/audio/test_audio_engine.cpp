@@ -1,7 +1,7 @@
 // Engine logic: distribution key, levels, band edges and the spectrum on known signals.
-#include "audio/audio_engine.h"
-#include "audio/band_analyser.h"
-#include "audio/zone_ring.h"
+#include "audio/dsp/band_analyser.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/transport/zone_ring.h"
 #include "tests/audio/fake_endpoint_layer.h"
 #include "tests/audio/layers_off.h"
 

@@ -1,10 +1,10 @@
 // Real sound through a private PulseAudio server: the cable's audio reaches the zones' devices
 // with each zone's volume, mute and channel mode, on the endpoint path and (with
 // VELMORA_STREAM_LAYER=portaudio) on the PortAudio path through ALSA PCMs named like the devices.
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
-#include "audio/zone_ring.h"
+#include "audio/backend/audio_devices.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/transport/zone_ring.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 

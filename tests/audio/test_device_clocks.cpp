@@ -2,13 +2,13 @@
 // (a pipe sink drained at that pace) plays a steady sine for a minute without a click or a gap,
 // and an AUX output takes a microphone's sound at the pace of the microphone's clock (a pipe
 // source filled at that pace). Nothing follows a clock by dropping or repeating audio.
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
-#include "audio/capture_clock.h"
-#include "audio/clock_follower.h"
-#include "audio/pulse_endpoint_layer.h"
-#include "audio/zone_player.h"
-#include "audio/zone_ring.h"
+#include "audio/backend/audio_devices.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/zone_player.h"
+#include "audio/transport/capture_clock.h"
+#include "audio/transport/clock_follower.h"
+#include "audio/transport/zone_ring.h"
 #include "platform/app_settings.h"
 #include "tests/support/continuity.h"
 #include "tests/support/drift_device.h"

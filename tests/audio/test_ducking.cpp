@@ -1,10 +1,10 @@
 // Ducking without a sound server: the detector's decisions, the output's duck glide, and which
 // zones an AUX input's blocks ask to dip.
-#include "audio/clock_follower.h"
-#include "audio/duck_detector.h"
-#include "audio/mic_channel.h"
-#include "audio/zone_player.h"
-#include "audio/zone_ring.h"
+#include "audio/dsp/duck_detector.h"
+#include "audio/engine/mic_channel.h"
+#include "audio/engine/zone_player.h"
+#include "audio/transport/clock_follower.h"
+#include "audio/transport/zone_ring.h"
 
 #include <QtGlobal>
 

@@ -3,9 +3,9 @@
 // envelope (attack, depth, release) is measured on what zone 1's device played.
 #include "tests/audio/test_mic_fixture.h"
 
-#include "audio/audio_engine.h"
-#include "audio/mic_channel.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/mic_channel.h"
 #include "tests/support/continuity.h"
 #include "tests/support/wait_until.h"
 

@@ -1,6 +1,6 @@
 // The engine's threads on an in-memory endpoint layer: zones that follow their device away and
 // back, failed opens retried, and capture threads that stop promptly while a read blocks.
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "tests/audio/fake_endpoint_layer.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/wait_until.h"

@@ -1,9 +1,9 @@
 // MicChannel's block path without sound: what each AUX output player queues for a given AUX
 // volume, mute and input. The players have no sound server (an address that leads nowhere), so
 // their threads end at once and their queues keep what push() put there.
-#include "audio/mic_channel.h"
+#include "audio/engine/mic_channel.h"
 
-#include "audio/zone_ring.h"
+#include "audio/transport/zone_ring.h"
 
 #include <QByteArray>
 

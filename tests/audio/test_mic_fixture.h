@@ -5,7 +5,7 @@
 // micbus2 that a test plays tones or clicks into. (module-sine-source is no use here: it has a
 // fixed latency of two seconds and delivers its sound in bursts that overflow the output
 // players' queues.) Recordings show what each zone's device plays.
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 

@@ -2,9 +2,9 @@
 // while a microphone plays a steady tone, each zone device checked for continuity.
 #include "tests/audio/test_mic_fixture.h"
 
-#include "audio/audio_engine.h"
-#include "audio/mic_channel.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/mic_channel.h"
 #include "tests/support/continuity.h"
 
 #include <cstdio>

@@ -4,13 +4,13 @@
 // as "the other computer": velmora's add and remove commands, a zone playing the cable's tone
 // through the tunnel, the tunnel dropping (the other computer goes away) and coming back, and
 // a zone's extra delay measured on the real server.
-#include "audio/audio_engine.h"
-#include "audio/network_speaker.h"
-#include "audio/network_speaker_keeper.h"
-#include "audio/network_speaker_list.h"
-#include "audio/network_speaker_store.h"
-#include "audio/network_speakers.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/network/network_speaker.h"
+#include "audio/network/network_speaker_keeper.h"
+#include "audio/network/network_speaker_list.h"
+#include "audio/network/network_speaker_store.h"
+#include "audio/network/network_speakers.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"

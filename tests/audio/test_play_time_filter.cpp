@@ -1,7 +1,7 @@
 // The stream layer's play-time filter on callbacks that come in bursts, from a device whose
 // clock runs off: the play times it gives follow the device within a millisecond, a callback
 // without a report changes nothing, and the reach covers the earliest callback of a burst.
-#include "audio/play_time_filter.h"
+#include "audio/transport/play_time_filter.h"
 
 #include <gtest/gtest.h>
 

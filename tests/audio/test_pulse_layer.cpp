@@ -1,7 +1,7 @@
 // The PulseAudio endpoint layer against a private server: one connection for the whole engine,
 // devices followed through the server's events, and time limits when the server stops answering.
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wait_until.h"

@@ -1,6 +1,6 @@
 // The capture's guard against made-up data: real sources pass whole, whatever their clock;
 // a recorder that returns at once is held to real time.
-#include "audio/real_time_guard.h"
+#include "audio/transport/real_time_guard.h"
 
 #include <gtest/gtest.h>
 

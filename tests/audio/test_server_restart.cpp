@@ -2,8 +2,8 @@
 // capture, an AUX input and the zones' outputs reopen by themselves, the engine says meanwhile
 // that the server does not answer, and no thread is left behind. On the private PulseAudio
 // server and, with VELMORA_TEST_SERVER=pipewire, on a private PipeWire session.
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "tests/support/wait_until.h"

@@ -3,10 +3,10 @@
 // 44100 Hz zones, a moving volume, mute and unmute), and the equaliser's response measured
 // against a zone without it. Runs on the endpoint path and (with VELMORA_STREAM_LAYER=portaudio)
 // on the PortAudio path, where the zone converts the rate itself.
-#include "audio/audio_devices.h"
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
-#include "audio/zone_equaliser.h"
+#include "audio/backend/audio_devices.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/dsp/zone_equaliser.h"
+#include "audio/engine/audio_engine.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"

@@ -1,5 +1,5 @@
 // The zone equaliser: its gain curve, and the continuous filter that applies it.
-#include "audio/zone_equaliser.h"
+#include "audio/dsp/zone_equaliser.h"
 #include "tests/support/continuity.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Zone player logic: block sizes, rate conversion, the block queue, the ring and push.
-#include "audio/audio_format.h"
-#include "audio/block_queue.h"
-#include "audio/rate_converter.h"
-#include "audio/zone_player.h"
-#include "audio/zone_ring.h"
+#include "audio/base/audio_format.h"
+#include "audio/dsp/rate_converter.h"
+#include "audio/engine/zone_player.h"
+#include "audio/transport/block_queue.h"
+#include "audio/transport/zone_ring.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/wait_until.h"
 

@@ -1,5 +1,5 @@
 // A zone's per-block processing: ramped gains, channel mode, equaliser and clipping.
-#include "audio/zone_processor.h"
+#include "audio/dsp/zone_processor.h"
 #include "tests/support/continuity.h"
 
 #include <gtest/gtest.h>

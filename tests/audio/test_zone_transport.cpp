@@ -1,9 +1,9 @@
 // The transport between the capture side and an output: the ring and the clock follower, driven
 // with simulated time (a device whose clock runs off by some ppm) so hours of drift fit in a
 // second of test.
-#include "audio/clock_follower.h"
-#include "audio/zone_player.h"
-#include "audio/zone_ring.h"
+#include "audio/engine/zone_player.h"
+#include "audio/transport/clock_follower.h"
+#include "audio/transport/zone_ring.h"
 
 #include <gtest/gtest.h>
 

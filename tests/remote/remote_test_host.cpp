@@ -10,7 +10,7 @@
 //
 // usage: remote_test_host [port [logo [open]]]   (port 0, the default: any free port; logo: an
 // image file for the page, empty for the program's logo lookup; "open": no access key)
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "remote/remote_controller.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "remote/remote_server.h"
 
 #include <QString>

@@ -3,7 +3,7 @@
 #include "qr_decode.h"
 #include "raw_http.h"
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "remote/remote_controller.h"
 #include "remote/remote_dialog.h"
 

@@ -2,7 +2,7 @@
 #include "raw_http.h"
 #include "server_fixture.h"
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "remote/remote_api.h"
 #include "remote/remote_html.h"
 

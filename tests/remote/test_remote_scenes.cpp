@@ -3,7 +3,7 @@
 #include "raw_http.h"
 #include "server_fixture.h"
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "remote/pending_record.h"
 #include "remote/remote_controller.h"
 

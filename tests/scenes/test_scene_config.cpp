@@ -3,7 +3,7 @@
 #include "app/config_file.h"
 #include "app/config_session.h"
 #include "app/scene_session.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "scenes/scene_codec.h"
 #include "scenes/scene_manager.h"
 

@@ -3,8 +3,8 @@
 // What the zones' devices play must change level without a click (the gains glide). A third
 // zone that no scene touches plays the same tone: how often the machine's own stalls click a
 // zone in the same take.
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
 #include "scenes/scene_manager.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"

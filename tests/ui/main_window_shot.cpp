@@ -7,7 +7,7 @@
 // Run it where the program would run (an X display, a sound server, a config.json); the
 // screenshot script does that under Xvfb with a private PulseAudio server.
 #include "app/main_window.h"
-#include "audio/audio_engine.h"
+#include "audio/engine/audio_engine.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
 #include "ui/zone_card.h"

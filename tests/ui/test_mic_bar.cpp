@@ -3,8 +3,8 @@
 // device, ignored indexes, and the two-line rows of a narrow window.
 #include "tests/ui/zone_controls_tests.h"
 
-#include "audio/mic_channel.h"
-#include "audio/zone_player.h"
+#include "audio/engine/mic_channel.h"
+#include "audio/engine/zone_player.h"
 #include "ui/duck_button.h"
 #include "ui/mic_bar.h"
 #include "ui/mic_row.h"

@@ -3,8 +3,8 @@
 // used by the remote control.
 #include "tests/ui/zone_controls_tests.h"
 
-#include "audio/audio_engine.h"
-#include "audio/zone_player.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/zone_player.h"
 #include "ui/elided_label.h"
 #include "ui/vu_meter.h"
 #include "ui/zone_card.h"

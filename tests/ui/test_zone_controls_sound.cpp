@@ -1,9 +1,9 @@
 // The zone controls with real sound on a private PulseAudio server: a device chosen in a zone's
 // settings popup makes the zone play the cable's audio; an AUX input routed to that zone from
 // the AUX bar adds its microphone; moving the zone to another device in the popup moves both.
-#include "audio/audio_engine.h"
-#include "audio/pulse_endpoint_layer.h"
-#include "audio/zone_player.h"
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/zone_player.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "ui/mic_bar.h"

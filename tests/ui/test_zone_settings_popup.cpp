@@ -2,7 +2,7 @@
 // when one may not), channel changes re-running it, the equaliser, Reset, and `closed`.
 #include "tests/ui/zone_controls_tests.h"
 
-#include "audio/zone_player.h"
+#include "audio/engine/zone_player.h"
 #include "ui/network_speaker_dialog.h"
 #include "ui/theme.h"
 #include "ui/zone_settings_popup.h"

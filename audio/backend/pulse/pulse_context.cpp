@@ -1,0 +1,204 @@
+#include "audio/backend/pulse/pulse_context.h"
+
+#include "audio/base/stop_scope.h"
+
+#include "audio/backend/endpoint_layer.h"
+
+#include <pulse/context.h>
+#include <pulse/error.h>
+#include <pulse/operation.h>
+#include <pulse/stream.h>
+#include <pulse/subscribe.h>
+#include <pulse/thread-mainloop.h>
+
+#include <thread>
+
+PulseContext::Lock::Lock(const PulseContext &c) : m_loop(c.m_loop)
+{
+    pa_threaded_mainloop_lock(m_loop);
+}
+
+PulseContext::Lock::~Lock()
+{
+    pa_threaded_mainloop_unlock(m_loop);
+}
+
+std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const std::string &server)
+{
+    std::shared_ptr<PulseContext> c(new PulseContext);
+    c->m_on_event = std::move(on_event);
+    c->m_loop = pa_threaded_mainloop_new();
+    if (!c->m_loop)
+        throw EndpointError("cannot create a PulseAudio main loop");
+    pa_threaded_mainloop_set_name(c->m_loop, "pulse-out");
+    c->m_ctx = pa_context_new(pa_threaded_mainloop_get_api(c->m_loop), "Velmora");
+    if (!c->m_ctx)
+        throw EndpointError("cannot create a PulseAudio context");
+    pa_context_set_state_callback(c->m_ctx, &PulseContext::on_state, c.get());
+    if (pa_context_connect(c->m_ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOFLAGS,
+                           nullptr)
+        < 0)
+        throw EndpointError("cannot connect to PulseAudio: " + c->error_text());
+    if (pa_threaded_mainloop_start(c->m_loop) < 0)
+        throw EndpointError("cannot start the PulseAudio main loop");
+    c->m_started = true;
+    // Polled outside the lock, so the wait has a deadline even when the server never answers.
+    const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
+    for (;;) {
+        pa_context_state_t st;
+        {
+            Lock lock(*c);
+            st = pa_context_get_state(c->m_ctx);
+            if (st == PA_CONTEXT_READY) {
+                pa_context_set_subscribe_callback(
+                    c->m_ctx,
+                    [](pa_context *, pa_subscription_event_type_t type, uint32_t, void *user) {
+                        static_cast<PulseContext *>(user)->on_subscribe(int(type));
+                    },
+                    c.get());
+                const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK
+                                                         | PA_SUBSCRIPTION_MASK_SOURCE);
+                if (pa_operation *op = pa_context_subscribe(c->m_ctx, mask, nullptr, nullptr))
+                    pa_operation_unref(op);
+                return c;
+            }
+        }
+        if (!PA_CONTEXT_IS_GOOD(st))
+            throw EndpointError("cannot connect to PulseAudio: " + c->error_text());
+        if (std::chrono::steady_clock::now() > deadline)
+            throw EndpointError("cannot connect to PulseAudio: no answer in time");
+        if (StopScope::stop_requested())
+            throw EndpointError("cannot connect to PulseAudio: stopped");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+PulseContext::~PulseContext()
+{
+    if (m_ctx && m_started) {
+        Lock lock(*this);
+        m_on_event = nullptr;
+        pa_context_set_state_callback(m_ctx, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_ctx, nullptr, nullptr);
+        pa_context_disconnect(m_ctx);
+    }
+    if (m_loop && m_started)
+        pa_threaded_mainloop_stop(m_loop);
+    if (m_ctx)
+        pa_context_unref(m_ctx);
+    if (m_loop)
+        pa_threaded_mainloop_free(m_loop);
+}
+
+bool PulseContext::good(bool locked) const
+{
+    if (locked)
+        return pa_context_get_state(m_ctx) == PA_CONTEXT_READY;
+    Lock lock(*this);
+    return pa_context_get_state(m_ctx) == PA_CONTEXT_READY;
+}
+
+std::string PulseContext::error_text() const
+{
+    const int err = m_ctx ? pa_context_errno(m_ctx) : 0;
+    return err ? pa_strerror(err) : "the connection is gone";
+}
+
+void PulseContext::drop_event_handler()
+{
+    Lock lock(*this);
+    m_on_event = nullptr;
+}
+
+bool PulseContext::finish(pa_operation *op)
+{
+    if (!op)
+        return false;
+    {
+        Lock lock(*this);
+        pa_operation_set_state_callback(op, &PulseContext::on_operation, this);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + REQUEST_TIMEOUT;
+    for (;;) {
+        std::uint64_t seen;
+        {
+            Lock lock(*this);
+            const pa_operation_state_t st = pa_operation_get_state(op);
+            const bool late
+                = std::chrono::steady_clock::now() >= deadline || StopScope::stop_requested();
+            if (st != PA_OPERATION_RUNNING || late || !good(true)) {
+                if (st == PA_OPERATION_RUNNING)
+                    pa_operation_cancel(op);
+                pa_operation_set_state_callback(op, nullptr, nullptr);
+                pa_operation_unref(op);
+                return st == PA_OPERATION_DONE;
+            }
+            std::lock_guard wake_lock(m_wake_mutex);
+            seen = m_wakes;
+        }
+        // The operation's callback wakes this; the timeout also catches a connection that
+        // fails while the request runs.
+        std::unique_lock wake_lock(m_wake_mutex);
+        m_wake.wait_for(wake_lock, std::chrono::milliseconds(20), [&] { return m_wakes != seen; });
+    }
+}
+
+std::string PulseContext::wait_ready(pa_stream *s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
+    for (;;) {
+        pa_stream_state_t st;
+        {
+            Lock lock(*this);
+            st = pa_stream_get_state(s);
+        }
+        if (st == PA_STREAM_READY)
+            return {};
+        if (!PA_STREAM_IS_GOOD(st))
+            return error_text();
+        if (std::chrono::steady_clock::now() > deadline)
+            return "no answer in time";
+        if (StopScope::stop_requested())
+            return "stopped";
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void PulseContext::wake()
+{
+    {
+        std::lock_guard lock(m_wake_mutex);
+        ++m_wakes;
+    }
+    m_wake.notify_all();
+}
+
+void PulseContext::event(bool connection_lost)
+{
+    if (m_on_event)
+        m_on_event(connection_lost);
+}
+
+void PulseContext::on_state(pa_context *c, void *user)
+{
+    auto *self = static_cast<PulseContext *>(user);
+    pa_threaded_mainloop_signal(self->m_loop, 0);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
+        self->wake();
+        self->event(true); // every stream on it has ended
+    }
+}
+
+void PulseContext::on_subscribe(int type)
+{
+    const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const int kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if ((facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE)
+        && (kind == PA_SUBSCRIPTION_EVENT_NEW || kind == PA_SUBSCRIPTION_EVENT_REMOVE))
+        event(false);
+}
+
+void PulseContext::on_operation(pa_operation *, void *user)
+{
+    static_cast<PulseContext *>(user)->wake();
+}

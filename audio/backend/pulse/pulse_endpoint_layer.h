@@ -1,0 +1,51 @@
+#pragma once
+
+#include "audio/backend/endpoint_layer.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class PulseContext;
+// The endpoint layer on PulseAudio (or PipeWire's pulse server). Speakers are sinks (id: sink
+// name, friendly name: description); microphones are sources that are not a sink's monitor;
+// the loopback of a speaker is its sink's monitor. Everything runs on one connection and its
+// thread: listings and look-ups (each within the connection's request time limit), output and
+// record streams, and the subscription to sink and source events that feeds the device events.
+// A connection that failed is remade at the next call: a server that restarts is found again
+// by the workers' retries.
+class PulseEndpointLayer : public EndpointLayer
+{
+public:
+    // Connects (waiting at most PulseContext::CONNECT_TIMEOUT); available() tells whether it could.
+    PulseEndpointLayer();
+    ~PulseEndpointLayer() override;
+    PulseEndpointLayer(const PulseEndpointLayer &) = delete;
+    PulseEndpointLayer &operator=(const PulseEndpointLayer &) = delete;
+
+    bool available() const override { return m_available; }
+    bool answering() const override { return m_answering.load(); }
+    QString short_name() const override { return QStringLiteral("PulseAudio"); }
+    std::optional<DeviceList> speakers() override;
+    std::optional<DeviceList> microphones() override;
+    std::optional<QString> speaker_name(const QString &id) override;
+    std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
+                                                std::shared_ptr<ZoneRing> ring,
+                                                const OutputTiming &timing) override;
+    std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
+                                                    int channels) override;
+    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
+                                                      int channels) override;
+
+private:
+    // The connection, remade when it has failed; null when the server cannot be reached.
+    std::shared_ptr<PulseContext> context();
+    // Same, throwing EndpointError instead of giving null.
+    std::shared_ptr<PulseContext> context_or_throw();
+    std::shared_ptr<PulseContext> connect();
+
+    bool m_available = false;
+    std::atomic<bool> m_answering {false};
+    std::mutex m_mutex; // guards m_context
+    std::shared_ptr<PulseContext> m_context;
+};

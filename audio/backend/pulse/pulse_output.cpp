@@ -1,0 +1,136 @@
+#include "audio/backend/pulse/pulse_output.h"
+
+#include "audio/backend/pulse/pulse_context.h"
+#include "audio/transport/clock_follower.h"
+#include "platform/thread_priority.h"
+
+#include <pulse/error.h>
+#include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
+
+#include <chrono>
+
+namespace {
+
+// A sink of fixed latency takes its audio in pieces, and several at once when its reader catches
+// up after a hiccup: the stream keeps this many pieces besides, so it never runs dry meanwhile.
+constexpr double SINK_PIECES = 3.0;
+
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
+                         double sink_piece_s, double buffer_s, double request_s,
+                         std::unique_ptr<ClockFollower> follower)
+    : m_context(std::move(context)), m_follower(std::move(follower))
+{
+    pa_sample_spec spec;
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = uint32_t(rate);
+    spec.channels = 2;
+    const uint32_t frame = 2 * sizeof(float);
+    pa_buffer_attr attr;
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t((buffer_s + SINK_PIECES * sink_piece_s) * rate) * frame;
+    // No prebuffering: after an underrun the stream plays on at once instead of pausing until
+    // it is full again, which would add the pause to the delay for good.
+    attr.prebuf = 0;
+    attr.minreq = uint32_t(request_s * rate) * frame;
+    attr.fragsize = uint32_t(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY
+                                                      | PA_STREAM_INTERPOLATE_TIMING
+                                                      | PA_STREAM_AUTO_TIMING_UPDATE);
+    {
+        PulseContext::Lock lock(*m_context);
+        if (!m_context->good(true))
+            throw EndpointError("PulseAudio: " + m_context->error_text());
+        m_stream = pa_stream_new(m_context->ctx(), "zone output", &spec, nullptr);
+        if (!m_stream)
+            throw EndpointError("cannot create a stream: " + m_context->error_text());
+        pa_stream_set_state_callback(m_stream, &PulseOutput::on_state, this);
+        pa_stream_set_write_callback(m_stream, &PulseOutput::on_write, this);
+        pa_stream_set_underflow_callback(m_stream, &PulseOutput::on_underflow, this);
+        if (pa_stream_connect_playback(m_stream, sink.constData(), &attr, flags, nullptr, nullptr)
+            < 0) {
+            const std::string text = m_context->error_text();
+            close();
+            throw EndpointError("cannot open '" + sink.toStdString() + "': " + text);
+        }
+    }
+    const std::string failed = m_context->wait_ready(m_stream);
+    if (!failed.empty()) {
+        close();
+        throw EndpointError("cannot open '" + sink.toStdString() + "': " + failed);
+    }
+}
+
+PulseOutput::~PulseOutput()
+{
+    close();
+}
+
+void PulseOutput::close()
+{
+    PulseContext::Lock lock(*m_context);
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+}
+
+bool PulseOutput::ok() const
+{
+    return !m_failed.load() && m_context->good();
+}
+
+void PulseOutput::on_state(pa_stream *s, void *user)
+{
+    auto *self = static_cast<PulseOutput *>(user);
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
+        self->m_failed.store(true);
+}
+
+void PulseOutput::on_underflow(pa_stream *, void *user)
+{
+    static_cast<PulseOutput *>(user)->m_underflows.fetch_add(1);
+}
+
+void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
+{
+    // The shared loop's thread serves every zone: raised once, on its first request.
+    thread_local bool raised = false;
+    if (!raised) {
+        raise_thread_priority();
+        raised = true;
+    }
+    auto *self = static_cast<PulseOutput *>(user);
+    void *data = nullptr;
+    if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data)
+        return;
+    const std::size_t frames = bytes / (2 * sizeof(float));
+    pa_usec_t latency = 0;
+    int negative = 0;
+    double latency_s = 0.0;
+    if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
+        latency_s = double(latency) / 1e6;
+    // The follower may give fewer frames than asked while the stream still holds plenty (the
+    // capture is late): the server asks again for the rest, and nothing steps.
+    const std::size_t given
+        = self->m_follower->fill(static_cast<float *>(data), frames, latency_s, now_ns());
+    if (given == 0) {
+        pa_stream_cancel_write(s);
+        return;
+    }
+    pa_stream_write(s, data, given * 2 * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "audio/backend/endpoint_layer.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class ClockFollower;
+class PulseContext;
+struct pa_stream;
+
+// A playback stream on the shared connection whose write callback pulls each request from a
+// ClockFollower at the sink's own rate. Low latency (`buffer_s` asked of the server, for the
+// stream and its sink together); the stream's timing reports feed the follower. Created with
+// DONT_MOVE: when its sink goes away the server ends the stream and ok() turns false, instead of
+// moving it to another device.
+class PulseOutput : public EndpointOutput
+{
+public:
+    // Throws EndpointError when the stream does not get ready within the connection's time limit.
+    // `sink_piece_s`: how much a sink of fixed latency takes at once (0 for the usual sinks that
+    // adapt to their streams); the stream then keeps three such pieces more. `request_s`: the
+    // least the server asks for at once.
+    PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
+                double sink_piece_s, double buffer_s, double request_s,
+                std::unique_ptr<ClockFollower> follower);
+    ~PulseOutput() override;
+
+    bool ok() const override;
+    const ClockFollower &follower() const override { return *m_follower; }
+    std::uint64_t underflows() const override { return m_underflows.load(); }
+
+private:
+    static void on_write(pa_stream *s, std::size_t bytes, void *user);
+    static void on_state(pa_stream *s, void *user);
+    static void on_underflow(pa_stream *s, void *user);
+    void close();
+
+    std::shared_ptr<PulseContext> m_context;
+    std::unique_ptr<ClockFollower> m_follower;
+    pa_stream *m_stream = nullptr;
+    std::atomic<bool> m_failed {false};
+    std::atomic<std::uint64_t> m_underflows {0};
+};

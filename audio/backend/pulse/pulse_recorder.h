@@ -1,0 +1,73 @@
+#pragma once
+
+#include "audio/backend/endpoint_layer.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class PulseContext;
+struct pa_stream;
+
+// A record stream on the shared connection (a microphone, or a sink's monitor) with about two
+// blocks of server-side buffering. Created with DONT_MOVE: when its device goes away the server
+// ends the stream (and record() throws EndpointError) instead of moving it to another device.
+//
+// The connection's thread copies each arriving fragment into a single-producer single-consumer
+// ring sized at construction and wakes the reader; the reader never takes the connection's lock,
+// so a reading thread that is held up (a busy machine) never holds up the outputs that share the
+// connection. record() and buffered_frames() from one thread at a time; interrupt() from any.
+class PulseRecorder : public EndpointRecorder
+{
+public:
+    // Throws EndpointError when the stream does not get ready within the connection's time limit.
+    // `fragment_frames`: the pieces in which the server hands the audio over. `source_piece_s`: how
+    // much a source of fixed latency delivers at once (0 for the usual sources that adapt to their
+    // streams); a read waits that much longer before it calls the stream stalled.
+    PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source, int rate,
+                  int channels, int fragment_frames, const char *what, double source_piece_s = 0.0);
+    ~PulseRecorder() override;
+    PulseRecorder(const PulseRecorder &) = delete;
+    PulseRecorder &operator=(const PulseRecorder &) = delete;
+
+    void record(float *out, std::size_t frames) override;
+    std::size_t buffered_frames() override;
+    void interrupt() override;
+
+private:
+    static void on_read(pa_stream *s, std::size_t bytes, void *user);
+    static void on_state(pa_stream *s, void *user);
+    static void on_suspended(pa_stream *s, void *user);
+    void wake();
+    // Waits for the reader's next wake-up (data, a state change, interrupt) or `timeout`.
+    void wait(std::chrono::milliseconds timeout);
+    // Moves what the server has delivered into the ring. Connection thread.
+    void drain(pa_stream *s);
+    void close();
+
+    std::shared_ptr<PulseContext> m_context;
+    pa_stream *m_stream = nullptr;
+    const std::size_t m_channels;
+    const std::chrono::milliseconds m_stall_after;
+
+    // Samples (floats), written by the connection's thread, read by the reader.
+    std::vector<float> m_ring;
+    std::atomic<std::uint64_t> m_written {0};
+    std::atomic<std::uint64_t> m_read {0};
+    std::atomic<bool> m_failed {false}; // the stream or the connection has ended
+    std::atomic<bool> m_suspended {false}; // its device is suspended: no data is due
+    // When the server last delivered audio, and a hole (steady clock, nanoseconds).
+    std::atomic<std::int64_t> m_real_ns {0};
+    std::atomic<std::int64_t> m_hole_ns {0};
+
+    std::mutex m_mutex; // guards m_woken
+    std::condition_variable m_cv;
+    bool m_woken = false;
+    std::atomic<bool> m_interrupted {false};
+};

@@ -1,0 +1,266 @@
+#include "audio/engine/audio_engine.h"
+
+#include "audio/backend/audio_devices.h"
+#include "audio/backend/no_endpoint_layer.h"
+#include "audio/dsp/band_analyser.h"
+#include "audio/engine/capture_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
+    : QObject(parent), m_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>())
+{
+    for (int i = 0; i < int(zones.size()); ++i) {
+        zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i, QString(), m_layer);
+        zones[std::size_t(i)]->set_key_listener([this] { _update_feed_plan(); });
+    }
+    _update_feed_plan();
+    for (auto &channel : mic_channels)
+        channel.set_zones(zone_list());
+}
+
+AudioEngine::AudioEngine(QObject *parent) : AudioEngine(nullptr, parent) { }
+
+AudioEngine::~AudioEngine()
+{
+    stop();
+    // The zones outlive this body; their listeners must not call into a half-destroyed engine.
+    for (auto &z : zones)
+        z->set_key_listener({});
+}
+
+DeviceList AudioEngine::get_speakers() const
+{
+    return devices::speakers(devices::live_sources(*m_layer));
+}
+
+DeviceList AudioEngine::get_microphones() const
+{
+    return devices::microphones(devices::live_sources(*m_layer));
+}
+
+std::vector<ZonePlayer *> AudioEngine::zone_list() const
+{
+    std::vector<ZonePlayer *> list;
+    for (const auto &zone : zones)
+        list.push_back(zone.get());
+    return list;
+}
+
+void AudioEngine::start()
+{
+    m_running.store(true);
+    for (auto &z : zones)
+        z->start();
+}
+
+void AudioEngine::stop()
+{
+    m_running.store(false);
+    std::vector<Capture> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        threads.push_back(std::move(m_loop));
+        for (auto &mic : m_mics)
+            threads.push_back(std::move(mic));
+        for (auto &stale : m_stale)
+            threads.push_back(std::move(stale));
+        m_loop = {};
+        m_mics = {};
+        m_stale.clear();
+    }
+    // All asked at once, then joined: each read is interrupted, so none holds the others up.
+    for (auto &c : threads)
+        c.thread.request_stop();
+    threads.clear();
+    for (auto &z : zones)
+        z->stop();
+    for (auto &channel : mic_channels) {
+        channel.stop_all();
+        channel.release_duck();
+    }
+}
+
+QString AudioEngine::loopback_id() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_loopback_src;
+}
+
+void AudioEngine::set_loopback_source(const QString &id)
+{
+    load_loopback_source(id);
+    _restart_loopback();
+}
+
+void AudioEngine::load_loopback_source(const QString &id)
+{
+    std::lock_guard lock(m_mutex);
+    m_loopback_src = id;
+}
+
+void AudioEngine::_restart_loopback()
+{
+    Capture old;
+    QString source;
+    {
+        std::lock_guard lock(m_mutex);
+        old = std::move(m_loop);
+        m_loop = {};
+        source = m_loopback_src;
+    }
+    _retire(std::move(old));
+    _reap(false);
+    if (source.isEmpty() || !m_running.load())
+        return;
+
+    Capture c;
+    c.run = std::make_shared<CaptureRun>();
+    c.thread = std::jthread(
+        [this, run = c.run, source](std::stop_token stop) { _loop(stop, run, source); });
+    std::lock_guard lock(m_mutex);
+    m_loop = std::move(c);
+}
+
+void AudioEngine::_retire(Capture old)
+{
+    if (!old.thread.joinable())
+        return;
+    // Its own stop token: once requested it never distributes again, even when it outlives
+    // this wait (in a look-up or an open that waits for the server, say).
+    old.thread.request_stop();
+    if (old.run->wait_done(std::chrono::milliseconds(1500))) {
+        old.thread.join();
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_stale.push_back(std::move(old));
+}
+
+void AudioEngine::_reap(bool all)
+{
+    std::vector<Capture> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_stale.begin(); it != m_stale.end();) {
+            if (all || it->run->is_done()) {
+                ended.push_back(std::move(*it));
+                it = m_stale.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Joined here, outside the lock.
+}
+
+void AudioEngine::_update_feed_plan()
+{
+    std::lock_guard lock(m_plan_mutex);
+    std::array<QString, 4> ids;
+    std::array<QString, 4> modes;
+    for (std::size_t i = 0; i < 4; ++i) {
+        ids[i] = zones[i]->device_id();
+        modes[i] = zones[i]->channel();
+    }
+    const std::array<bool, 4> fed = _feed_plan(ids, modes);
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        // A zone without a device is pushed too: its push does nothing until it has one.
+        if (fed[i] || ids[i].isEmpty())
+            mask |= 1u << i;
+    }
+    m_feed_mask.store(mask, std::memory_order_release);
+}
+
+std::array<bool, 4> AudioEngine::_feed_plan(const std::array<QString, 4> &device_ids,
+                                            const std::array<QString, 4> &channels)
+{
+    std::array<bool, 4> fed {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (device_ids[i].isEmpty())
+            continue;
+        bool seen = false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (device_ids[j] == device_ids[i] && channels[j] == channels[i])
+                seen = true;
+        }
+        fed[i] = !seen;
+    }
+    return fed;
+}
+
+float AudioEngine::_level(const float *samples, std::size_t n, std::size_t stride)
+{
+    if (n == 0)
+        return 0.0f;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += std::fabs(samples[i * stride]);
+    return std::min(float(sum / double(n)) * 10.0f, 1.0f);
+}
+
+float AudioEngine::_distribute(const float *block, std::size_t frames, int channels)
+{
+    const float *stereo = block;
+    thread_local std::vector<float> normalised;
+    if (channels != 2) {
+        // One channel is duplicated; more than two keep the first two.
+        const std::size_t ch = std::size_t(std::max(channels, 1));
+        normalised.resize(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            normalised[2 * i] = block[i * ch];
+            normalised[2 * i + 1] = ch >= 2 ? block[i * ch + 1] : block[i * ch];
+        }
+        stereo = normalised.data();
+    }
+
+    const float level = _level(stereo, frames, 2);
+    _feed(stereo, frames);
+    for (std::size_t i = 0; i < 4; ++i)
+        emit level_signal(int(i), level);
+    return level;
+}
+
+void AudioEngine::_feed(const float *stereo, std::size_t frames)
+{
+    const unsigned mask = m_feed_mask.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (mask & (1u << i))
+            zones[i]->push(stereo, frames);
+    }
+}
+
+void AudioEngine::_report_window(BandAnalyser &analyser, const float *left, std::size_t n)
+{
+    const float level = _level(left, n, 1);
+    for (int i = 0; i < 4; ++i)
+        emit level_signal(i, level);
+    _spectrum_step(analyser, left, n, level);
+}
+
+bool AudioEngine::server_answering() const
+{
+    return m_layer->answering();
+}
+
+void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n,
+                                 float level)
+{
+    QVector<float> bands;
+    if (analyser.process(left, n, level, bands))
+        emit spectrum_signal(bands);
+}
+
+void AudioEngine::_distribute_and_analyse(BandAnalyser &analyser, const float *block,
+                                          std::size_t frames)
+{
+    const float level = _distribute(block, frames, 2);
+    thread_local std::vector<float> left;
+    left.resize(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        left[i] = block[2 * i];
+    _spectrum_step(analyser, left.data(), frames, level);
+}

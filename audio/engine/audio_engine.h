@@ -1,0 +1,171 @@
+#pragma once
+
+#include "audio/base/device_info.h"
+#include "audio/engine/mic_channel.h"
+#include "audio/engine/zone_player.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+class BandAnalyser;
+class CaptureRun; // one capture thread's end notice, shared with the thread
+class EndpointLayer;
+class EndpointRecorder;
+class FailureLog;
+
+// The audio side's heart: owns the four zones for the life of the process, captures the capture
+// source on its "loopback" thread, brings every block to 48000 Hz, hands it to the zones and
+// reports levels and an 80-band spectrum. Every stream is opened on the endpoint layer it is
+// given (the application makes it; the engine shares its ownership).
+//
+// Threads: every public operation runs on the GUI thread. The signals are emitted on worker
+// threads (the capture thread; AUX capture threads for level indices 4 and 5), so receivers must
+// be connected queued (the default for receivers living on the GUI thread). Workers hold no
+// pointer into the GUI. The engine owns every thread it starts: stop() joins the capture
+// threads, and the zones and AUX channels join their player threads when they are destroyed.
+class AudioEngine : public QObject
+{
+    Q_OBJECT
+
+    // First: the zones and the AUX channels are made with it.
+    const std::shared_ptr<EndpointLayer> m_layer;
+
+public:
+    // An engine on `layer`.
+    explicit AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent = nullptr);
+    // An engine without a sound system (configuration and widget tests): nothing ever plays.
+    explicit AudioEngine(QObject *parent = nullptr);
+    // Stops everything and joins every thread it started.
+    ~AudioEngine() override;
+
+    EndpointLayer &layer() const { return *m_layer; }
+
+    // The four output zones, idx 0-3; never replaced.
+    std::array<std::unique_ptr<ZonePlayer>, 4> zones;
+    ZonePlayer &zone(int i) { return *zones.at(std::size_t(i)); }
+    // The four zones as plain pointers, in zone order (for the widgets and the remote control).
+    std::vector<ZonePlayer *> zone_list() const;
+
+    // The device listings of the endpoint layer (empty when it is missing, fails or does not
+    // answer in time).
+    DeviceList get_speakers() const;
+    DeviceList get_microphones() const;
+
+    // Marks the engine running and starts each zone (zones with a device open their output).
+    // Capture is not started here: the loader calls _restart_loopback() afterwards.
+    void start();
+    // Marks the engine stopped, stops every zone and AUX output, and ends and joins every
+    // capture thread (their reads are interrupted, so this takes moments, not seconds).
+    void stop();
+    bool running() const { return m_running.load(); }
+
+    // The capture source (a speaker id); empty = none.
+    QString loopback_id() const;
+    // Stores the capture source, then restarts capture.
+    void set_loopback_source(const QString &id);
+    // Stores the capture source without restarting anything (the configuration loader).
+    void load_loopback_source(const QString &id);
+    // Ends the current capture thread (waiting at most 1.5 s; a thread that outlives the wait has
+    // its stop requested, never distributes beside its successor and is joined later), then,
+    // when a source is set and the engine runs, starts a new "loopback" thread.
+    void _restart_loopback();
+
+    // The two AUX inputs, idx 0 and 1; never replaced.
+    std::array<MicChannel, 2> mic_channels {MicChannel(0, m_layer), MicChannel(1, m_layer)};
+    MicChannel &mic(int i) { return mic_channels.at(std::size_t(i)); }
+    // Stores the AUX input's device (a microphone id; empty = none), then restarts that AUX
+    // capture. The AUX output players are not touched.
+    void set_mic_source(int idx, const QString &id);
+    // Ends AUX `idx`'s capture thread (waiting at most 1.5 s; one that outlives the wait has its
+    // stop requested, never pushes again and is joined later), then, when the channel has a
+    // device and the engine runs, starts a new "mic-{idx}" thread.
+    void _restart_mic(int idx);
+    // A zone's device changed: writes it into the zone and moves both AUX channels' routes to
+    // that zone onto it; an empty id silences those routes while they stay on.
+    void set_zone_device(int zone, const QString &id);
+    // A zone's delay setting changed: writes it into the zone (clamped there) and makes both AUX
+    // channels' routes to that zone play as late. GUI thread.
+    void set_zone_delay(int zone, int ms);
+
+    // One 48000 Hz block (interleaved, `channels` per frame, any count >= 1): normalises it to
+    // stereo, feeds the zones of the current feed plan (the lowest zone of each (device, channel
+    // mode) key only), emits level_signal for all four zones and returns the reported level
+    // (0-1). Capture thread; takes no lock of its own.
+    float _distribute(const float *block, std::size_t frames, int channels = 2);
+
+    // Pushes one interleaved stereo piece to the zones of the current feed plan. Capture thread.
+    void _feed(const float *stereo, std::size_t frames);
+    // One CHUNK-frame window of the capture's left channel: emits level_signal for all four
+    // zones (the window's level) and takes the spectrum step. Capture thread.
+    void _report_window(BandAnalyser &analyser, const float *left, std::size_t n);
+
+    // Whether the sound server answers now (the status line says so while it does not).
+    bool server_answering() const;
+
+    // Which of four zones with these (device id, channel mode) keys are fed: a zone without a
+    // device is not (its push does nothing); of equal keys only the lowest index.
+    static std::array<bool, 4> _feed_plan(const std::array<QString, 4> &device_ids,
+                                          const std::array<QString, 4> &channels);
+    // Recomputes the feed plan from the zones' keys and publishes it to the capture thread.
+    // Runs on the thread that changed a zone's device or channel mode.
+    void _update_feed_plan();
+
+    // Mean absolute value of `n` samples taken every `stride` floats, times 10, capped at 1.0.
+    static float _level(const float *samples, std::size_t n, std::size_t stride);
+
+    // The spectrum step after a distribution: emits spectrum_signal on every second block.
+    void _spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n, float level);
+
+signals:
+    // idx 0-3: a zone; 4 and 5: AUX 1 and AUX 2. level 0.0-1.0.
+    void level_signal(int idx, float level);
+    // 80 bands from lowest to highest frequency, each 0.0-1.0.
+    void spectrum_signal(const QVector<float> &bands);
+
+private:
+    // A capture thread and its end notice. Its stop token is its own run flag: a thread that
+    // outlives a restart's wait sees it and stops instead of running beside its successor.
+    struct Capture
+    {
+        std::shared_ptr<CaptureRun> run;
+        std::jthread thread;
+    };
+
+    void _loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source);
+    bool _loop_stream_layer(std::stop_token stop, const QString &source);
+    void _loop_endpoint(std::stop_token stop, const QString &source);
+    // Reads `recorder` piece by piece into the zones until `stop`; throws EndpointError when
+    // the recording fails.
+    void _capture_endpoint(std::stop_token stop, EndpointRecorder &recorder, FailureLog &log);
+    void _distribute_and_analyse(BandAnalyser &analyser, const float *block, std::size_t frames);
+    void _mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run, QString device);
+    // Reads AUX `idx`'s recorder into its channel until `stop`; throws EndpointError when the
+    // recording fails.
+    void _capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder, FailureLog &log);
+    // Asks `old` to stop and waits up to 1.5 s for it; one still running then is kept among the
+    // stale threads. GUI thread, without m_mutex.
+    void _retire(Capture old);
+    // Joins the stale threads that have ended (all of them when `all`). GUI thread.
+    void _reap(bool all);
+
+    mutable std::mutex m_mutex; // short lock: _loopback_src, the capture threads
+    QString m_loopback_src;
+    Capture m_loop; // the most recently started capture thread
+    std::array<Capture, 2> m_mics; // the latest AUX capture threads
+    std::vector<Capture> m_stale; // threads that outlived a restart's wait
+    std::atomic<bool> m_running {false};
+
+    std::mutex m_plan_mutex; // serialises _update_feed_plan
+    // Bit i: the capture thread pushes to zone i. Written by _update_feed_plan.
+    std::atomic<unsigned> m_feed_mask {0xfu};
+};

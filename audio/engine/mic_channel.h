@@ -1,0 +1,161 @@
+#pragma once
+
+#include "audio/base/locked_value.h"
+#include "audio/dsp/duck_detector.h"
+#include "audio/dsp/gain_ramp.h"
+#include "audio/engine/zone_player.h"
+
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+// One AUX input: its settings and its routes. Each routed zone gets an AUX output player, a
+// ZonePlayer of its own (idx 200 + 10 * AUX idx + zone, thread "zone{idx}-player") on that
+// zone's device; the system mixer adds its stream to the zone's own.
+//
+// Threads: the GUI thread writes the fields and calls set_zone, update_zone_device and
+// stop_all; the AUX capture thread calls push. `volume` and `muted` are atomics read once per
+// block; name and device id sit behind a short lock. `_lock` guards the routes (`_outputs` and
+// the active zones): the capture thread holds it while it queues one block into every output
+// (which never waits), the GUI thread while it starts or stops output players (which never
+// wait), so it is only ever held briefly.
+//
+// Gain changes never step: the AUX volume and mute glide over a few milliseconds, a new route's
+// output player fades in with its new stream, and a route switched off is faded out first: its
+// player is muted and kept (retired) until its fade has reached the device, then the capture
+// thread stops it and the next call on the GUI thread frees it (outside the lock, since freeing
+// joins the player's thread).
+class MicChannel
+{
+public:
+    // Starts nothing. idx: 0 (AUX 1) or 1 (AUX 2). The AUX output players open their streams on
+    // `layer` (none: they never play).
+    explicit MicChannel(int idx, std::shared_ptr<EndpointLayer> layer = nullptr);
+    // Stops every AUX output player and joins its thread.
+    ~MicChannel();
+    MicChannel(const MicChannel &) = delete;
+    MicChannel &operator=(const MicChannel &) = delete;
+
+    const int idx;
+
+    // "AUX {idx + 1}" until changed.
+    QString name() const;
+    void set_name(const QString &name);
+
+    // The input device (a microphone id); empty = none. Only stored: the engine's
+    // set_mic_source stores it and restarts the capture.
+    QString device_id() const;
+    void set_device_id(const QString &id);
+
+    std::atomic<float> volume {0.8f}; // linear gain, normally 0.0-1.0
+    // true: push() fades the outputs out, then feeds them silence
+    std::atomic<bool> muted {false};
+
+    // Ducking: while the input carries sound (DuckDetector, after `volume`, never while muted)
+    // and `duck` is on, the music of every routed zone dips by `duck_db` (DUCK_DB_MIN to
+    // DUCK_DB_MAX dB). Written by the GUI thread, read once per block by the capture thread.
+    static constexpr float DUCK_DB_MIN = -30.0f;
+    static constexpr float DUCK_DB_MAX = -6.0f;
+    static constexpr float DUCK_DB_DEFAULT = -15.0f;
+    std::atomic<bool> duck {false};
+    std::atomic<float> duck_db {DUCK_DB_DEFAULT};
+    // True while the input's ducking dips at least one zone (for the AUX bar). Any thread.
+    bool ducking() const { return m_ducking.load(std::memory_order_relaxed); }
+    // The engine's four zones, in zone order: the ones this input ducks, and whose delay setting
+    // its routes keep (an AUX output plays as late as its zone's music). Set once, before any
+    // capture thread runs or any route is made.
+    void set_zones(const std::vector<ZonePlayer *> &zones);
+    // Withdraws this input's duck requests from every zone (its capture has ended). Any thread.
+    void release_duck();
+
+    // The routed zones (0-3). Between the configuration's pre-load and post-load it holds the
+    // stored list unchecked (load_active_zones).
+    std::set<int> active_zones() const;
+    // Stores a route list without making any output player (the configuration loader).
+    void load_active_zones(const std::set<int> &zones);
+
+    // One interleaved stereo block of `frames` frames: scaled by `volume` (ramped), clipped to
+    // +-1.0 into the channel's own copy and, under the lock, pushed to every AUX output player
+    // (and to retired ones still fading out). The caller's block is never changed. Once a mute
+    // has faded out, the outputs get silence of the block's length. AUX capture thread; never
+    // waits for more than the other holders' brief use of the lock.
+    void push(const float *interleaved, std::size_t frames);
+
+    // Switches the route to `zone` (0-3) on or off. On with a non-empty device id: makes, starts
+    // and opens an AUX output player on that device unless the zone has one already (which is
+    // kept as it is; one still fading out on the same device is taken back), and adds the zone
+    // to the active zones. Off, or no device: removes the zone's output player (fading it out
+    // first while AUX sound flows) and removes the zone from the active zones. Other zone
+    // numbers are ignored. GUI thread.
+    void set_zone(int zone, bool active, const QString &device_id);
+    // Moves the route of `zone` to the device `id`: a routed zone's output player reopens on it;
+    // an empty id silences the route while it stays on. No route: nothing happens. GUI thread.
+    void update_zone_device(int zone, const QString &id);
+    // The delay setting of `zone` changed: a routed zone's output player takes it (and reopens
+    // on the new delay). No route: nothing happens. GUI thread.
+    void update_zone_delay(int zone);
+    // Stops every AUX output player and forgets all routes. GUI thread.
+    void stop_all();
+
+    // How this input's outputs are timed: the AUX path's own common delay (aux_latency_ms in
+    // settings.ini, read when the channel is made) plus each zone's delay setting.
+    const OutputTiming &output_timing() const { return m_timing; }
+
+    // The zones that have an AUX output player, ascending.
+    std::vector<int> output_zones() const;
+    // The zone's AUX output player, or null. GUI thread; valid until the next set_zone or
+    // stop_all.
+    const ZonePlayer *output(int zone) const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // A removed route's output player, muted so that it fades out, until `stop_at`.
+    struct Retired
+    {
+        int zone;
+        std::unique_ptr<ZonePlayer> player;
+        Clock::time_point stop_at;
+        bool stopped = false;
+    };
+
+    // Publishes this block's duck requests: the depth to the zones in `routed` while `voice`.
+    void publish_duck(bool voice, const std::array<bool, 4> &routed);
+
+    // Stops the retired players whose fade has had time to play. Capture thread, under _lock.
+    void stop_retired_locked(Clock::time_point now);
+    // Takes out retired players that the capture thread has stopped, or all of them, stopped,
+    // to be freed (their threads joined) after the lock is released. Under _lock.
+    std::vector<std::unique_ptr<ZonePlayer>> reap_locked(bool all);
+    // The delay setting of the engine's zone `zone`, milliseconds; 0 without one.
+    int zone_delay_ms(int zone) const;
+
+    const std::shared_ptr<EndpointLayer> m_layer;
+    const OutputTiming m_timing;
+
+    LockedValue<QString> m_name;
+    LockedValue<QString> m_device_id;
+
+    mutable std::mutex _lock; // guards _outputs and m_active_zones
+    std::map<int, std::unique_ptr<ZonePlayer>> _outputs;
+    std::set<int> m_active_zones;
+    std::vector<Retired> m_retired; // guarded by _lock
+
+    // Capture-thread state: the one pushing thread at a time owns the ramp.
+    std::atomic_flag m_busy;
+    bool m_started = false;
+    GainRamp m_gain;
+    std::atomic<Clock::rep> m_last_push {0};
+    DuckDetector m_detector; // capture thread, with the ramp
+    std::array<ZonePlayer *, 4> m_zones {};
+    std::atomic<bool> m_ducking {false}; // when push() last fed sound, Clock ticks
+};

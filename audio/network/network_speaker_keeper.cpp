@@ -1,0 +1,104 @@
+#include "audio/network/network_speaker_keeper.h"
+
+#include "audio/backend/endpoint_layer.h"
+#include "audio/backend/pulse/pulse_context.h"
+#include "audio/base/log_line.h"
+#include "audio/base/stop_scope.h"
+#include "audio/network/network_speaker_list.h"
+#include "audio/network/network_speakers.h"
+#include "platform/thread_name.h"
+
+NetworkSpeakerKeeper::NetworkSpeakerKeeper(std::chrono::milliseconds interval)
+    : m_interval(interval)
+{ }
+
+NetworkSpeakerKeeper::~NetworkSpeakerKeeper()
+{
+    stop();
+}
+
+void NetworkSpeakerKeeper::start()
+{
+    if (m_thread.joinable())
+        return;
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void NetworkSpeakerKeeper::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_thread.request_stop();
+    m_wake.notify_all();
+    m_thread.join();
+    m_thread = {};
+}
+
+void NetworkSpeakerKeeper::run(std::stop_token stop)
+{
+    set_thread_name("net-speakers");
+    const StopScope scope(stop);
+    std::shared_ptr<PulseContext> local;
+    while (!stop.stop_requested()) {
+        try {
+            look(local);
+        } catch (const std::exception &e) {
+            log_error_line(QStringLiteral("[Network] Looking at the network speakers failed: ")
+                           + QString::fromUtf8(e.what()));
+        }
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, stop, m_interval, [] { return false; });
+    }
+}
+
+void NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local)
+{
+    const std::vector<NetworkSpeaker> speakers = NetworkSpeakerList::load();
+    if (speakers.empty())
+        return;
+    if (!local || !local->good()) {
+        try {
+            local = PulseContext::make();
+        } catch (const EndpointError &) {
+            local.reset(); // this computer's server is away; the engine says so
+            return;
+        }
+    }
+    using Outcome = NetworkSpeakers::Restore::Outcome;
+    for (const NetworkSpeaker &speaker : speakers) {
+        if (StopScope::stop_requested())
+            return;
+        const QString sink = speaker.local_sink_name();
+        const NetworkSpeakers::Restore r = NetworkSpeakers::restore(speaker, *local);
+        switch (r.outcome) {
+        case Outcome::Present:
+            m_said.erase(sink);
+            break;
+        case Outcome::Loaded:
+            ++m_loaded_again;
+            m_said.erase(sink);
+            log_line(QStringLiteral("[Network] Speaker of %1 loaded again: %2")
+                         .arg(speaker.label(), r.message));
+            break;
+        case Outcome::Unreachable:
+        case Outcome::Failed:
+            say_missing(sink,
+                        QStringLiteral("[Network] Speaker of %1 is gone (%2); trying again every "
+                                       "%3 s")
+                            .arg(speaker.label(), r.message)
+                            .arg(m_interval.count() / 1000.0));
+            break;
+        case Outcome::LocalServerAway:
+            return;
+        }
+    }
+}
+
+// Says why a speaker is missing once, not at every look.
+void NetworkSpeakerKeeper::say_missing(const QString &sink, const QString &line)
+{
+    QString &said = m_said[sink];
+    if (said != line)
+        log_line(line);
+    said = line;
+}

@@ -1,0 +1,261 @@
+#include "audio/transport/clock_follower.h"
+
+#include "audio/base/audio_format.h"
+#include "audio/transport/zone_ring.h"
+
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+// Quality 3 of 10: about half a millisecond of filter delay, clean well above hearing's needs
+// for ratios this close to the nominal one, and cheap.
+constexpr int QUALITY = 3;
+// Error low-pass time constant and the proportional-integral rule: gentle, so the pitch never
+// moves audibly nor measurably (10 ms of error asks for 2000 ppm, a thirtieth of a semitone;
+// twice this proportional gain made a 16 kHz tone wobble enough to read 1 dB off); the integral
+// settles on the device's offset within about half a minute, and a device or microphone
+// 2000 ppm off strays only a few milliseconds on the way (a gentler integral let it stray far
+// enough to run the ring dry).
+constexpr double SMOOTHING_S = 0.5;
+constexpr double KP = 0.2; // per second
+// A stream's reported latency is rough in its first moments, so a landing can be a few
+// milliseconds off: for a while after it the error is steered five times faster (at most the
+// 0.3 % of MAX_ADJ, a twentieth of a semitone, for a second or two), so zones that start
+// together are in step within about two seconds instead of ten.
+constexpr double KP_LANDED = 1.0;
+constexpr double LANDED_S = 3.0;
+constexpr double KI = 0.03; // per second squared
+// The correction never exceeds 0.3 %, enough for a device 2000 ppm off.
+constexpr double MAX_ADJ = 0.003;
+// The least time from a frame's capture to the moment it is handed to the stream is the
+// capture's block and its room (the timing's). How far ahead of the device the stream reaches
+// after a write (its reported latency plus the request) counts on top: a device whose buffering
+// leaves less than this within the target (a pipe, a network speaker) is held at that reach
+// plus this instead, plus a fifth of the reach beyond 50 ms: long buffering is filled in long
+// bursts (a stalled reader catching up), and the ring must cover them.
+constexpr double LONG_REACH_S = 0.050;
+constexpr double BURST_SHARE = 0.2;
+// While the stream settles after a landing (a pipe or network buffer fills up in its first
+// seconds) the reach is followed within about half a second. Afterwards it is held at the peak
+// of the last 20-30 s, so a burst of large requests or a stalled reader that recurs within that
+// time only passes through the margin instead of moving the delay, and moves toward that peak
+// by at most 2 ms per second up and 0.5 ms per second down: drifts the steering absorbs beside
+// the device's own. (Falling at 0.1 ms per second, a network speaker whose latency took 25 s
+// to settle crept 45 ms over its first 6 minutes.)
+constexpr double REACH_SMOOTHING_S = 0.5;
+constexpr double SETTLING_S = 10.0;
+constexpr double PEAK_BUCKET_S = 10.0;
+constexpr double REACH_RISE_PER_S = 0.002;
+constexpr double REACH_FALL_PER_S = 0.0005;
+// Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
+// latency settles well after its start, or a long stall.
+constexpr double JUMP_AT_S = 0.015;
+// A reported latency longer than the ring can serve is no device's (a server that lost its
+// timing under load once reported seconds): held at that reach, the follower would wait for
+// frames the ring can never hold and play silence for minutes. The reach is capped at this
+// share of the ring.
+constexpr double MAX_REACH_SHARE = 0.6;
+// The least reduced denominator of a resampling ratio: the fractional position is kept to within
+// a hundredth of a frame at every change of rate.
+constexpr long MIN_RATIO_DEN = 100;
+// What a device must hold beyond one request for a fill to give fewer frames than asked.
+constexpr double SHORT_MARGIN_S = 0.004;
+
+void silence(float *out, std::size_t frames)
+{
+    std::fill(out, out + frames * 2, 0.0f);
+}
+
+} // namespace
+
+ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const OutputTiming &timing)
+    : m_ring(std::move(ring))
+    , m_rate(std::max(rate, 1))
+    , m_target(timing.target_s)
+    , m_min_ahead(timing.block_s + timing.room_s)
+    , m_max_reach(MAX_REACH_SHARE * double(m_ring->capacity()) / SAMPLE_RATE)
+    , m_short_ok(timing.request_s + SHORT_MARGIN_S)
+    , m_duck(m_rate)
+{
+    int err = 0;
+    m_ratio_num = SAMPLE_RATE;
+    m_resampler
+        = speex_resampler_init(2, spx_uint32_t(SAMPLE_RATE), spx_uint32_t(m_rate), QUALITY, &err);
+}
+
+ClockFollower::~ClockFollower()
+{
+    if (m_resampler)
+        speex_resampler_destroy(m_resampler);
+}
+
+void ClockFollower::set_ratio(double adj)
+{
+    // The input rate moves in whole hertz (about 21 ppm), as PulseAudio's own loopback does:
+    // libspeexdsp reads past its filter table when given finer fractional ratios.
+    adj = std::clamp(adj, -MAX_ADJ, MAX_ADJ);
+    long in_rate = SAMPLE_RATE + std::lround(adj * SAMPLE_RATE);
+    // libspeexdsp keeps its position between two input frames as a fraction over the ratio's
+    // reduced denominator and rescales it at every change of rate: a ratio that reduces to a
+    // small denominator (the device's own rate, 1/1) drops that fraction, up to a whole frame,
+    // a click each time a follower near the nominal rate passes through it. Such rates are
+    // stepped over, to the side the steering asks for.
+    while (m_rate >= MIN_RATIO_DEN && m_rate / std::gcd(in_rate, long(m_rate)) < MIN_RATIO_DEN)
+        in_rate += adj < 0.0 ? -1 : 1;
+    m_ppm_seen.store(double(in_rate - SAMPLE_RATE) * 1e6 / SAMPLE_RATE);
+    if (in_rate == m_ratio_num)
+        return;
+    m_ratio_num = in_rate;
+    speex_resampler_set_rate(m_resampler, spx_uint32_t(in_rate), spx_uint32_t(m_rate));
+}
+
+std::size_t ClockFollower::resample(float *out, std::size_t frames)
+{
+    std::size_t done = 0;
+    while (done < frames) {
+        std::size_t avail = 0;
+        const float *in = m_ring->read_span(avail);
+        if (avail == 0)
+            break;
+        spx_uint32_t in_len = spx_uint32_t(avail);
+        spx_uint32_t out_len = spx_uint32_t(frames - done);
+        speex_resampler_process_interleaved_float(m_resampler, in, &in_len, out + 2 * done,
+                                                  &out_len);
+        m_ring->advance(in_len);
+        done += out_len;
+        if (in_len == 0 && out_len == 0)
+            break;
+    }
+    return done;
+}
+
+void ClockFollower::follow_reach(double reach_s, double dt)
+{
+    if (!m_locked) {
+        m_reach = m_smooth_reach = reach_s;
+        m_peaks.fill(reach_s);
+        return;
+    }
+    m_smooth_reach += (reach_s - m_smooth_reach) * std::min(1.0, dt / REACH_SMOOTHING_S);
+    m_settling_s = std::max(0.0, m_settling_s - dt);
+    if (m_settling_s > 0.0) {
+        m_reach = m_smooth_reach;
+        m_peaks.fill(m_smooth_reach);
+        return;
+    }
+    m_bucket_s += dt;
+    if (m_bucket_s >= PEAK_BUCKET_S) {
+        m_bucket_s = 0.0;
+        m_bucket = (m_bucket + 1) % m_peaks.size();
+        m_peaks[m_bucket] = m_smooth_reach;
+    }
+    m_peaks[m_bucket] = std::max(m_peaks[m_bucket], m_smooth_reach);
+    const double peak = *std::max_element(m_peaks.begin(), m_peaks.end());
+    m_reach += std::clamp(peak - m_reach, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
+}
+
+double ClockFollower::effective_target() const
+{
+    const double bursts = BURST_SHARE * std::max(0.0, m_reach - LONG_REACH_S);
+    return std::max(m_target, m_reach + m_min_ahead + bursts);
+}
+
+bool ClockFollower::measure(std::int64_t play_ns, double &err) const
+{
+    // Input frames the resampler holds back count as not yet played (once it runs).
+    const double held = m_locked ? double(speex_resampler_get_input_latency(m_resampler)) : 0.0;
+    double stamp = 0.0;
+    if (!m_ring->read_stamp(held, stamp))
+        return false;
+    err = (double(play_ns) - stamp) / 1e9 - effective_target();
+    return true;
+}
+
+std::size_t ClockFollower::fill(float *out, std::size_t frames, double latency_s,
+                                std::int64_t now_ns)
+{
+    return fill_frames(out, frames, now_ns + std::int64_t(latency_s * 1e9), latency_s,
+                       latency_s >= m_short_ok);
+}
+
+void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s)
+{
+    fill_frames(out, frames, play_ns, reach_s, false);
+}
+
+std::size_t ClockFollower::fill_frames(float *out, std::size_t frames, std::int64_t play_ns,
+                                       double reach_s, bool short_ok)
+{
+    const std::size_t given = fill_sound(out, frames, play_ns, reach_s, short_ok);
+    m_duck.set_target(m_ring->duck());
+    m_duck.apply(out, given);
+    return given;
+}
+
+std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64_t play_ns,
+                                      double reach_s, bool short_ok)
+{
+    m_requests.fetch_add(1, std::memory_order_relaxed);
+    if (!m_resampler) {
+        silence(out, frames);
+        return frames;
+    }
+    const double dt = double(frames) / m_rate;
+    follow_reach(std::clamp(reach_s + dt, 0.0, m_max_reach), dt);
+    double err = 0.0;
+    if (!measure(play_ns, err)) {
+        // Nothing yet: while the device still plays, wait for it; else silence, and the next
+        // sound starts with a fresh jump.
+        if (short_ok && m_locked)
+            return 0;
+        silence(out, frames);
+        if (m_locked)
+            m_starved.fetch_add(frames);
+        m_locked = false;
+        return frames;
+    }
+    m_error_seen.store(err);
+    m_latency_seen.store(reach_s);
+    m_target_seen.store(effective_target());
+    if (m_locked) {
+        m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);
+        if (std::fabs(m_filtered) > JUMP_AT_S)
+            m_locked = false;
+    }
+    std::size_t lead = 0;
+    if (!m_locked) {
+        // Land on the target: drop what is too old, or wait with silence for what is too new.
+        if (err > 0.0) {
+            const auto skip
+                = std::min(m_ring->frames_available(), std::size_t(std::lround(err * SAMPLE_RATE)));
+            m_ring->advance(skip);
+        } else {
+            lead = std::min(frames, std::size_t(std::lround(-err * m_rate)));
+            silence(out, lead);
+        }
+        if (lead == frames)
+            return frames;
+        speex_resampler_reset_mem(m_resampler);
+        m_filtered = 0.0;
+        m_settling_s = SETTLING_S;
+        m_locked = true;
+        m_jumps.fetch_add(1);
+    } else {
+        m_integral = std::clamp(m_integral + m_filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
+        const bool landed = m_settling_s > SETTLING_S - LANDED_S;
+        set_ratio((landed ? KP_LANDED : KP) * m_filtered + KI * m_integral);
+    }
+    const std::size_t got = lead + resample(out + 2 * lead, frames - lead);
+    if (got < frames) {
+        if (short_ok && lead == 0)
+            return got; // the rest is written when it arrives
+        silence(out + 2 * got, frames - got);
+        m_starved.fetch_add(frames - got);
+        m_locked = false;
+    }
+    return frames;
+}
