@@ -1,7 +1,7 @@
 #include "guide/user_guide.h"
 
 #include "guide/first_run.h"
-#include "guide/guide_pages.h"
+#include "guide/guide_page_content.h"
 #include "platform/app_settings.h"
 #include "ui/resources.h"
 #include "ui/theme.h"
@@ -133,7 +133,7 @@ QWidget *UserGuide::_build_indicator()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(28, 0, 28, 0);
     row->setSpacing(8);
-    const auto pages = guide_pages::pages();
+    const auto pages = guide_page_content::pages();
     for (int i = 0; i < PAGE_COUNT; ++i) {
         auto *dot = new QLabel(QStringLiteral("  %1  ").arg(QString::fromUtf8(pages[i].label)));
         dot->setTextFormat(Qt::PlainText);

@@ -1,5 +1,5 @@
 // The page building blocks and the six page builders of UserGuide.
-#include "guide/guide_pages.h"
+#include "guide/guide_page_content.h"
 #include "guide/user_guide.h"
 
 #include "ui/theme.h"
@@ -152,9 +152,9 @@ void UserGuide::_add(QWidget *w, int spacing_after)
 
 void UserGuide::_add_page_blocks(int idx)
 {
-    using guide_pages::Kind;
+    using guide_page_content::Kind;
     const auto utf8 = [](const char *s) { return QString::fromUtf8(s); };
-    for (const guide_pages::Block &b : guide_pages::pages()[idx].blocks) {
+    for (const guide_page_content::Block &b : guide_page_content::pages()[idx].blocks) {
         QWidget *w = nullptr;
         switch (b.kind) {
         case Kind::H2:
@@ -168,7 +168,7 @@ void UserGuide::_add_page_blocks(int idx)
             break;
         case Kind::Card:
             w = _card(utf8(b.text),
-                      utf8(b.body).replace(QLatin1String(guide_pages::HELP_ADDRESS_MARK),
+                      utf8(b.body).replace(QLatin1String(guide_page_content::HELP_ADDRESS_MARK),
                                            address_without_scheme(_help_url)),
                       utf8(b.extra));
             break;

@@ -2,6 +2,7 @@
 # pending record). Listed here once so that the fuzzer's clang build compiles the same files.
 set(VELMORA_REMOTE_HTTP_CORE
     ${CMAKE_CURRENT_LIST_DIR}/access_guard.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/equals_ignoring_ascii_case.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_request_reader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/origin_check.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pending_record.cpp

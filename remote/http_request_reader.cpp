@@ -1,5 +1,7 @@
 #include "remote/http_request_reader.h"
 
+#include "remote/equals_ignoring_ascii_case.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -19,14 +21,6 @@ std::string_view trimmed(std::string_view s)
     while (!s.empty() && is_space(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 // A decimal whole number of zero or more, digits only (surrounding blanks allowed). Values past
@@ -154,16 +148,16 @@ void HttpRequestReader::_parse_head(std::size_t head_end)
         if (colon == std::string_view::npos)
             continue;
         std::string_view name = trimmed(line.substr(0, colon));
-        if (!has_length && equals_ignoring_case(name, "content-length")) {
+        if (!has_length && equals_ignoring_ascii_case(name, "content-length")) {
             length_text = line.substr(colon + 1);
             has_length = true;
-        } else if (equals_ignoring_case(name, "x-velmora-key")) {
+        } else if (equals_ignoring_ascii_case(name, "x-velmora-key")) {
             keep_first(_request.key_header, line.substr(colon + 1));
-        } else if (equals_ignoring_case(name, "host")) {
+        } else if (equals_ignoring_ascii_case(name, "host")) {
             keep_first(_request.host, line.substr(colon + 1));
-        } else if (equals_ignoring_case(name, "origin")) {
+        } else if (equals_ignoring_ascii_case(name, "origin")) {
             keep_first(_request.origin, line.substr(colon + 1));
-        } else if (equals_ignoring_case(name, "content-type")) {
+        } else if (equals_ignoring_ascii_case(name, "content-type")) {
             keep_first(_request.content_type, line.substr(colon + 1));
         }
     }

@@ -1,5 +1,7 @@
 #include "remote/origin_check.h"
 
+#include "remote/equals_ignoring_ascii_case.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -19,13 +21,6 @@ std::string lowered(std::string_view text)
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), lower);
     return out;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
 }
 
 bool all_digits(std::string_view text)
@@ -88,10 +83,11 @@ bool OriginCheck::names_this_machine(std::string_view host) const
     }
     if (host.back() == '.')
         host.remove_suffix(1);
-    if (equals_ignoring_case(host, "localhost"))
+    if (equals_ignoring_ascii_case(host, "localhost"))
         return true;
-    return std::any_of(_names.begin(), _names.end(),
-                       [&](const std::string &name) { return equals_ignoring_case(host, name); });
+    return std::any_of(_names.begin(), _names.end(), [&](const std::string &name) {
+        return equals_ignoring_ascii_case(host, name);
+    });
 }
 
 OriginCheck::Verdict OriginCheck::check(const HttpRequest &request) const
@@ -102,13 +98,13 @@ OriginCheck::Verdict OriginCheck::check(const HttpRequest &request) const
         // Only the page itself, as loaded from this Host, may send its origin.
         const std::string_view scheme = "http://";
         const std::string_view origin = *request.origin;
-        if (!request.host || !equals_ignoring_case(origin.substr(0, scheme.size()), scheme)
-            || !equals_ignoring_case(origin.substr(scheme.size()), *request.host))
+        if (!request.host || !equals_ignoring_ascii_case(origin.substr(0, scheme.size()), scheme)
+            || !equals_ignoring_ascii_case(origin.substr(scheme.size()), *request.host))
             return Verdict::foreign_origin;
     }
     if (request.method == "POST"
         && !(request.content_type
-             && equals_ignoring_case(media_type(*request.content_type), "application/json")))
+             && equals_ignoring_ascii_case(media_type(*request.content_type), "application/json")))
         return Verdict::not_json;
     return Verdict::allowed;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/json_string.h"
 #include "remote/access_guard.h"
+#include "remote/equals_ignoring_ascii_case.h"
 #include "remote/pending_record.h"
 #include "remote/remote_html.h"
 
@@ -108,18 +109,6 @@ bool ascii_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
-
 // A string that holds a decimal number: blanks around, a sign, digits with an optional fraction
 // and exponent, or inf / infinity / nan. Read independently of the process locale.
 std::optional<double> decimal_from_string(std::string_view text)
@@ -134,9 +123,9 @@ std::optional<double> decimal_from_string(std::string_view text)
         negative = rest.front() == '-';
         rest.remove_prefix(1);
     }
-    if (equals_ignoring_case(rest, "inf") || equals_ignoring_case(rest, "infinity"))
+    if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity"))
         return negative ? -HUGE_VAL : HUGE_VAL;
-    if (equals_ignoring_case(rest, "nan"))
+    if (equals_ignoring_ascii_case(rest, "nan"))
         return std::nan("");
 
     std::size_t i = 0;

@@ -16,14 +16,14 @@ QString arrow()
 // The speaker's friendly name, or nullopt when a layer is missing, the id is empty or unknown.
 std::optional<QString> friendly_name_for(const QString &id, const DeviceSources &src)
 {
-    if (!src.sd_ok || !src.sc_ok || id.isEmpty() || !src.speaker_name)
+    if (!src.stream_layer_usable || !src.endpoint_layer_usable || id.isEmpty() || !src.speaker_name)
         return std::nullopt;
     return src.speaker_name(id);
 }
 
 } // namespace
 
-bool sd_ok()
+bool stream_layer_usable()
 {
     return StreamLayer::available();
 }
@@ -35,7 +35,7 @@ QString stream_layer_name()
 
 QString backend(const EndpointLayer &layer)
 {
-    if (sd_ok())
+    if (stream_layer_usable())
         return stream_layer_name();
     if (layer.available())
         return layer.short_name();
@@ -45,8 +45,8 @@ QString backend(const EndpointLayer &layer)
 DeviceSources live_sources(EndpointLayer &layer)
 {
     DeviceSources s;
-    s.sd_ok = sd_ok();
-    s.sc_ok = layer.available();
+    s.stream_layer_usable = stream_layer_usable();
+    s.endpoint_layer_usable = layer.available();
     s.speaker_name = [&layer](const QString &id) { return layer.speaker_name(id); };
     s.host_api_names = [] { return StreamLayer::host_api_names(); };
     s.stream_devices = [] { return StreamLayer::devices(); };
@@ -63,7 +63,7 @@ bool _name_match(const QString &d, const QString &n)
 
 std::optional<int> _sd_wasapi_hostapi_idx(const DeviceSources &src)
 {
-    if (!src.sd_ok || !src.host_api_names)
+    if (!src.stream_layer_usable || !src.host_api_names)
         return std::nullopt;
     const std::optional<QStringList> names = src.host_api_names();
     if (!names)
@@ -164,7 +164,7 @@ std::optional<int> _sd_find_loopback(const QString &id, const DeviceSources &src
 
 bool _detect_vbaudio(const DeviceSources &src)
 {
-    if (!src.sc_ok || !src.speakers || !src.microphones)
+    if (!src.endpoint_layer_usable || !src.speakers || !src.microphones)
         return false;
     const std::optional<DeviceList> speakers = src.speakers();
     if (!speakers)
@@ -187,14 +187,14 @@ bool _detect_vbaudio(const DeviceSources &src)
 
 DeviceList speakers(const DeviceSources &src)
 {
-    if (!src.sc_ok || !src.speakers)
+    if (!src.endpoint_layer_usable || !src.speakers)
         return {};
     return src.speakers().value_or(DeviceList {});
 }
 
 DeviceList microphones(const DeviceSources &src)
 {
-    if (!src.sc_ok || !src.microphones)
+    if (!src.endpoint_layer_usable || !src.microphones)
         return {};
     return src.microphones().value_or(DeviceList {});
 }

@@ -19,9 +19,10 @@ namespace devices {
 // Stream layer (PortAudio) usable: PortAudio initialised and the layer enabled (by default only
 // where a host API lists the endpoints under their friendly names; VELMORA_STREAM_LAYER=portaudio
 // forces it on, =off forces it off). Probed once; fixed for the process.
-bool sd_ok();
-// The layer that serves: "PortAudio" when sd_ok(), else the endpoint layer's short name when it
-// is available, else an empty string (the main window then warns about missing components).
+bool stream_layer_usable();
+// The layer that serves: "PortAudio" when stream_layer_usable(), else the endpoint layer's short
+// name when it is available, else an empty string (the main window then warns about missing
+// components).
 QString backend(const EndpointLayer &layer);
 // Short name the log lines use for the stream layer: "PortAudio".
 QString stream_layer_name();
@@ -31,8 +32,8 @@ QString stream_layer_name();
 // be read: that failure is deliberately not absorbed by the lookups and ends the calling worker.
 struct DeviceSources
 {
-    bool sd_ok = false;
-    bool sc_ok = false;
+    bool stream_layer_usable = false;
+    bool endpoint_layer_usable = false;
     std::function<std::optional<QString>(const QString &id)> speaker_name;
     std::function<std::optional<QStringList>()> host_api_names; // nullopt: unreadable
     std::function<std::vector<StreamDevice>()> stream_devices;

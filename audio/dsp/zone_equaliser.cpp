@@ -1,12 +1,13 @@
 #include "audio/dsp/zone_equaliser.h"
 
+#include "audio/base/audio_format.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace {
 
-constexpr double SAMPLE_RATE = 48000.0;
 constexpr double BASS_CORNER_HZ = 250.0;
 constexpr double MID_CENTRE_HZ = 1000.0;
 constexpr double MID_WIDTH_HZ = 833.0;

@@ -41,7 +41,7 @@ void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, Q
     raise_thread_priority();
     try {
         bool taken = false;
-        if (devices::sd_ok())
+        if (devices::stream_layer_usable())
             taken = _loop_stream_layer(stop, source);
         if (!taken && m_layer->available() && !stop.stop_requested())
             _loop_endpoint(stop, source);

@@ -180,7 +180,7 @@ void zone_player_loop(std::stop_token stop, int idx, QString id,
     set_thread_name(QStringLiteral("zone%1-player").arg(idx).toUtf8().constData());
     const StopScope scope(stop);
     if (!id.isEmpty() && !stop.stop_requested()) {
-        if (devices::sd_ok())
+        if (devices::stream_layer_usable())
             play_stream_layer(stop, idx, id, *shared);
         else if (shared->layer->available())
             play_endpoint_layer(stop, idx, id, *shared);

@@ -38,8 +38,8 @@ struct Stand
     DeviceSources sources(bool sd = true, bool sc = true)
     {
         DeviceSources s;
-        s.sd_ok = sd;
-        s.sc_ok = sc;
+        s.stream_layer_usable = sd;
+        s.endpoint_layer_usable = sc;
         s.speaker_name = [this](const QString &id) -> std::optional<QString> {
             const auto it = speakers.find(id);
             if (it == speakers.end())

@@ -91,7 +91,7 @@ Tones measure(const std::vector<float> &stereo)
     // the stream layer a zone bends its pitch by up to 0.3 % for seconds after a stream starts
     // on the cable or a zone's device (their timing moves by 20-30 ms), enough to move a tone
     // off its 10 Hz bin: there each window takes the tone at its loudest within 0.3 %.
-    const double spread = devices::sd_ok() ? 0.003 : 0.0;
+    const double spread = devices::stream_layer_usable() ? 0.003 : 0.0;
     const auto at = [&](const std::vector<float> &mono, double f) {
         return window_amplitude(mono, RATE, f, 0.75, 4800, spread);
     };
@@ -109,9 +109,9 @@ protected:
                                                 : std::string());
         ASSERT_TRUE(PulseEndpointLayer().available());
         if (qgetenv("VELMORA_STREAM_LAYER") == "portaudio")
-            ASSERT_TRUE(devices::sd_ok());
+            ASSERT_TRUE(devices::stream_layer_usable());
         else
-            ASSERT_FALSE(devices::sd_ok());
+            ASSERT_FALSE(devices::stream_layer_usable());
     }
     PulseServer &pulse() { return *SoundWorld::server; }
 };
@@ -262,8 +262,9 @@ TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
     const bool settled = wait_for(
         [&] {
             return engine.zone(2).state() == ZonePlayer::State::Silent
-                && (devices::sd_ok() ? engine.zone(1).state() == ZonePlayer::State::Silent
-                                     : engine.zone(1).state() == ZonePlayer::State::Playing);
+                && (devices::stream_layer_usable()
+                        ? engine.zone(1).state() == ZonePlayer::State::Silent
+                        : engine.zone(1).state() == ZonePlayer::State::Playing);
         },
         5s);
     std::this_thread::sleep_for(500ms);
@@ -271,7 +272,7 @@ TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(settled) << out;
     const auto has = [&](const char *line) { return out.find(line) != std::string::npos; };
-    if (devices::sd_ok()) {
+    if (devices::stream_layer_usable()) {
         // PortAudio's ALSA devices run at 44100 Hz here: both conversions are on.
         EXPECT_TRUE(has("[sd_find_output] 'Bar Speakers' \u2192 idx=")) << out;
         EXPECT_TRUE(has("[Zone 0] output sr=44100, chunk=1881")) << out;
@@ -351,7 +352,7 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
                   .count();
         std::printf("[  FIGURE  ] %s path: cable -> zone %.1f ms (cable -> capture %.1f ms, "
                     "capture -> zone %.1f ms; each within about 20 ms)\n",
-                    devices::sd_ok() ? "PortAudio" : "PulseAudio", on_bar - in_cable,
+                    devices::stream_layer_usable() ? "PortAudio" : "PulseAudio", on_bar - in_cable,
                     captured - in_cable, on_bar - captured);
         EXPECT_GT(on_bar - in_cable, 0.0);
         EXPECT_LT(on_bar - in_cable, 1000.0) << "generous bound; the figure is reported only";

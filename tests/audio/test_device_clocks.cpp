@@ -125,7 +125,7 @@ TEST_P(DeviceClocks, StreamLayerZoneOnADriftingSpeakerPlaysWithoutClickOrGap)
     server.write_asoundrc(
         {{QStringLiteral("CABLE Output (Test Cable)"), QStringLiteral("cable_out")},
          {QStringLiteral("drifting"), QStringLiteral("drifting")}});
-    ASSERT_TRUE(devices::sd_ok());
+    ASSERT_TRUE(devices::stream_layer_usable());
     const Heard h = play_through(server, device);
     report("stream-layer zone on a drifting speaker", ppm, h.zone);
     report("the cable (reference)", ppm, h.cable);

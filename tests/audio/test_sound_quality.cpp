@@ -175,8 +175,8 @@ protected:
             "[  FIGURE  ] %s path, %d Hz zone, %s: %.0f and %.0f clicks/min (left, right), "
             "max residual %.4f, %d gap windows, %d dropouts, %d clicks away from them; cable %d "
             "clicks\n",
-            devices::sd_ok() ? "PortAudio" : "PulseAudio", SINK_RATES[std::size_t(i)], what.c_str(),
-            clicks_per_minute(r.left), clicks_per_minute(r.right),
+            devices::stream_layer_usable() ? "PortAudio" : "PulseAudio", SINK_RATES[std::size_t(i)],
+            what.c_str(), clicks_per_minute(r.left), clicks_per_minute(r.right),
             std::max(r.left.max_residual, r.right.max_residual),
             r.left.gap_windows + r.right.gap_windows, r.left.dropouts + r.right.dropouts,
             in_sound(r), reference.clicks());
@@ -265,7 +265,7 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
     // device's clock, and this server's sinks run up to a few hundred ppm apart: a 16 kHz tone
     // then lands up to 5 Hz off its bin and reads up to 1.5 dB low on one zone and not on the
     // other, so there each tone is taken at its loudest within 0.06 %.
-    const bool settle = devices::sd_ok();
+    const bool settle = devices::stream_layer_usable();
     const auto amplitude = [&](const std::vector<float> &left, double f) {
         return window_amplitude(left, RATE, f, 0.9, 4800, settle ? 0.003 : 0.0006);
     };
@@ -297,7 +297,7 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
             const double want = ZoneEqualiser::curve_at(f, eq.bass, eq.mid, eq.treble);
             std::printf("[  FIGURE  ] %s path, %d Hz zones, %s at %.0f Hz: %+.2f dB, curve "
                         "%+.2f dB\n",
-                        devices::sd_ok() ? "PortAudio" : "PulseAudio",
+                        devices::stream_layer_usable() ? "PortAudio" : "PulseAudio",
                         SINK_RATES[std::size_t(flat)], describe(eq).c_str(), f,
                         20.0 * std::log10(ratio), 20.0 * std::log10(want));
             EXPECT_NEAR(20.0 * std::log10(ratio), 20.0 * std::log10(want), 0.5)

@@ -1,17 +1,13 @@
-// Zone player logic: block sizes, rate conversion, the block queue, the ring and push.
+// Zone player logic: block sizes, the ring and push.
 #include "audio/base/audio_format.h"
-#include "audio/dsp/rate_converter.h"
 #include "audio/engine/zone_player.h"
-#include "audio/transport/block_queue.h"
 #include "audio/transport/zone_ring.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -23,67 +19,6 @@ TEST(ZoneOutput, OutChunkTable)
            {192000, 8192}, {5999, 256},   {1000, 256},   {22050, 940}};
     for (const auto &[rate, chunk] : table)
         EXPECT_EQ(chunk_for_rate(rate), chunk) << rate;
-}
-
-TEST(RateConverter, ConvertsBlockByBlockAsOneStream)
-{
-    // 50 blocks of a 5 kHz sine at the capture's rate come out as the same sine at 48000 Hz,
-    // in phase to the frame: no step at block edges, no fraction of a frame lost per block
-    // (converted a block at a time, 44100 Hz lost 0.35 of a frame per block, 0.4 ms over these).
-    const std::pair<int, int> cases[] = {{44100, 1881}, {96000, 4096}, {22050, 940}};
-    for (const auto &[rate, block] : cases) {
-        RateConverter converter(rate, SAMPLE_RATE);
-        std::vector<float> in(std::size_t(block) * 2);
-        std::vector<float> out;
-        std::vector<float> piece(converter.max_out(std::size_t(block)) * 2);
-        long n = 0;
-        for (int b = 0; b < 50; ++b) {
-            for (int i = 0; i < block; ++i, ++n)
-                in[2 * i] = in[2 * i + 1] = float(0.5 * std::sin(2 * M_PI * 5000.0 * n / rate));
-            const std::size_t got = converter.process(in.data(), std::size_t(block), piece.data());
-            out.insert(out.end(), piece.begin(), piece.begin() + long(got) * 2);
-        }
-        SCOPED_TRACE(rate);
-        const double expected_frames = double(n) * SAMPLE_RATE / rate;
-        ASSERT_GT(double(out.size() / 2), expected_frames - 200) << "only the filter's delay held";
-        double worst = 0.0;
-        for (std::size_t j = 200; j < out.size() / 2; ++j) {
-            const double want = 0.5 * std::sin(2 * M_PI * 5000.0 * double(j) / SAMPLE_RATE);
-            worst
-                = std::max({worst, std::fabs(out[2 * j] - want), std::fabs(out[2 * j + 1] - want)});
-        }
-        EXPECT_LT(worst, 0.01);
-    }
-}
-
-TEST(BlockQueue, BoundedFifoThatRefusesTheNewEntry)
-{
-    BlockQueue q(6);
-    for (int i = 0; i < 8; ++i) {
-        AudioBlock b {float(i), float(i)};
-        EXPECT_EQ(q.try_push(b), i < 6) << i;
-    }
-    EXPECT_FALSE(q.try_push_stop());
-    AudioBlock out;
-    for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(q.try_pop(out), BlockQueue::Pop::Block);
-        EXPECT_EQ(out[0], float(i));
-    }
-    EXPECT_EQ(q.try_pop(out), BlockQueue::Pop::Empty);
-    // Wrap-around: entries keep their order across the end of the ring.
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 4; ++i) {
-            AudioBlock b {float(10 * round + i)};
-            ASSERT_TRUE(q.try_push(b));
-        }
-        for (int i = 0; i < 4; ++i) {
-            ASSERT_EQ(q.try_pop(out), BlockQueue::Pop::Block);
-            ASSERT_EQ(out[0], float(10 * round + i));
-        }
-    }
-    ASSERT_TRUE(q.try_push_stop());
-    EXPECT_EQ(q.pop_for(out, 10ms), BlockQueue::Pop::Stop);
-    EXPECT_EQ(q.pop_for(out, 10ms), BlockQueue::Pop::Empty);
 }
 
 namespace {

@@ -4,8 +4,8 @@
 // download, the bars through set_spectrum.
 #include "fake_spotify_server.h"
 
-#include "spotify/band_visualizer.h"
 #include "spotify/private_file.h"
+#include "spotify/spectrum_visualizer.h"
 #include "spotify/spotify_manager.h"
 #include "spotify/spotify_panel.h"
 #include "spotify/spotify_token.h"

@@ -23,7 +23,7 @@ public:
 class StreamLayer
 {
 public:
-    // PortAudio initialised and the layer enabled (see devices::sd_ok). Probed once.
+    // PortAudio initialised and the layer enabled (see devices::stream_layer_usable). Probed once.
     static bool available();
     // Host API names in PortAudio's order; nullopt when unreadable or unavailable.
     static std::optional<QStringList> host_api_names();

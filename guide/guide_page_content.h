@@ -5,7 +5,7 @@
 // The content of the six setup-guide pages as data: every text, spacing and card colour in one
 // place, so the page builders stay trivial and the texts can be checked in one glance.
 // Texts are UTF-8 and shown exactly as written (double spaces, dashes, ellipses, emoji).
-namespace guide_pages {
+namespace guide_page_content {
 
 enum class Kind {
     H2, // section label: text
@@ -39,4 +39,4 @@ struct Page
 // "Ready!".
 std::span<const Page> pages();
 
-} // namespace guide_pages
+} // namespace guide_page_content

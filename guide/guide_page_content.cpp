@@ -1,4 +1,4 @@
-#include "guide/guide_pages.h"
+#include "guide/guide_page_content.h"
 
 #include "ui/theme.h"
 
@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace guide_pages {
+namespace guide_page_content {
 
 namespace {
 
@@ -269,4 +269,4 @@ std::span<const Page> pages()
     return PAGES;
 }
 
-} // namespace guide_pages
+} // namespace guide_page_content

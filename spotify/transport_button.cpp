@@ -1,4 +1,4 @@
-#include "spotify/ctrl_btn.h"
+#include "spotify/transport_button.h"
 
 #include "ui/theme.h"
 
@@ -18,7 +18,8 @@ void triangle(QPainter &p, QPointF a, QPointF b, QPointF c)
 
 } // namespace
 
-CtrlBtn::CtrlBtn(const QString &kind, QWidget *parent) : QWidget(parent), _kind(kind)
+TransportButton::TransportButton(const QString &kind, QWidget *parent)
+    : QWidget(parent), _kind(kind)
 {
     setFixedSize(theme::px(56), theme::px(56));
     setCursor(Qt::PointingHandCursor);
@@ -26,13 +27,13 @@ CtrlBtn::CtrlBtn(const QString &kind, QWidget *parent) : QWidget(parent), _kind(
     setFocusPolicy(Qt::NoFocus);
 }
 
-void CtrlBtn::setSymbol(const QString &symbol)
+void TransportButton::setSymbol(const QString &symbol)
 {
     _paused = symbol == QStringLiteral("\u23F8");
     update();
 }
 
-void CtrlBtn::paintEvent(QPaintEvent *)
+void TransportButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -73,7 +74,7 @@ void CtrlBtn::paintEvent(QPaintEvent *)
     }
 }
 
-void CtrlBtn::mouseReleaseEvent(QMouseEvent *event)
+void TransportButton::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit clicked();

@@ -1,4 +1,4 @@
-#include "spotify/band_visualizer.h"
+#include "spotify/spectrum_visualizer.h"
 
 #include "ui/theme.h"
 
