@@ -1,10 +1,10 @@
 #include "spotify/spotify_panel.h"
 
 #include "spotify/art_widget.h"
+#include "spotify/ctrl_btn.h"
 #include "spotify/progress_strip.h"
 #include "spotify/spectrum_visualizer.h"
 #include "spotify/spotify_manager.h"
-#include "spotify/transport_button.h"
 #include "ui/theme.h"
 
 #include <QFrame>
@@ -17,8 +17,8 @@
 #include <algorithm>
 
 using spotify::detail::ArtWidget;
+using spotify::detail::CtrlBtn;
 using spotify::detail::ProgressStrip;
-using spotify::detail::TransportButton;
 using theme::px;
 
 namespace {
@@ -120,9 +120,9 @@ void SpotifyPanel::_build_connected_page()
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(px(10));
-    _prev_btn = new TransportButton(QStringLiteral("prev"));
-    _play_btn = new TransportButton(QStringLiteral("play"));
-    _next_btn = new TransportButton(QStringLiteral("next"));
+    _prev_btn = new CtrlBtn(QStringLiteral("prev"));
+    _play_btn = new CtrlBtn(QStringLiteral("play"));
+    _next_btn = new CtrlBtn(QStringLiteral("next"));
     _prev_btn->setObjectName(QStringLiteral("spotify_prev"));
     _play_btn->setObjectName(QStringLiteral("spotify_play"));
     _next_btn->setObjectName(QStringLiteral("spotify_next"));
@@ -146,9 +146,9 @@ void SpotifyPanel::_build_connected_page()
     buttons->addWidget(disconnect, 0, Qt::AlignVCenter);
     col->addLayout(buttons);
 
-    connect(_prev_btn, &TransportButton::clicked, _manager, &SpotifyManager::prev_track);
-    connect(_play_btn, &TransportButton::clicked, _manager, &SpotifyManager::play_pause);
-    connect(_next_btn, &TransportButton::clicked, _manager, &SpotifyManager::next_track);
+    connect(_prev_btn, &CtrlBtn::clicked, _manager, &SpotifyManager::prev_track);
+    connect(_play_btn, &CtrlBtn::clicked, _manager, &SpotifyManager::play_pause);
+    connect(_next_btn, &CtrlBtn::clicked, _manager, &SpotifyManager::next_track);
     connect(disconnect, &QPushButton::clicked, _manager, &SpotifyManager::disconnect);
 }
 

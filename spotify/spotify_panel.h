@@ -19,7 +19,7 @@ class SpotifyManager;
 namespace spotify::detail {
 class ArtWidget;
 class ProgressStrip;
-class TransportButton;
+class CtrlBtn;
 } // namespace spotify::detail
 
 // The now-playing bar under the main window's header. Disconnected: a slim invite row with
@@ -83,8 +83,8 @@ private:
     QLabel *_track_lbl = nullptr;
     QLabel *_artist_lbl = nullptr;
     SpectrumVisualizer *_spec_widget = nullptr;
-    spotify::detail::TransportButton *_prev_btn = nullptr;
-    spotify::detail::TransportButton *_play_btn = nullptr;
-    spotify::detail::TransportButton *_next_btn = nullptr;
+    spotify::detail::CtrlBtn *_prev_btn = nullptr;
+    spotify::detail::CtrlBtn *_play_btn = nullptr;
+    spotify::detail::CtrlBtn *_next_btn = nullptr;
     spotify::detail::ProgressStrip *_strip = nullptr;
 };

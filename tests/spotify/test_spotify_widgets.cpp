@@ -3,11 +3,11 @@
 #include "test_support.h"
 
 #include "spotify/art_widget.h"
+#include "spotify/ctrl_btn.h"
 #include "spotify/spectrum_visualizer.h"
 #include "spotify/spotify_button.h"
 #include "spotify/spotify_manager.h"
 #include "spotify/spotify_panel.h"
-#include "spotify/transport_button.h"
 #include "ui/theme.h"
 
 #include <QApplication>
@@ -26,7 +26,7 @@
 #include <memory>
 
 using spotify::detail::ArtWidget;
-using spotify::detail::TransportButton;
+using spotify::detail::CtrlBtn;
 
 namespace {
 
@@ -238,11 +238,11 @@ private slots:
         QVERIFY(near(img.pixelColor(2, py + 1), QColor(29, 185, 84).lighter(160), 60));
     }
 
-    void transport_button_click_only_on_left_release_inside()
+    void ctrl_btn_click_only_on_left_release_inside()
     {
-        TransportButton b(QStringLiteral("next"));
+        CtrlBtn b(QStringLiteral("next"));
         b.show();
-        QSignalSpy clicks(&b, &TransportButton::clicked);
+        QSignalSpy clicks(&b, &CtrlBtn::clicked);
         QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(28, 28));
         QCOMPARE(clicks.size(), 1);
         QTest::mouseClick(&b, Qt::RightButton, {}, QPoint(28, 28));
@@ -254,10 +254,10 @@ private slots:
         QCOMPARE(b.focusPolicy(), Qt::NoFocus);
     }
 
-    void transport_button_symbols()
+    void ctrl_btn_symbols()
     {
         const QColor white(255, 255, 255);
-        TransportButton play(QStringLiteral("play"));
+        CtrlBtn play(QStringLiteral("play"));
         QVERIFY(near(play.grab().toImage().pixelColor(28, 28), white, 10)); // triangle
         play.setSymbol(QStringLiteral("\u23F8"));
         QVERIFY(play.is_paused());
@@ -272,13 +272,13 @@ private slots:
         // Just right of the first triangle's left edge it is tall pointing forward, thin
         // pointing back; unknown kinds point back.
         const auto at = [](const char *kind) {
-            return TransportButton(QString::fromLatin1(kind)).grab().toImage().pixelColor(17, 20);
+            return CtrlBtn(QString::fromLatin1(kind)).grab().toImage().pixelColor(17, 20);
         };
         QVERIFY(near(at("next"), white, 10));
         QVERIFY(!near(at("prev"), white, 60));
         QVERIFY(!near(at("shuffle"), white, 60));
         QCOMPARE(at("shuffle"), at("prev"));
-        QCOMPARE(TransportButton(QStringLiteral("next")).grab().toImage().pixelColor(0, 0),
+        QCOMPARE(CtrlBtn(QStringLiteral("next")).grab().toImage().pixelColor(0, 0),
                  QColor(0x0a, 0x0f, 0x0a));
     }
 
@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(name->text(), QString(47, 'n') + "\u2026");
         QCOMPARE(artist->text(), QString("Ann, Bob"));
         QCOMPARE(panel.progress_val(), 0.0); // no duration, no progress
-        const auto *play = panel.findChild<TransportButton *>("spotify_play");
+        const auto *play = panel.findChild<CtrlBtn *>("spotify_play");
         QVERIFY(play->is_paused());
 
         emit m.track_updated(track("Song", "Ann", {}, false, 50000, 200000));

@@ -10,14 +10,14 @@ namespace spotify::detail {
 // bars), "next", or anything else for "previous". Not a push button and without a style
 // sheet of its own, so the application's push-button rules do not reach it. No focus, no
 // hover or pressed look. GUI thread only.
-class TransportButton : public QWidget
+class CtrlBtn : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr QColor GR_TOP {0x18, 0x45, 0xd4}; // gradient, top left
     static constexpr QColor GR_BOT {0x00, 0x9a, 0xff}; // gradient, bottom right
 
-    explicit TransportButton(const QString &kind, QWidget *parent = nullptr);
+    explicit CtrlBtn(const QString &kind, QWidget *parent = nullptr);
 
     // "⏸" (U+23F8) shows the pause bars; any other text the play triangle.
     void setSymbol(const QString &symbol);

@@ -1,4 +1,4 @@
-#include "spotify/transport_button.h"
+#include "spotify/ctrl_btn.h"
 
 #include "ui/theme.h"
 
@@ -18,8 +18,7 @@ void triangle(QPainter &p, QPointF a, QPointF b, QPointF c)
 
 } // namespace
 
-TransportButton::TransportButton(const QString &kind, QWidget *parent)
-    : QWidget(parent), _kind(kind)
+CtrlBtn::CtrlBtn(const QString &kind, QWidget *parent) : QWidget(parent), _kind(kind)
 {
     setFixedSize(theme::px(56), theme::px(56));
     setCursor(Qt::PointingHandCursor);
@@ -27,13 +26,13 @@ TransportButton::TransportButton(const QString &kind, QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TransportButton::setSymbol(const QString &symbol)
+void CtrlBtn::setSymbol(const QString &symbol)
 {
     _paused = symbol == QStringLiteral("\u23F8");
     update();
 }
 
-void TransportButton::paintEvent(QPaintEvent *)
+void CtrlBtn::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -74,7 +73,7 @@ void TransportButton::paintEvent(QPaintEvent *)
     }
 }
 
-void TransportButton::mouseReleaseEvent(QMouseEvent *event)
+void CtrlBtn::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
         emit clicked();
