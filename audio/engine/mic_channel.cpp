@@ -162,9 +162,15 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
     if (zone < 0 || zone >= ZONE_COUNT)
         return;
     std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
+    const bool route = active && !device_id.isEmpty();
+    // A new output player is made before the lock: making it starts its thread, which the
+    // capture thread must not wait for. (Only this thread adds players.)
+    std::unique_ptr<ZonePlayer> made;
+    if (route && !has_output(zone, device_id))
+        made = make_output(zone, device_id);
     std::lock_guard lock(_lock);
     freed = reap_locked(false);
-    if (active && !device_id.isEmpty()) {
+    if (route) {
         auto &player = _outputs[zone];
         if (!player) {
             // A route switched off a moment ago and on again keeps its stream: it fades back in.
@@ -178,12 +184,11 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
                 m_retired.erase(back);
             }
         }
-        if (!player) {
-            player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
-                                                  m_layer, m_timing);
-            player->set_delay_ms(zone_delay_ms(zone));
-            player->start();
-            player->set_device_id(device_id);
+        if (!player) // its retired stream stopped meanwhile: made here after all
+            player = made ? std::move(made) : make_output(zone, device_id);
+        if (made) {
+            made->stop();
+            freed.push_back(std::move(made));
         }
         m_active_zones.insert(zone);
         return;
@@ -201,6 +206,26 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
         _outputs.erase(it);
     }
     m_active_zones.erase(zone);
+}
+
+bool MicChannel::has_output(int zone, const QString &device_id) const
+{
+    std::lock_guard lock(_lock);
+    if (_outputs.count(zone) != 0)
+        return true;
+    return std::any_of(m_retired.begin(), m_retired.end(), [&](const Retired &r) {
+        return r.zone == zone && !r.stopped && r.player->device_id() == device_id;
+    });
+}
+
+std::unique_ptr<ZonePlayer> MicChannel::make_output(int zone, const QString &device_id) const
+{
+    auto player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
+                                               m_layer, m_timing);
+    player->set_delay_ms(zone_delay_ms(zone));
+    player->start();
+    player->set_device_id(device_id);
+    return player;
 }
 
 void MicChannel::update_zone_device(int zone, const QString &id)

@@ -26,8 +26,9 @@
 // stop_all; the AUX capture thread calls push. `volume` and `muted` are atomics read once per
 // block; name and device id sit behind a short lock. `_lock` guards the routes (`_outputs` and
 // the active zones): the capture thread holds it while it queues one block into every output
-// (which never waits), the GUI thread while it starts or stops output players (which never
-// wait), so it is only ever held briefly.
+// (which never waits), the GUI thread while it adds, retires or stops output players (a new
+// player, whose making starts a thread, is made before the lock is taken), so it is only ever
+// held briefly.
 //
 // Gain changes never step: the AUX volume and mute glide over a few milliseconds, a new route's
 // output player fades in with its new stream, and a route switched off is faded out first: its
@@ -131,6 +132,11 @@ private:
     // Publishes this block's duck requests: the depth to the zones in `routed` while `voice`.
     void publish_duck(bool voice, const std::array<bool, 4> &routed);
 
+    // Whether zone `zone` has an output player, or a retired one on `device_id` that can fade
+    // back in. GUI thread.
+    bool has_output(int zone, const QString &device_id) const;
+    // A new, started output player for zone `zone` on `device_id`. GUI thread, outside _lock.
+    std::unique_ptr<ZonePlayer> make_output(int zone, const QString &device_id) const;
     // Stops the retired players whose fade has had time to play. Capture thread, under _lock.
     void stop_retired_locked(Clock::time_point now);
     // Takes out retired players that the capture thread has stopped, or all of them, stopped,

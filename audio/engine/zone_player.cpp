@@ -223,6 +223,7 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
     shared->timing = m_timing;
     shared->timing.target_s += m_delay_ms.load() / 1000.0;
     m_q = shared->ring;
+    m_pushed_q.store(m_q);
     m_current = shared;
     m_processor.fade_in(); // the new stream starts from silence
     return shared;
@@ -246,6 +247,7 @@ void ZonePlayer::launch(const std::shared_ptr<Shared> &shared, const QString &id
 void ZonePlayer::stop_thread_locked()
 {
     m_q.reset();
+    m_pushed_q.store(nullptr);
     for (Player &p : m_players) {
         if (p.shared == m_current)
             p.thread.request_stop();
@@ -268,11 +270,7 @@ std::vector<ZonePlayer::Player> ZonePlayer::take_ended_locked()
 
 void ZonePlayer::push(const float *in, std::size_t frames)
 {
-    std::shared_ptr<ZoneRing> q;
-    {
-        std::lock_guard lock(m_mutex);
-        q = m_q;
-    }
+    const std::shared_ptr<ZoneRing> q = m_pushed_q.load();
     if (!q)
         return;
 

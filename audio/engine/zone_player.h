@@ -32,8 +32,9 @@ struct ZonePlayerShared;
 // Threads: the GUI thread writes every field at any time and calls set_device_id/start/stop
 // (for AUX output players under the AUX channel's lock). push() runs on the capture thread (or
 // an AUX capture thread) and may run on two threads at once. Numbers and flags are atomics;
-// name, channel and device id sit behind a short lock, so every field is read whole. push()
-// reads each field once per block, so a change takes effect from the next block.
+// name, channel and device id sit behind a short lock, so every field is read whole; push()
+// takes no lock of the zone's (the ring it queues into is published atomically). push() reads
+// each field once per block, so a change takes effect from the next block.
 class ZonePlayer
 {
 public:
@@ -183,6 +184,9 @@ private:
     std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
     std::atomic<int> m_delay_ms {0};
     std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
+    // m_q as push() reads it: without the zone's lock, which the GUI thread holds while it
+    // makes a ring and a thread.
+    std::atomic<std::shared_ptr<ZoneRing>> m_pushed_q;
     std::shared_ptr<Shared> m_current; // the most recently started player thread
     std::vector<Player> m_players; // every player thread not yet joined
     std::atomic<bool> m_active {false};
