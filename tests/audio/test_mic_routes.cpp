@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <set>
 
@@ -37,7 +38,20 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
 
     ASSERT_TRUE(levels.wait_blocks(0, 5));
     ASSERT_TRUE(levels.wait_blocks(1, 5));
-    const auto rec = record({QStringLiteral("z0"), QStringLiteral("z1"), QStringLiteral("z2")});
+    // The microphones' own signal is recorded in the same take: when it falls short (its
+    // player stalled on a loaded machine), the take tells nothing of the gains and is taken
+    // again, up to three times.
+    std::vector<std::vector<float>> rec;
+    for (int take = 1; take <= 3; ++take) {
+        rec = record({QStringLiteral("z0"), QStringLiteral("z1"), QStringLiteral("z2"),
+                      QStringLiteral("micbus1"), QStringLiteral("micbus2")});
+        const double in1 = tone(rec[3], AUX1_HZ), in2 = tone(rec[4], AUX2_HZ);
+        std::printf("[  FIGURE  ] take %d: microphones as played %.4f and %.4f (%.4f and %.4f "
+                    "before)\n",
+                    take, in1, in2, mic1, mic2);
+        if (in1 > 0.97 * mic1 && in2 > 0.97 * mic2)
+            break;
+    }
 
     // AUX 1 at 0.5 on zones 0 and 1; AUX 2 at 1.0 mixed into zone 1 only; zone 2 unrouted.
     const double aux1 = mic1 * 0.5 * OUTPUT_PLAYER_GAIN;

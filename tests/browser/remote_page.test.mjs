@@ -285,10 +285,13 @@ test('a new key shuts out the phones that had the old one', async () => {
 
 test('a mute tap while the computer is unreachable flips back', async () => {
   await phone.evaluate(() => {
+    // Changes of the label only: a poll that answers just now rewrites the same text.
     window.__seen = [];
     const btn = document.getElementById('m2');
-    new MutationObserver(() => window.__seen.push(btn.textContent))
-        .observe(btn, {childList: true, characterData: true, subtree: true});
+    let last = btn.textContent;
+    new MutationObserver(() => {
+      if (btn.textContent !== last) window.__seen.push(last = btn.textContent);
+    }).observe(btn, {childList: true, characterData: true, subtree: true});
   });
   await stopHost();
   await phone.tap('#m2');
