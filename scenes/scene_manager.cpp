@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr qint64 MS_PER_DAY = 24 * 60 * 60 * 1000;
+// An entry due within a day is named by its time alone; a later one by its day too.
+constexpr qint64 TIME_ONLY_WITHIN_MS = 24 * 60 * 60 * 1000;
 
 } // namespace
 
@@ -58,7 +59,7 @@ QString SceneManager::next_text() const
     if (!next)
         return {};
     const Scheduler &scheduler = m_runner->scheduler();
-    if (next->at_ms - scheduler.now_ms() < MS_PER_DAY)
+    if (next->at_ms - scheduler.now_ms() < TIME_ONLY_WITHIN_MS)
         return QStringLiteral("%1 at %2").arg(next->scene, next->time_text());
     const QDate date = next->at().toTimeZone(scheduler.zone()).date();
     return QStringLiteral("%1 on %2 %3")

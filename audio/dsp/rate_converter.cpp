@@ -5,7 +5,7 @@
 namespace {
 
 // Quality 5 of 10: the library's own choice for desktop audio; about 1 ms of filter delay.
-constexpr int QUALITY = 5;
+constexpr int CONVERTER_QUALITY = 5;
 
 } // namespace
 
@@ -13,8 +13,8 @@ RateConverter::RateConverter(int in_rate, int out_rate) : m_in_rate(in_rate), m_
 {
     int err = 0;
     if (in_rate > 0 && out_rate > 0)
-        m_state
-            = speex_resampler_init(2, spx_uint32_t(in_rate), spx_uint32_t(out_rate), QUALITY, &err);
+        m_state = speex_resampler_init(2, spx_uint32_t(in_rate), spx_uint32_t(out_rate),
+                                       CONVERTER_QUALITY, &err);
     if (m_state)
         speex_resampler_skip_zeros(m_state);
 }

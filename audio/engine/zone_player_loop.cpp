@@ -25,11 +25,11 @@ constexpr auto CHECK_EVERY = 50ms;
 // An open output is looked at after every device event, and this often besides: its end is
 // also reported by a flag that wakes nobody, and a stream can stall without ending.
 constexpr auto WATCH_EVERY = 250ms;
-// An output whose ring stays this full for STALL_AFTER takes nothing from it: its stream has
+// An output whose ring stays this full for OUTPUT_STALL_AFTER takes nothing from it: its stream has
 // stopped asking (a server that lost a request under load), or it waits for frames the ring
 // cannot hold. Either way the zone plays silence with its sound waiting, until it reopens.
 constexpr double STALL_FULL = 0.9;
-constexpr auto STALL_AFTER = 2s;
+constexpr auto OUTPUT_STALL_AFTER = 2s;
 
 // The stream layer hands capture blocks over and asks for output buffers in bursts (two at
 // once, then none for a block's time) when it reaches the sound server through ALSA: a frame
@@ -52,7 +52,7 @@ public:
         const auto now = std::chrono::steady_clock::now();
         if (double(m_ring.frames_available()) < STALL_FULL * double(m_ring.capacity()))
             m_full_since = now;
-        return now - m_full_since >= STALL_AFTER;
+        return now - m_full_since >= OUTPUT_STALL_AFTER;
     }
 
 private:

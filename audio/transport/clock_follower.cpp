@@ -13,7 +13,7 @@ namespace {
 
 // Quality 3 of 10: about half a millisecond of filter delay, clean well above hearing's needs
 // for ratios this close to the nominal one, and cheap.
-constexpr int QUALITY = 3;
+constexpr int FOLLOWER_QUALITY = 3;
 // Error low-pass time constant and the proportional-integral rule: gentle, so the pitch never
 // moves audibly nor measurably (10 ms of error asks for 2000 ppm, a thirtieth of a semitone;
 // twice this proportional gain made a 16 kHz tone wobble enough to read 1 dB off); the integral
@@ -83,8 +83,8 @@ ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const Out
 {
     int err = 0;
     m_ratio_num = SAMPLE_RATE;
-    m_resampler
-        = speex_resampler_init(2, spx_uint32_t(SAMPLE_RATE), spx_uint32_t(m_rate), QUALITY, &err);
+    m_resampler = speex_resampler_init(2, spx_uint32_t(SAMPLE_RATE), spx_uint32_t(m_rate),
+                                       FOLLOWER_QUALITY, &err);
 }
 
 ClockFollower::~ClockFollower()

@@ -7,6 +7,7 @@
 #include "audio/transport/zone_ring.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
 
@@ -54,17 +55,6 @@ public:
         server = nullptr;
     }
 };
-
-bool wait_for(const std::function<bool()> &pred, std::chrono::milliseconds timeout)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
 
 // The steady middle of a recording: from `skip` seconds after the first sound, `len` seconds.
 std::vector<float> steady_part(const std::vector<float> &stereo, long start_frame, double skip,
@@ -147,7 +137,7 @@ TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
     engine.start();
     engine.load_loopback_source(QStringLiteral("cable"));
     engine._restart_loopback();
-    ASSERT_TRUE(wait_for([&] { return level_signals.load() >= 8; }, 10s))
+    ASSERT_TRUE(wait_until([&] { return level_signals.load() >= 8; }, 10s))
         << "capture delivers blocks";
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(engine.zone(i).state(), ZonePlayer::State::Playing) << i;
@@ -211,8 +201,9 @@ TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
     QObject::connect(&engine, &AudioEngine::level_signal, [&](int, float) { ++level_signals; });
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
-    ASSERT_TRUE(wait_for([&] { return engine.zone(2).state() == ZonePlayer::State::Playing; }, 5s));
-    ASSERT_TRUE(wait_for([&] { return level_signals.load() >= 8; }, 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return engine.zone(2).state() == ZonePlayer::State::Playing; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return level_signals.load() >= 8; }, 10s));
     std::this_thread::sleep_for(300ms);
 
     ::testing::internal::CaptureStdout();
@@ -223,7 +214,7 @@ TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
     ASSERT_TRUE(pulse().unload_module(SoundWorld::lounge_module));
     SoundWorld::lounge_module = -1;
     const bool silent
-        = wait_for([&] { return engine.zone(2).state() == ZonePlayer::State::Silent; }, 5s);
+        = wait_until([&] { return engine.zone(2).state() == ZonePlayer::State::Silent; }, 5s);
     ASSERT_TRUE(player.wait(20000));
     std::this_thread::sleep_for(300ms);
     const auto rec = bar.stop();
@@ -259,7 +250,7 @@ TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
     ::testing::internal::CaptureStdout();
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
-    const bool settled = wait_for(
+    const bool settled = wait_until(
         [&] {
             return engine.zone(2).state() == ZonePlayer::State::Silent
                 && (devices::stream_layer_usable()
@@ -312,7 +303,8 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
     });
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
-    ASSERT_TRUE(wait_for([&] { return engine.zone(0).state() == ZonePlayer::State::Playing; }, 5s));
+    ASSERT_TRUE(
+        wait_until([&] { return engine.zone(0).state() == ZonePlayer::State::Playing; }, 5s));
     std::this_thread::sleep_for(1000ms);
 
     // A click can fall into a glitch on a loaded machine; up to three tries.

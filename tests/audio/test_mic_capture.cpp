@@ -140,7 +140,7 @@ TEST(MicWithoutEndpointLayer, PrintsItsMicLineOnceAndEnds)
                 engine.start();
                 engine.mic(0).set_zone(0, true, QStringLiteral("z0"));
                 engine.set_mic_source(0, QStringLiteral("mic1"));
-                eventually([out] { return std::ftell(out) > 0; });
+                wait_until([out] { return std::ftell(out) > 0; }, 5s);
                 std::this_thread::sleep_for(300ms); // a second line would come now
                 ended = count_threads(QStringLiteral("mic-0")) == 0;
             }

@@ -8,6 +8,7 @@
 #include "audio/engine/audio_engine.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,18 +52,6 @@ inline long count_threads(const QString &name)
     return std::count(names.begin(), names.end(), name);
 }
 
-// Waits up to `timeout` for `done`.
-template<typename F> bool eventually(F done, std::chrono::milliseconds timeout = 5s)
-{
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return done();
-}
-
 // Amplitude of `freq` in the left channel: the median over 100 ms windows (a whole number of
 // cycles of both test tones), so a late block or two on a loaded machine does not decide it.
 // An output follows its device's clock by up to 0.3 % in pitch (hardest in the seconds after
@@ -95,7 +84,7 @@ struct LevelProbe
     bool wait_blocks(int aux, int n, std::chrono::milliseconds timeout = 5s)
     {
         const int target = count[aux].load() + n;
-        return eventually([&] { return count[aux].load() >= target; }, timeout);
+        return wait_until([&] { return count[aux].load() >= target; }, timeout);
     }
 };
 

@@ -89,7 +89,7 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
 
     // No device: no capture thread; the routes keep their output players, which play silence.
     engine.set_mic_source(0, QString());
-    EXPECT_TRUE(eventually([] { return count_threads(QStringLiteral("mic-0")) == 0; }));
+    EXPECT_TRUE(wait_until([] { return count_threads(QStringLiteral("mic-0")) == 0; }, 5s));
     EXPECT_EQ(engine.mic(0).output_zones(), (std::vector<int> {0, 1}));
     EXPECT_LT(tone(record({QStringLiteral("z0")})[0], AUX1_HZ), 0.005);
 
@@ -98,11 +98,13 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
     EXPECT_TRUE(engine.mic(0).output_zones().empty());
     EXPECT_TRUE(engine.mic(0).active_zones().empty());
     EXPECT_TRUE(engine.mic(1).active_zones().empty());
-    EXPECT_TRUE(eventually([] {
-        return count_threads(QStringLiteral("mic-0")) + count_threads(QStringLiteral("mic-1"))
-            + count_threads(QStringLiteral("zone200-player"))
-            == 0;
-    }));
+    EXPECT_TRUE(wait_until(
+        [] {
+            return count_threads(QStringLiteral("mic-0")) + count_threads(QStringLiteral("mic-1"))
+                + count_threads(QStringLiteral("zone200-player"))
+                == 0;
+        },
+        5s));
 }
 
 TEST_F(MicSound, MutedAuxStillReportsItsLevelAndItsZonesHearNothing)
@@ -141,12 +143,14 @@ TEST_F(MicSound, SwitchingAZoneOnTwiceMakesOnePlayerAndOffRemovesIt)
     EXPECT_EQ(first->device_id(), QStringLiteral("z3"));
     EXPECT_EQ(aux.output_zones(), std::vector<int> {3});
     EXPECT_EQ(aux.active_zones(), std::set<int> {3});
-    EXPECT_TRUE(eventually([] { return count_threads(QStringLiteral("zone203-player")) == 1; }));
+    EXPECT_TRUE(
+        wait_until([] { return count_threads(QStringLiteral("zone203-player")) == 1; }, 5s));
 
     aux.set_zone(3, false, QStringLiteral("z3"));
     EXPECT_EQ(aux.output(3), nullptr);
     EXPECT_TRUE(aux.active_zones().empty());
-    EXPECT_TRUE(eventually([] { return count_threads(QStringLiteral("zone203-player")) == 0; }));
+    EXPECT_TRUE(
+        wait_until([] { return count_threads(QStringLiteral("zone203-player")) == 0; }, 5s));
 
     // A zone without a device gets no route; zone numbers outside 0-3 are ignored.
     aux.set_zone(1, true, QString());

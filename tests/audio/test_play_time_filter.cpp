@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int RATE = 48000;
+constexpr int FILTER_RATE = 48000;
 constexpr std::size_t FRAMES = 2048;
 
 struct Bursts
@@ -25,8 +25,8 @@ struct Bursts
 // report that is `noise_s` off either way and missing on every fifth callback.
 Bursts run(double ppm, double noise_s)
 {
-    PlayTimeFilter filter(RATE);
-    const double period = FRAMES / (RATE * (1.0 + ppm / 1e6)); // the device's pace
+    PlayTimeFilter filter(FILTER_RATE);
+    const double period = FRAMES / (FILTER_RATE * (1.0 + ppm / 1e6)); // the device's pace
     double play = 100.3; // true play time of the next callback's first frame
     double now = 100.0;
     Bursts r;

@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr int RATE = 48000;
+constexpr int GUARD_RATE = 48000;
 constexpr std::size_t PIECE = 256;
 
 // Reads `seconds` of a source that delivers `piece` frames at a time at `rate_hz` of the steady
 // clock, each read waiting for its piece (nothing recorded ahead). Returns the pieces refused.
 int refused(double rate_hz, double seconds)
 {
-    RealTimeGuard guard(RATE);
+    RealTimeGuard guard(GUARD_RATE);
     int out = 0;
     const double step_s = double(PIECE) / rate_hz;
     for (double t = step_s; t < seconds; t += step_s)
@@ -38,14 +38,14 @@ TEST(RealTimeGuard, PassesEverySourceWhoseClockIsOffAndRefusesOneThatComesAtOnce
         = {{0.0, false}, {-2000.0, false}, {500.0, false}, {2000.0, false}, {5e5, true}};
     for (const auto &[ppm, expect_refused] : cases) {
         SCOPED_TRACE(testing::Message() << ppm << " ppm");
-        const int n = refused(RATE * (1.0 + ppm / 1e6), 3600.0);
+        const int n = refused(GUARD_RATE * (1.0 + ppm / 1e6), 3600.0);
         if (expect_refused)
             EXPECT_GT(n, 1000);
         else
             EXPECT_EQ(n, 0);
     }
     // Made-up data returned at once: after the first two blocks' credit, nothing passes.
-    RealTimeGuard guard(RATE);
+    RealTimeGuard guard(GUARD_RATE);
     int passed = 0;
     for (int i = 0; i < 1000; ++i)
         passed += guard.real(PIECE, 0, 1'000'000'000) ? 1 : 0;

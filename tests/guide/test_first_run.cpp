@@ -1,6 +1,7 @@
 // The setup flag, the first-run hand-over to the main window, the Help button's action and the
 // user documentation installed beside the executable.
 #include "guide_test_env.h"
+#include "url_catcher.h"
 
 #include "guide/first_run.h"
 #include "guide/user_guide.h"
@@ -23,17 +24,6 @@
 #include <vector>
 
 namespace {
-
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 using FlagTest = GuideEnvTest;
 
@@ -261,5 +251,3 @@ TEST(UserDocumentation, InstalledBesideTheExecutableAndSelfContained)
 }
 
 } // namespace
-
-#include "test_first_run.moc"

@@ -1,5 +1,6 @@
 // Navigation, the step indicator, the two looks of Next, scrolling and the documentation button.
 #include "guide_test_env.h"
+#include "url_catcher.h"
 
 #include "guide/first_run.h"
 #include "guide/user_guide.h"
@@ -20,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-// Records the addresses that QDesktopServices would hand to the browser.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
 
 // "background: X; color: Y" of a style sheet, as "X/Y" (first rule only).
 std::string colours(const QString &style, const char *bg_property)
@@ -222,5 +211,3 @@ TEST(AddressWithoutScheme, Table)
 }
 
 } // namespace
-
-#include "test_user_guide.moc"

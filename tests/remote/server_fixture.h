@@ -39,6 +39,9 @@ struct ServerFixture
     std::unique_ptr<remote::detail::RemoteServer> server;
 };
 
+// The access key of a server open to everyone.
+inline constexpr char OPEN_ACCESS[] = "";
+
 // A server shared by the cases of one parameterised suite: made before the first case, ended
 // after the last. Key: the access key, empty for open access.
 template<class Case, const char *Key> class SharedServerTest : public ::testing::TestWithParam<Case>

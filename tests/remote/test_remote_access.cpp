@@ -1,5 +1,6 @@
 // The access key: which requests get in, what they change, the guessing limit, and the key
 // file's life.
+#include "http_answers.h"
 #include "raw_http.h"
 #include "server_fixture.h"
 
@@ -20,6 +21,10 @@
 #include <algorithm>
 #include <set>
 
+using http_answers::FORBIDDEN;
+using http_answers::NOT_FOUND;
+using http_answers::NOTHING;
+using http_answers::OK;
 using raw_http::exchange;
 using raw_http::get;
 using raw_http::post;
@@ -33,14 +38,9 @@ const QString KEY = QString::fromLatin1(KEY_TEXT);
 const std::string K = KEY.toStdString();
 const std::string HEADER = "X-Velmora-Key: " + K + "\r\n";
 
-const std::string OK = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                       "11\r\nCache-Control: no-store\r\n\r\n{\"ok\":true}";
-const std::string FORBIDDEN = "HTTP/1.0 403 Forbidden\r\nContent-Type: application/json\r\n"
-                              "Content-Length: 12\r\nCache-Control: no-store\r\n\r\n{\"ok\":false}";
 const std::string TOO_MANY = "HTTP/1.0 429 Too Many Requests\r\nContent-Type: "
                              "application/json\r\nContent-Length: 12\r\nCache-Control: "
                              "no-store\r\n\r\n{\"ok\":false}";
-const std::string NOT_FOUND = "HTTP/1.0 404 Not Found\r\n\r\n";
 const std::string OK_HALF = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                             "24\r\nCache-Control: no-store\r\n\r\n{\"ok\":true,\"volume\":0.5}";
 const std::string ZONES_200 = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n";
@@ -49,9 +49,8 @@ const std::string RESCAN = std::string("HTTP/1.0 403 Forbidden\r\nContent-Type: 
                                        "charset=utf-8\r\nContent-Length: ")
     + std::to_string(std::string(remote::detail::RESCAN_HTML).size())
     + "\r\nCache-Control: no-store\r\n\r\n" + remote::detail::RESCAN_HTML;
-const PendingChanges NOTHING;
 
-struct Case
+struct AccessCase
 {
     const char *what;
     std::string request;
@@ -60,18 +59,18 @@ struct Case
     PendingChanges recorded;
 };
 
-void PrintTo(const Case &c, std::ostream *os)
+void PrintTo(const AccessCase &c, std::ostream *os)
 {
     *os << c.what;
 }
 
-class RemoteAccess : public SharedServerTest<Case, KEY_TEXT>
+class RemoteAccess : public SharedServerTest<AccessCase, KEY_TEXT>
 {
 };
 
 TEST_P(RemoteAccess, AnswersAndRecordsExactly)
 {
-    const Case &c = GetParam();
+    const AccessCase &c = GetParam();
     fixture->server->pop_changes();
     const std::string answer = exchange(fixture->port(), c.request);
     if (c.prefix)
@@ -82,7 +81,7 @@ TEST_P(RemoteAccess, AnswersAndRecordsExactly)
 }
 
 // clang-format off
-const Case CASES[] = {
+const AccessCase ACCESS_CASES[] = {
     {"zones, no key", get("/api/zones"), FORBIDDEN, false, NOTHING},
     {"zones, wrong key", get("/api/zones", "X-Velmora-Key: Ab3_-xYz0123456789abcE\r\n"), FORBIDDEN, false, NOTHING},
     {"zones, key one character short", get("/api/zones?key=" + K.substr(1)), FORBIDDEN, false, NOTHING},
@@ -110,7 +109,7 @@ const Case CASES[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Table, RemoteAccess, ::testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Table, RemoteAccess, ::testing::ValuesIn(ACCESS_CASES));
 
 TEST(RemoteAccessLimit, MoreThanTwentyWrongKeysInAMinuteBlockWrongKeysForAMinute)
 {

@@ -1,5 +1,6 @@
 // Connections are served side by side: clients that say nothing, trickle or crowd the server
 // never delay another client's answer, and every connection's descriptor is given back.
+#include "http_answers.h"
 #include "raw_http.h"
 #include "server_fixture.h"
 
@@ -21,16 +22,11 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using http_answers::is_zone_array_answer;
 
 namespace {
 
 const std::string ZONES = "GET /api/zones HTTP/1.0\r\n\r\n";
-
-bool is_zone_array_answer(const std::string &answer)
-{
-    return answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0
-        && raw_http::body_of(answer).rfind("[{\"name\": \"Zone 1\"", 0) == 0;
-}
 
 int open_descriptors()
 {

@@ -52,7 +52,7 @@ remote::RemoteAccess open_lan()
     return {true, {}};
 }
 
-void post(int port, const std::string &target, const std::string &body)
+void post_expecting_ok(int port, const std::string &target, const std::string &body)
 {
     const std::string answer = raw_http::exchange(port, raw_http::post(target, body));
     // A volume request is answered with the volume kept.
@@ -83,9 +83,9 @@ TEST(RemoteSync, PhoneChangesReachZonesAtTheNextTickAndAreAnnouncedOnce)
     const int port = remote.server_port();
 
     for (const char *v : {"0.2", "0.4", "0.6"})
-        post(port, "/api/zones/0/volume", std::string("{\"volume\": ") + v + "}");
-    post(port, "/api/zones/2/volume", R"({"volume": 0.293})");
-    post(port, "/api/zones/1/mute", R"({"muted": true})");
+        post_expecting_ok(port, "/api/zones/0/volume", std::string("{\"volume\": ") + v + "}");
+    post_expecting_ok(port, "/api/zones/2/volume", R"({"volume": 0.293})");
+    post_expecting_ok(port, "/api/zones/1/mute", R"({"muted": true})");
     EXPECT_EQ(zones.list[0]->volume.load(), 0.8f); // nothing before the tick
     EXPECT_EQ(changed.count(), 0);
 
@@ -215,7 +215,7 @@ TEST(RemoteButton, OpenLanKeepsTheAddressWithoutKeyAndOffersNoNewKey)
     ASSERT_NE(remote.dialog(), nullptr);
     EXPECT_TRUE(remote.dialog()->url().endsWith(QStringLiteral(":%1").arg(remote.server_port())));
     EXPECT_EQ(remote.dialog()->findChild<QPushButton *>(QStringLiteral("new_key_btn")), nullptr);
-    post(remote.server_port(), "/api/zones/0/mute", R"({"muted": true})");
+    post_expecting_ok(remote.server_port(), "/api/zones/0/mute", R"({"muted": true})");
 }
 
 } // namespace

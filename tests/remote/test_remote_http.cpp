@@ -1,4 +1,5 @@
 // The remote server's wire behaviour, request by request, over a real socket.
+#include "http_answers.h"
 #include "raw_http.h"
 #include "server_fixture.h"
 
@@ -15,14 +16,15 @@
 #include <string>
 #include <variant>
 
+using http_answers::NOT_FOUND;
+using http_answers::NOTHING;
+using http_answers::OK;
 using raw_http::exchange;
 using raw_http::post;
 using remote::PendingChanges;
 
 namespace {
 
-const std::string OK = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
-                       "11\r\nCache-Control: no-store\r\n\r\n{\"ok\":true}";
 // The answer to a volume request: what the zone keeps, as the zone array writes it.
 std::string ok_volume(const std::string &kept)
 {
@@ -33,9 +35,7 @@ std::string ok_volume(const std::string &kept)
 const std::string FAIL = "HTTP/1.0 500 Internal Server Error\r\nContent-Type: "
                          "application/json\r\nContent-Length: 12\r\nCache-Control: "
                          "no-store\r\n\r\n{\"ok\":false}";
-const std::string NOT_FOUND = "HTTP/1.0 404 Not Found\r\n\r\n";
 const std::string NOT_IMPLEMENTED = "HTTP/1.0 501 Not Implemented\r\n\r\n";
-const PendingChanges NOTHING;
 
 PendingChanges vol(int zone, double v)
 {
@@ -46,7 +46,7 @@ PendingChanges mute(int zone, bool m)
     return {{{zone, "muted"}, m}};
 }
 
-struct Case
+struct WireCase
 {
     const char *what;
     std::string request;
@@ -54,26 +54,25 @@ struct Case
     PendingChanges recorded;
 };
 
-void PrintTo(const Case &c, std::ostream *os)
+void PrintTo(const WireCase &c, std::ostream *os)
 {
     *os << c.what;
 }
 
-constexpr char OPEN[] = "";
-class RemoteHttp : public SharedServerTest<Case, OPEN>
+class RemoteHttp : public SharedServerTest<WireCase, OPEN_ACCESS>
 {
 };
 
 TEST_P(RemoteHttp, AnswersAndRecordsExactly)
 {
-    const Case &c = GetParam();
+    const WireCase &c = GetParam();
     fixture->server->pop_changes();
     EXPECT_EQ(exchange(fixture->port(), c.request), c.answer);
     EXPECT_EQ(fixture->server->pop_changes(), c.recorded);
 }
 
 // clang-format off
-const Case CASES[] = {
+const WireCase WIRE_CASES[] = {
     // Routing and index rules.
     {"out-of-range index answered ok, not recorded", post("/api/zones/7/volume", R"({"volume": 0.5})"), OK, NOTHING},
     {"out-of-range index, member missing", post("/api/zones/7/volume", "{}"), OK, NOTHING},
@@ -150,7 +149,7 @@ const Case CASES[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Table, RemoteHttp, ::testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Table, RemoteHttp, ::testing::ValuesIn(WIRE_CASES));
 
 TEST(RemoteHttpZones, ZoneArrayTextIsExact)
 {

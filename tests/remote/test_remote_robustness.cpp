@@ -1,4 +1,5 @@
 // Clients that stall, trickle, flood or vanish cannot hold or break the remote server.
+#include "http_answers.h"
 #include "raw_http.h"
 #include "server_fixture.h"
 
@@ -12,6 +13,7 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using http_answers::is_zone_array_answer;
 
 namespace {
 
@@ -26,12 +28,6 @@ remote::detail::ServeOptions short_timeout()
     options.body_timeout = TIMEOUT;
     options.send_timeout = TIMEOUT;
     return options;
-}
-
-bool is_zone_array_answer(const std::string &answer)
-{
-    return answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0
-        && raw_http::body_of(answer).rfind("[{\"name\": \"Zone 1\"", 0) == 0;
 }
 
 TEST(RemoteRobustness, SilentClientIsDroppedAtTheTimeOutAndOthersAreServed)

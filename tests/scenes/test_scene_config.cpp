@@ -25,7 +25,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-const QTimeZone MADRID("Europe/Madrid");
+const QTimeZone CONFIG_ZONE("Europe/Madrid");
 const QString BAR = QStringLiteral("bar");
 const QString TERRACE = QStringLiteral("terrace");
 
@@ -38,7 +38,7 @@ struct SceneRun
         qputenv("APPDATA", appdata.toUtf8());
         config = std::make_unique<ConfigSession>(engine, &owner);
         scenes = new SceneSession(
-            engine, *config, &owner, [this] { return now; }, MADRID);
+            engine, *config, &owner, [this] { return now; }, CONFIG_ZONE);
     }
     ~SceneRun() { qunsetenv("APPDATA"); }
 

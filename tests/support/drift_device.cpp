@@ -11,7 +11,6 @@ namespace test_support {
 
 namespace {
 
-constexpr int RATE = 48000;
 constexpr std::size_t FRAME_BYTES = 4; // s16le stereo
 
 } // namespace
@@ -32,7 +31,7 @@ std::vector<float> DriftingDevice::left() const
 void DriftingDevice::read_loop(std::stop_token stop)
 {
     using clock = std::chrono::steady_clock;
-    const double pace = RATE * (1.0 + m_ppm / 1e6);
+    const double pace = PipeDevice::RATE * (1.0 + m_ppm / 1e6);
     const auto start = clock::now();
     std::uint64_t taken = 0; // frames
     std::vector<std::uint8_t> bytes;

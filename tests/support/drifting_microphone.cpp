@@ -9,12 +9,6 @@
 
 namespace test_support {
 
-namespace {
-
-constexpr int RATE = 48000;
-
-} // namespace
-
 DriftingMicrophone::DriftingMicrophone(PulseServer &server, const QString &name, double ppm,
                                        double frequency)
     : m_ppm(ppm), m_frequency(frequency), m_pipe(server, PipeDevice::Kind::Source, name, 1)
@@ -26,8 +20,8 @@ DriftingMicrophone::DriftingMicrophone(PulseServer &server, const QString &name,
 void DriftingMicrophone::write_loop(std::stop_token stop)
 {
     using clock = std::chrono::steady_clock;
-    const double pace = RATE * (1.0 + m_ppm / 1e6);
-    const double step = 2.0 * std::numbers::pi * m_frequency / RATE;
+    const double pace = PipeDevice::RATE * (1.0 + m_ppm / 1e6);
+    const double step = 2.0 * std::numbers::pi * m_frequency / PipeDevice::RATE;
     const auto start = clock::now();
     std::uint64_t made = 0; // frames
     std::vector<std::int16_t> pending;

@@ -22,7 +22,7 @@ PipeDevice::PipeDevice(PulseServer &server, Kind kind, const QString &name, int 
     m_module = server.load_module(
         sink ? QStringLiteral("module-pipe-sink") : QStringLiteral("module-pipe-source"),
         {role + QStringLiteral("_name=") + name, QStringLiteral("file=") + m_fifo,
-         QStringLiteral("format=s16le"), QStringLiteral("rate=48000"),
+         QStringLiteral("format=s16le"), QStringLiteral("rate=%1").arg(RATE),
          QStringLiteral("channels=%1").arg(channels),
          role + QStringLiteral("_properties='device.description=\"%1\"'").arg(name)});
     if (m_module < 0)

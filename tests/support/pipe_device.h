@@ -13,6 +13,8 @@ class PipeDevice
 {
 public:
     enum class Kind { Sink, Source };
+    // Frames per second of the device.
+    static constexpr int RATE = 48000;
 
     PipeDevice(PulseServer &server, Kind kind, const QString &name, int channels);
     // Unloads the module and removes the FIFO. Whoever uses fd() has stopped by then.

@@ -21,7 +21,7 @@ constexpr std::size_t RING_BLOCKS = 4;
 // server that lost track of it under load): the read fails, and the capture opens it again. An
 // idle null sink (a cable nothing plays into) renders in steps of up to two seconds, so the
 // wait is longer than that.
-constexpr auto STALL_AFTER = 5000ms;
+constexpr auto CAPTURE_STALL_AFTER = 5000ms;
 // A stream that delivers only holes (no audio, just their length) for this long has lost its
 // place in the server (seen on PipeWire under load: digital silence for minutes while the
 // device itself played): it is opened again as well.
@@ -59,7 +59,7 @@ PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteA
                              double source_piece_s)
     : m_context(std::move(context))
     , m_channels(std::size_t(channels))
-    , m_stall_after(STALL_AFTER + std::chrono::milliseconds(long(2000 * source_piece_s)))
+    , m_stall_after(CAPTURE_STALL_AFTER + std::chrono::milliseconds(long(2000 * source_piece_s)))
     ,
     // Twice what the server keeps at most, so a reader held up that long loses nothing.
     m_ring(2 * RING_BLOCKS * std::size_t(CHUNK) * std::size_t(rate) / SAMPLE_RATE
