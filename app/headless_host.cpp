@@ -1,7 +1,7 @@
 #include "app/headless_host.h"
 
-#include "app/config_exit_watcher.h"
-#include "app/config_session.h"
+#include "app/config/config_exit_watcher.h"
+#include "app/config/config_session.h"
 #include "app/remote_announcer.h"
 #include "app/scene_session.h"
 #include "app/sound_server_gate.h"

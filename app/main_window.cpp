@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include "app/config_exit_watcher.h"
+#include "app/config/config_exit_watcher.h"
 #include "app/message_box_look.h"
 #include "app/sound_server_gate.h"
 #include "app/tray_controller.h"

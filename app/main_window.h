@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config_session.h"
+#include "app/config/config_session.h"
 #include "audio/base/device_info.h"
 
 #include <QList>

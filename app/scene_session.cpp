@@ -1,6 +1,6 @@
 #include "app/scene_session.h"
 
-#include "app/config_session.h"
+#include "app/config/config_session.h"
 #include "remote/remote_controller.h"
 #include "scenes/scene_codec.h"
 #include "scenes/scene_manager.h"

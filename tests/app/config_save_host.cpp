@@ -3,10 +3,10 @@
 //                                after the first save; runs until killed
 //   config_save_host wait PATH   loads, changes zone 0 to "changed 🎵" at volume 0.25, prints
 //                                "ready" and waits; SIGTERM or SIGINT saves and exits with 0
-#include "app/config_exit_watcher.h"
-#include "app/config_file.h"
-#include "app/config_loader.h"
-#include "app/config_saver.h"
+#include "app/config/config_exit_watcher.h"
+#include "app/config/config_file.h"
+#include "app/config/config_loader.h"
+#include "app/config/config_saver.h"
 #include "audio/engine/audio_engine.h"
 
 #include <QCoreApplication>

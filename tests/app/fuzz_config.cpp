@@ -2,10 +2,10 @@
 // never crash (AddressSanitizer and UndefinedBehaviorSanitizer watch), what loads stays within
 // the controls' ranges, and loading what was saved (scenes and schedule included) gives the same
 // text again.
-#include "app/config_file.h"
-#include "app/config_loader.h"
-#include "app/config_saver.h"
-#include "app/config_writer.h"
+#include "app/config/config_file.h"
+#include "app/config/config_loader.h"
+#include "app/config/config_saver.h"
+#include "app/config/config_writer.h"
 #include "audio/engine/audio_engine.h"
 #include "scenes/scene_codec.h"
 

@@ -1,7 +1,7 @@
-#include "app/config_file.h"
-#include "app/config_loader.h"
-#include "app/config_saver.h"
-#include "app/config_writer.h"
+#include "app/config/config_file.h"
+#include "app/config/config_loader.h"
+#include "app/config/config_saver.h"
+#include "app/config/config_writer.h"
 #include "audio/engine/audio_engine.h"
 #include "config_test_support.h"
 

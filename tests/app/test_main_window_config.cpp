@@ -5,8 +5,8 @@
 // saved about 2 s after they stop, also when the program is killed afterwards.
 #include "app/main_window.h"
 
-#include "app/config_autosave.h"
-#include "app/config_file.h"
+#include "app/config/config_autosave.h"
+#include "app/config/config_file.h"
 #include "app/tray_controller.h"
 #include "audio/engine/audio_engine.h"
 #include "tests/support/pulse_server.h"

@@ -1,7 +1,7 @@
 // Scenes and the schedule in config.json: saved and recalled through the file, old files, and
 // hostile values that are left out without stopping anything.
-#include "app/config_file.h"
-#include "app/config_session.h"
+#include "app/config/config_file.h"
+#include "app/config/config_session.h"
 #include "app/scene_session.h"
 #include "audio/engine/audio_engine.h"
 #include "scenes/scene_codec.h"

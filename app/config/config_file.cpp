@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "app/config/config_file.h"
 
 #include "audio/base/log_line.h"
 #include "platform/app_paths.h"

@@ -1,4 +1,4 @@
-#include "app/config_writer.h"
+#include "app/config/config_writer.h"
 
 #include "platform/json_string.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/config_loader.h"
+#include "app/config/config_loader.h"
 
 #include <nlohmann/json_fwd.hpp>
 

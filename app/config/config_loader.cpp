@@ -1,4 +1,4 @@
-#include "app/config_loader.h"
+#include "app/config/config_loader.h"
 
 #include "audio/base/log_line.h"
 #include "audio/engine/audio_engine.h"

@@ -1,9 +1,9 @@
-#include "app/config_session.h"
+#include "app/config/config_session.h"
 
-#include "app/config_autosave.h"
-#include "app/config_file.h"
-#include "app/config_saver.h"
-#include "app/config_writer.h"
+#include "app/config/config_autosave.h"
+#include "app/config/config_file.h"
+#include "app/config/config_saver.h"
+#include "app/config/config_writer.h"
 #include "audio/base/log_line.h"
 #include "audio/engine/audio_engine.h"
 

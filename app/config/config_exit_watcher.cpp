@@ -1,4 +1,4 @@
-#include "app/config_exit_watcher.h"
+#include "app/config/config_exit_watcher.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>

@@ -1,4 +1,4 @@
-#include "app/config_autosave.h"
+#include "app/config/config_autosave.h"
 
 #include <QTimer>
 
