@@ -5,6 +5,7 @@
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/engine/audio_engine.h"
 #include "audio/transport/zone_ring.h"
+#include "tests/audio/zone_ready.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "tests/support/wait_until.h"
@@ -149,7 +150,7 @@ TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
 
     SinkPlayer player(pulse(), QStringLiteral("cable"), two_tone(3.0, RATE, 440, 1000, 0.5f));
     ASSERT_TRUE(player.wait(20000));
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(wait_played_out({&bar, &terrace, &lounge}));
 
     const auto bar_rec = bar.stop(), terrace_rec = terrace.stop(), lounge_rec = lounge.stop();
     const long start = first_above(channel_of(bar_rec, 0), 0.05f);
@@ -180,7 +181,8 @@ TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
     ASSERT_TRUE(bar2.started() && terrace2.started());
     SinkPlayer player2(pulse(), QStringLiteral("cable"), two_tone(1.5, RATE, 440, 1000, 0.5f));
     ASSERT_TRUE(player2.wait(20000));
-    std::this_thread::sleep_for(300ms);
+    // Terrace, muted, heard the tone's whole way while bar played it out.
+    EXPECT_TRUE(wait_played_out({&bar2}));
     const auto bar2_rec = bar2.stop();
     EXPECT_GE(first_above(channel_of(bar2_rec, 0), 0.05f), 0) << "bar plays on";
     EXPECT_LT(peak(channel_of(terrace2.stop(), 0)), 1e-6) << "muted zone plays silence";
@@ -204,19 +206,20 @@ TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
     ASSERT_TRUE(
         wait_until([&] { return engine.zone(2).state() == ZonePlayer::State::Playing; }, 5s));
     ASSERT_TRUE(wait_until([&] { return level_signals.load() >= 8; }, 10s));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(2)}));
 
     ::testing::internal::CaptureStdout();
     SourceRecorder bar(pulse(), QStringLiteral("bar.monitor"));
     ASSERT_TRUE(bar.started());
     SinkPlayer player(pulse(), QStringLiteral("cable"), two_tone(3.5, RATE, 440, 1000, 0.5f));
-    std::this_thread::sleep_for(800ms);
+    // Unplugged while the tone plays: once bar has played half a second of it.
+    EXPECT_TRUE(wait_until([&] { return bar.sounding(0.5); }, 5s));
     ASSERT_TRUE(pulse().unload_module(SoundWorld::lounge_module));
     SoundWorld::lounge_module = -1;
     const bool silent
         = wait_until([&] { return engine.zone(2).state() == ZonePlayer::State::Silent; }, 5s);
     ASSERT_TRUE(player.wait(20000));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(wait_played_out({&bar}));
     const auto rec = bar.stop();
     const std::string out = ::testing::internal::GetCapturedStdout();
 
@@ -250,7 +253,9 @@ TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
     ::testing::internal::CaptureStdout();
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
-    const bool settled = wait_until(
+    // Every line is printed before the state it leads to: a zone's before it goes silent or
+    // its output reads its ring, the capture's before it feeds zone 0.
+    const bool silent = wait_until(
         [&] {
             return engine.zone(2).state() == ZonePlayer::State::Silent
                 && (devices::stream_layer_usable()
@@ -258,7 +263,7 @@ TEST_F(Sound, LogLinesAndASilentZoneForADeviceTheLayerCannotFind)
                         : engine.zone(1).state() == ZonePlayer::State::Playing);
         },
         5s);
-    std::this_thread::sleep_for(500ms);
+    const bool settled = silent && wait_zones_ready({&engine.zone(0)});
     engine.stop();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(settled) << out;
@@ -305,7 +310,7 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
     engine.set_loopback_source(QStringLiteral("cable"));
     ASSERT_TRUE(
         wait_until([&] { return engine.zone(0).state() == ZonePlayer::State::Playing; }, 5s));
-    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(wait_zones_ready({&engine.zone(0)}));
 
     // A click can fall into a glitch on a loaded machine; up to three tries.
     bool measured = false;
@@ -316,7 +321,8 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
         captured_at = 0;
         SinkPlayer player(pulse(), QStringLiteral("cable"), noise_burst(1.5, RATE, 0.5));
         ASSERT_TRUE(player.wait(20000));
-        std::this_thread::sleep_for(500ms);
+        // Bounded, not checked: a take whose click fell into a glitch is taken again below.
+        wait_played_out({&cable, &bar});
         // Line the recordings up with the monotonic clock through their frame counts at one
         // moment.
         const std::size_t cable_now = cable.frames_now();

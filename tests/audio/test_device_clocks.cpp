@@ -10,6 +10,7 @@
 #include "audio/transport/clock_follower.h"
 #include "audio/transport/zone_ring.h"
 #include "platform/app_settings.h"
+#include "tests/audio/zone_ready.h"
 #include "tests/support/continuity.h"
 #include "tests/support/drift_device.h"
 #include "tests/support/drifting_microphone.h"
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace test_support;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -35,7 +37,8 @@ constexpr int RATE = 48000;
 constexpr double TONE_HZ = 997.0;
 constexpr double SECONDS = 60.0;
 // A pipe's buffer fills in the stream's first seconds, and the follower lands a few times on
-// the way (silence at a stream's start): the sound is judged once that has settled.
+// the way (silence at a stream's start): the sound is judged once that has settled (where the
+// follower's landings cannot be seen, after this long).
 constexpr unsigned long SETTLE_MS = 6000;
 
 void report(const char *what, double ppm, const Continuity &c)
@@ -75,13 +78,23 @@ Heard play_through(PulseServer &server, DriftingDevice &device)
     engine.zone(0).load_device_id(QStringLiteral("drifting"));
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
-    QThread::msleep(SETTLE_MS);
+    // On the endpoint path: until the follower has landed and not again for 2 s. The stream
+    // layer publishes no follower counts: there a fixed time.
+    const auto asked = std::chrono::steady_clock::now();
+    if (devices::stream_layer_usable())
+        QThread::msleep(SETTLE_MS);
+    else
+        EXPECT_TRUE(wait_zones_ready({&engine.zone(0)}, 2000ms, 30000ms));
+    std::printf("[  FIGURE  ] settled %.1f s after the start, %llu landings\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(),
+                static_cast<unsigned long long>(engine.zone(0).output_stats().jumps));
     SourceRecorder cable(server, QStringLiteral("cable.monitor"));
     EXPECT_TRUE(cable.started());
     SinkPlayer player(server, QStringLiteral("cable"),
                       two_tone(SECONDS, RATE, TONE_HZ, TONE_HZ, 0.5f));
     EXPECT_TRUE(player.wait(int(SECONDS * 1000) + 30000));
-    QThread::msleep(500);
+    EXPECT_TRUE(wait_until([&] { return device.played_out() && cable.played_out(); }, 5000ms))
+        << "the tone's end reached the speaker";
     engine.stop();
     return {continuity_check(device.left(), RATE),
             continuity_check(channel_of(cable.stop(), 0), RATE)};
@@ -163,7 +176,10 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
     });
     auto output = layer.open_output(QStringLiteral("zone"), ring,
                                     OutputTiming::aux(app_settings::aux_latency_ms() / 1000.0));
-    QThread::msleep(SETTLE_MS + 24000); // the steering settles on the offset within ~20 s
+    // A fixed time, as nothing the follower shows says it has settled: at -2000 ppm its
+    // correction passes the offset, peaks near -2600 ppm at 17 s and comes back over the next
+    // 15 s, so a wait for a steady correction would end at that peak.
+    QThread::msleep(SETTLE_MS + 24000);
     SourceRecorder zone(server, QStringLiteral("zone.monitor"));
     ASSERT_TRUE(zone.started());
     // The correction sampled through the run: a stall of this machine makes the follower land

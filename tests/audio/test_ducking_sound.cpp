@@ -113,7 +113,7 @@ protected:
                     && engine.zone(1).state() == ZonePlayer::State::Playing;
             },
             5s));
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(1), aux.output(0)}));
 
         SourceRecorder z0(*s_server, QStringLiteral("z0.monitor"));
         SourceRecorder z1(*s_server, QStringLiteral("z1.monitor"));

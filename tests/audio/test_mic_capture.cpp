@@ -59,7 +59,8 @@ TEST(AuxTiming, TheMicrophoneReachesEveryRoutedZoneAtTheAuxDelay)
     aux.set_zone(0, true, QStringLiteral("z0"));
     aux.set_zone(1, true, QStringLiteral("z1"));
     engine.set_mic_source(0, QStringLiteral("mic"));
-    std::this_thread::sleep_for(2500ms); // the outputs land
+    // Both outputs have landed on the AUX delay, and stayed there for a second.
+    ASSERT_TRUE(wait_zones_ready({aux.output(0), aux.output(1)}, 1000ms));
 
     constexpr int CLICKS = 8;
     constexpr double GAP = 0.5; // seconds
@@ -72,7 +73,10 @@ TEST(AuxTiming, TheMicrophoneReachesEveryRoutedZoneAtTheAuxDelay)
     ASSERT_TRUE(meter.started());
     SinkPlayer player(server, QStringLiteral("micbus"), clicks);
     ASSERT_TRUE(player.wait());
-    std::this_thread::sleep_for(400ms);
+    // Recorded on until the last click has come through the AUX delay, and 0.2 s more.
+    const std::size_t ended = meter.frames_now();
+    const auto past = std::size_t((aux.output_timing().target_s + 0.2) * RATE);
+    EXPECT_TRUE(wait_until([&] { return meter.frames_now() >= ended + past; }, 5s));
     const std::vector<float> all = meter.stop();
     engine.stop();
     const auto channel = [&](int ch) {

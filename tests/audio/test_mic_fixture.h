@@ -6,6 +6,7 @@
 // fixed latency of two seconds and delivers its sound in bursts that overflow the output
 // players' queues.) Recordings show what each zone's device plays.
 #include "audio/engine/audio_engine.h"
+#include "tests/audio/zone_ready.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "tests/support/wait_until.h"
@@ -133,26 +134,56 @@ protected:
             *s_server, QStringLiteral("micbus1"), two_tone(seconds, RATE, AUX1_HZ, AUX1_HZ, amp)));
         m_feeds.push_back(std::make_unique<SinkPlayer>(
             *s_server, QStringLiteral("micbus2"), two_tone(seconds, RATE, AUX2_HZ, AUX2_HZ, amp)));
-        std::this_thread::sleep_for(300ms); // pacat takes a moment to start
+        // pacat takes a moment to start: wait until both microphones carry their tones.
+        SourceRecorder mic1(*s_server, QStringLiteral("mic1"));
+        SourceRecorder mic2(*s_server, QStringLiteral("mic2"));
+        EXPECT_TRUE(wait_until([&] { return mic1.sounding(0.1) && mic2.sounding(0.1); }, 5s))
+            << "the microphones play";
     }
 
-    // Records the monitors of `sinks` at once for `seconds`, after `settle` for queued blocks
-    // to play out. One recording per sink, in order.
+    // Records the monitors of `sinks` at once for `seconds`, from the moment each of `sounding`
+    // (a subset of `sinks`) carries sound: a change made just before (a route, a mute, a
+    // device) has reached the devices that are to play. Waits up to 5 s for that. One
+    // recording per sink, in order, each only what came after that moment.
     static std::vector<std::vector<float>> record(const std::vector<QString> &sinks,
-                                                  double seconds = 0.8,
-                                                  std::chrono::milliseconds settle = 400ms)
+                                                  const std::vector<QString> &sounding = {},
+                                                  double seconds = 0.8)
     {
-        std::this_thread::sleep_for(settle);
         std::vector<std::unique_ptr<SourceRecorder>> recorders;
         for (const QString &sink : sinks)
             recorders.push_back(
                 std::make_unique<SourceRecorder>(*s_server, sink + QStringLiteral(".monitor")));
         for (auto &r : recorders)
             EXPECT_TRUE(r->started());
-        std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
-        std::vector<std::vector<float>> out;
+        const bool heard = wait_until(
+            [&] {
+                for (std::size_t i = 0; i < sinks.size(); ++i)
+                    if (std::find(sounding.begin(), sounding.end(), sinks[i]) != sounding.end()
+                        && !recorders[i]->sounding(0.1, 0.02))
+                        return false;
+                return true;
+            },
+            5s);
+        EXPECT_TRUE(heard) << "the devices that are to play carry sound";
+        std::vector<std::size_t> from;
         for (auto &r : recorders)
-            out.push_back(r->stop());
+            from.push_back(r->frames_now());
+        // `seconds` recorded by every recorder (on a loaded machine parec delivers late).
+        const auto length = std::size_t(seconds * RATE);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (std::size_t i = 0; i < recorders.size(); ++i)
+                    if (recorders[i]->frames_now() < from[i] + length)
+                        return false;
+                return true;
+            },
+            std::chrono::milliseconds(int(seconds * 1000)) + 5s));
+        std::vector<std::vector<float>> out;
+        for (std::size_t i = 0; i < recorders.size(); ++i) {
+            std::vector<float> all = recorders[i]->stop();
+            all.erase(all.begin(), all.begin() + long(std::min(all.size(), 2 * from[i])));
+            out.push_back(std::move(all));
+        }
         return out;
     }
 
@@ -161,7 +192,7 @@ protected:
     {
         SourceRecorder r(*s_server, source);
         EXPECT_TRUE(r.started());
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(wait_until([&] { return r.frames_now() >= std::size_t(RATE / 2); }, 5s));
         return tone(r.stop(), freq);
     }
 

@@ -44,7 +44,9 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
     std::vector<std::vector<float>> rec;
     for (int take = 1; take <= 3; ++take) {
         rec = record({QStringLiteral("z0"), QStringLiteral("z1"), QStringLiteral("z2"),
-                      QStringLiteral("micbus1"), QStringLiteral("micbus2")});
+                      QStringLiteral("micbus1"), QStringLiteral("micbus2")},
+                     {QStringLiteral("z0"), QStringLiteral("z1"), QStringLiteral("micbus1"),
+                      QStringLiteral("micbus2")});
         const double in1 = tone(rec[3], AUX1_HZ), in2 = tone(rec[4], AUX2_HZ);
         std::printf("[  FIGURE  ] take %d: microphones as played %.4f and %.4f (%.4f and %.4f "
                     "before)\n",
@@ -91,6 +93,13 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
     engine.set_mic_source(0, QString());
     EXPECT_TRUE(wait_until([] { return count_threads(QStringLiteral("mic-0")) == 0; }, 5s));
     EXPECT_EQ(engine.mic(0).output_zones(), (std::vector<int> {0, 1}));
+    // What the capture queued before it ended plays out first.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto ring = engine.mic(0).output(0)->_q();
+            return !ring || ring->frames_available() == 0;
+        },
+        5s));
     EXPECT_LT(tone(record({QStringLiteral("z0")})[0], AUX1_HZ), 0.005);
 
     // Stop: both AUX inputs end and every route goes.
@@ -125,7 +134,7 @@ TEST_F(MicSound, MutedAuxStillReportsItsLevelAndItsZonesHearNothing)
 
     // Unmuted, the same route plays from the next blocks on.
     engine.mic(1).muted.store(false);
-    const auto unmuted = record({QStringLiteral("z2")});
+    const auto unmuted = record({QStringLiteral("z2")}, {QStringLiteral("z2")});
     EXPECT_GT(tone(unmuted[0], AUX2_HZ), 0.05);
 }
 
@@ -171,12 +180,12 @@ TEST_F(MicSound, RouteFollowsItsZonesDevice)
     engine.mic(0).set_zone(0, true, engine.zone(0).device_id());
     engine.set_mic_source(0, QStringLiteral("mic1"));
     ASSERT_TRUE(levels.wait_blocks(0, 5));
-    EXPECT_GT(tone(record({QStringLiteral("z0")})[0], AUX1_HZ), 0.05);
+    EXPECT_GT(tone(record({QStringLiteral("z0")}, {QStringLiteral("z0")})[0], AUX1_HZ), 0.05);
 
     // The zone moves to z3: so does its route.
     engine.set_zone_device(0, QStringLiteral("z3"));
     EXPECT_EQ(engine.zone(0).device_id(), QStringLiteral("z3"));
-    auto moved = record({QStringLiteral("z0"), QStringLiteral("z3")});
+    auto moved = record({QStringLiteral("z0"), QStringLiteral("z3")}, {QStringLiteral("z3")});
     EXPECT_LT(tone(moved[0], AUX1_HZ), 0.005);
     EXPECT_GT(tone(moved[1], AUX1_HZ), 0.05);
 
@@ -185,13 +194,16 @@ TEST_F(MicSound, RouteFollowsItsZonesDevice)
     EXPECT_EQ(engine.mic(0).active_zones(), std::set<int> {0});
     ASSERT_NE(engine.mic(0).output(0), nullptr);
     EXPECT_TRUE(engine.mic(0).output(0)->device_id().isEmpty());
+    // Its player on z3 has ended (and its stream with it).
+    EXPECT_TRUE(
+        wait_until([] { return count_threads(QStringLiteral("zone200-player")) == 0; }, 5s));
     moved = record({QStringLiteral("z0"), QStringLiteral("z3")});
     EXPECT_LT(peak(channel_of(moved[0], 0)), 1e-3);
     EXPECT_LT(peak(channel_of(moved[1], 0)), 1e-3);
 
     // And plays again when the zone gets a device back.
     engine.set_zone_device(0, QStringLiteral("z1"));
-    EXPECT_GT(tone(record({QStringLiteral("z1")})[0], AUX1_HZ), 0.05);
+    EXPECT_GT(tone(record({QStringLiteral("z1")}, {QStringLiteral("z1")})[0], AUX1_HZ), 0.05);
 }
 
 } // namespace

@@ -54,7 +54,8 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     SourceRecorder bus1(*s_server, QStringLiteral("micbus1.monitor"));
     SourceRecorder bus2(*s_server, QStringLiteral("micbus2.monitor"));
     ASSERT_TRUE(z0.started() && z1.started() && bus1.started() && bus2.started());
-    std::this_thread::sleep_for(300ms);
+    // Steady sound on both zones before the first change.
+    ASSERT_TRUE(wait_until([&] { return z0.sounding(0.3, 0.02) && z1.sounding(0.3, 0.02); }, 5s));
     // AUX 1 on z0: its volume swept in steps, muted and unmuted. AUX 2 on z1: the route
     // switched off and on, sometimes back within the fade, sometimes after it.
     const auto end = std::chrono::steady_clock::now() + 4s;
@@ -70,7 +71,16 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     }
     one.muted = false;
     two.set_zone(1, true, QStringLiteral("z1"));
-    std::this_thread::sleep_for(500ms);
+    // Recorded on until the last change has come through the AUX delay, then steady sound for
+    // 0.3 s more on both.
+    const std::size_t past = std::size_t((one.output_timing().target_s + 0.3) * RATE);
+    const std::size_t z0_changed = z0.frames_now(), z1_changed = z1.frames_now();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return z0.frames_now() >= z0_changed + past && z1.frames_now() >= z1_changed + past
+                && z0.sounding(0.3, 0.02) && z1.sounding(0.3, 0.02);
+        },
+        5s));
     const int volume_clicks = clicks_in_sound(z0.stop(), "AUX volume and mute");
     const int route_clicks = clicks_in_sound(z1.stop(), "AUX route off and on");
     const Continuity mic1 = continuity_check(channel_of(bus1.stop(), 0), RATE);

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -29,19 +28,6 @@ int thread_count()
     return int(QDir(QStringLiteral("/proc/self/task"))
                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                    .size());
-}
-
-// Whether the last `seconds` of `source`'s recording carry sound in its left channel.
-bool sounds(SourceRecorder &rec, double seconds)
-{
-    const std::vector<float> all = rec.snapshot();
-    const std::size_t want = std::size_t(seconds * RATE) * 2;
-    if (all.size() < want)
-        return false;
-    double sum = 0.0;
-    for (std::size_t i = all.size() - want; i < all.size(); i += 2)
-        sum += double(all[i]) * all[i];
-    return std::sqrt(sum / double(want / 2)) > 0.1;
 }
 
 } // namespace
@@ -81,11 +67,11 @@ TEST(ServerRestart, CaptureAuxAndZonesComeBackEveryTime)
         ASSERT_TRUE(lounge.started());
         SinkPlayer music(server, QStringLiteral("cable"), two_tone(6.0, RATE, 997, 997, 0.5f));
         const auto back = std::chrono::steady_clock::now();
-        EXPECT_TRUE(wait_until([&] { return sounds(bar, 0.2); }, 5000ms))
+        EXPECT_TRUE(wait_until([&] { return bar.sounding(0.2); }, 5000ms))
             << "the cable plays on zone 1 again";
         const double took
             = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
-        EXPECT_TRUE(wait_until([&] { return sounds(lounge, 0.2); }, 5000ms))
+        EXPECT_TRUE(wait_until([&] { return lounge.sounding(0.2); }, 5000ms))
             << "the microphone plays on its route again";
         EXPECT_TRUE(engine.server_answering());
         std::printf(

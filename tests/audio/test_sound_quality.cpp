@@ -7,6 +7,7 @@
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/dsp/zone_equaliser.h"
 #include "audio/engine/audio_engine.h"
+#include "tests/audio/zone_ready.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
@@ -124,15 +125,8 @@ protected:
         engine.start();
         engine.load_loopback_source(QStringLiteral("cable"));
         engine._restart_loopback();
-        ASSERT_TRUE(wait_until(
-            [&] {
-                for (int i = 0; i < 4; ++i)
-                    if (engine.zone(i).state() != ZonePlayer::State::Playing)
-                        return false;
-                return true;
-            },
-            5s));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(
+            wait_zones_ready({&engine.zone(0), &engine.zone(1), &engine.zone(2), &engine.zone(3)}));
     }
 
     // Plays `seconds` of the tone (peak `amp`) into the cable while `during` runs on this
@@ -156,7 +150,12 @@ protected:
         if (during)
             during();
         ASSERT_TRUE(player.wait(30000));
-        std::this_thread::sleep_for(400ms);
+        // The cable and every zone that plays at the end (a zone muted then is silent already).
+        std::vector<SourceRecorder *> sounding {&cable};
+        for (std::size_t i = 0; i < zones.size(); ++i)
+            if (!engine.zone(int(i)).muted)
+                sounding.push_back(zones[i].get());
+        EXPECT_TRUE(wait_played_out(sounding)) << "the signal's end reached every zone";
         const auto check = [](const std::vector<float> &rec) {
             return Recorded {continuity_check(channel_of(rec, 0), RATE),
                              continuity_check(channel_of(rec, 1), RATE)};
@@ -203,7 +202,9 @@ TEST_F(Continuous, EqualiserSettingsPlayWithoutClicks)
             engine.zone(i).eq_mid = round[std::size_t(i)].mid;
             engine.zone(i).eq_treble = round[std::size_t(i)].treble;
         }
-        std::this_thread::sleep_for(200ms);
+        // No pause: each block reads the settings as it is pushed, and the tone enters the
+        // cable only once the recorders run, so every block that carries it is captured after
+        // the change (the 10 ms crossfade to the new design runs in the silence before it).
         // Peak 0.2: mid +12 dB lifts 997 Hz four times, still below full scale.
         play(4.0, 0.2f);
         for (int i = 0; i < 4; ++i) {
@@ -273,8 +274,11 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
     const auto measured = [&](const std::vector<float> &left) {
         if (!settle)
             return left;
-        // Before the 0.4 s of silence recorded after the signal and up to 0.5 s of delay.
-        const std::size_t end = left.size() - std::min(left.size(), std::size_t(0.9 * RATE));
+        // The last 3.5 s of the signal, up to 0.2 s before its last loud sample.
+        std::size_t last = left.size();
+        while (last > 0 && std::fabs(left[last - 1]) < 0.02f)
+            --last;
+        const std::size_t end = last - std::min(last, std::size_t(0.2 * RATE));
         const std::size_t begin = end - std::min(end, std::size_t(3.5 * RATE));
         return std::vector<float>(left.begin() + long(begin), left.begin() + long(end));
     };

@@ -6,6 +6,7 @@
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/engine/audio_engine.h"
 #include "scenes/scene_manager.h"
+#include "tests/audio/zone_ready.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
@@ -121,14 +122,7 @@ protected:
         engine.start();
         engine.load_loopback_source(QStringLiteral("cable"));
         engine._restart_loopback();
-        EXPECT_TRUE(wait_until(
-            [&] {
-                return engine.zone(0).state() == ZonePlayer::State::Playing
-                    && engine.zone(1).state() == ZonePlayer::State::Playing
-                    && engine.zone(2).state() == ZonePlayer::State::Playing;
-            },
-            5s));
-        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(1), &engine.zone(2)}));
 
         SourceRecorder steady(m_server, QStringLiteral("z2.monitor"));
         SourceRecorder z0(m_server, QStringLiteral("z0.monitor"));
@@ -143,7 +137,8 @@ protected:
             scenes.recall(night ? NIGHT.name : DAY.name, QStringLiteral("test"));
         }
         EXPECT_TRUE(player.wait(30000));
-        std::this_thread::sleep_for(400ms);
+        // Zone 1 may end muted; the steady zone and zone 0 play to the tone's end.
+        EXPECT_TRUE(wait_played_out({&steady, &z0}));
         Take t {channel_of(z0.stop(), 0), channel_of(z1.stop(), 0),
                 continuity_check(channel_of(steady.stop(), 0), RATE)};
         engine.stop();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,27 @@ std::vector<float> DriftingDevice::left() const
 {
     std::lock_guard lock(m_mutex);
     return std::vector<float>(m_left.begin(), m_left.end());
+}
+
+bool DriftingDevice::played_out(float level, double quiet_s)
+{
+    std::lock_guard lock(m_mutex);
+    const std::size_t end = m_left.size();
+    const auto quiet = std::size_t(quiet_s * PipeDevice::RATE);
+    if (end < quiet)
+        return false;
+    const std::size_t from = std::min(
+        std::max(m_scanned, end - std::min(end, std::size_t(PipeDevice::RATE))), end - quiet);
+    bool still = true;
+    for (std::size_t i = from; i < end; ++i) {
+        if (std::fabs(m_left[i]) >= level) {
+            m_heard = true;
+            if (i >= end - quiet)
+                still = false;
+        }
+    }
+    m_scanned = end;
+    return m_heard && still;
 }
 
 void DriftingDevice::read_loop(std::stop_token stop)

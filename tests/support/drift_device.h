@@ -30,6 +30,10 @@ public:
     bool ok() const { return m_pipe.ok(); }
     // The left channel read so far, scaled to -1.0..1.0.
     std::vector<float> left() const;
+    // Whether what was played has come through: a sample of at least `level` has been read and
+    // the last `quiet_s` stay below it. Looks at what is new since the last call, and at most
+    // one second back on the first, so the reader is never held up for long.
+    bool played_out(float level = 0.01f, double quiet_s = 0.2);
 
 private:
     void read_loop(std::stop_token stop);
@@ -40,6 +44,8 @@ private:
     // A deque grows without moving what it holds: the reader never stalls on a copy, which
     // would make the device catch up in a burst like a real one never does.
     std::deque<float> m_left;
+    std::size_t m_scanned = 0; // samples of m_left looked at by played_out()
+    bool m_heard = false;
     // Stopped and joined first when the device goes (before the pipe closes).
     std::jthread m_thread;
 };

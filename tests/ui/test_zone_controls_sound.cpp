@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -43,23 +44,50 @@ class ZoneControlsSoundTest : public QObject
 
     std::unique_ptr<PulseServer> m_server;
 
-    // What each sink plays, recorded together for `ms` after `settle` ms for queues to fill.
-    std::vector<std::vector<float>> record(const QStringList &sinks, int ms = 800,
-                                           int settle = 1000)
+    using Recorders = std::vector<std::unique_ptr<SourceRecorder>>;
+
+    // What each sink plays, recorded together for `ms` from the moment `ready` holds for the
+    // recorders (a change just made has come through to the devices that are to play it;
+    // waited for up to 5 s). Each recording holds only what came after that moment.
+    std::vector<std::vector<float>> record(const QStringList &sinks, int ms,
+                                           const std::function<bool(const Recorders &)> &ready)
     {
-        QTest::qWait(settle);
-        std::vector<std::unique_ptr<SourceRecorder>> recorders;
+        Recorders recorders;
         for (const QString &sink : sinks)
             recorders.push_back(
                 std::make_unique<SourceRecorder>(*m_server, sink + QStringLiteral(".monitor")));
         for (auto &r : recorders)
             if (!r->started())
                 return {};
-        QTest::qWait(ms);
-        std::vector<std::vector<float>> out;
+        if (!QTest::qWaitFor([&] { return ready(recorders); }, 5000))
+            return {};
+        std::vector<std::size_t> from;
         for (auto &r : recorders)
-            out.push_back(r->stop());
+            from.push_back(r->frames_now());
+        const auto length = std::size_t(ms) * RATE / 1000;
+        const bool recorded = QTest::qWaitFor(
+            [&] {
+                for (std::size_t i = 0; i < recorders.size(); ++i)
+                    if (recorders[i]->frames_now() < from[i] + length)
+                        return false;
+                return true;
+            },
+            ms + 5000);
+        if (!recorded)
+            return {};
+        std::vector<std::vector<float>> out;
+        for (std::size_t i = 0; i < recorders.size(); ++i) {
+            std::vector<float> all = recorders[i]->stop();
+            all.erase(all.begin(), all.begin() + long(std::min(all.size(), 2 * from[i])));
+            out.push_back(std::move(all));
+        }
         return out;
+    }
+
+    // Whether the last 200 ms of a recording carry `freq` Hz.
+    static bool carries(const SourceRecorder &r, double freq)
+    {
+        return tone(r.tail(0.2), freq) > 0.05;
     }
 
 private slots:
@@ -107,9 +135,10 @@ private slots:
         SinkPlayer voice(*m_server, QStringLiteral("mic_feed"),
                          two_tone(9.0, RATE, MIC_HZ, MIC_HZ, 0.5f));
 
-        // Zone 0 has no device yet: the bar plays nothing.
-        auto heard = record({QStringLiteral("bar")}, 500, 300);
-        QCOMPARE(heard.size(), std::size_t(1));
+        // Zone 0 has no device yet: the bar plays nothing while the music plays in the cable.
+        auto heard = record({QStringLiteral("bar"), QStringLiteral("cable")}, 500,
+                            [](const Recorders &r) { return carries(*r[1], MUSIC_HZ); });
+        QCOMPARE(heard.size(), std::size_t(2));
         QVERIFY(tone(heard[0], MUSIC_HZ) < 0.005);
 
         // Choose "Bar Speakers" in the popup.
@@ -120,7 +149,8 @@ private slots:
         QVERIFY(bar_item > 0);
         popup->dev_combo->setCurrentIndex(bar_item);
         QCOMPARE(engine->zone(0).device_id(), QStringLiteral("bar"));
-        heard = record({QStringLiteral("bar")});
+        heard = record({QStringLiteral("bar")}, 800,
+                       [](const Recorders &r) { return carries(*r[0], MUSIC_HZ); });
         QCOMPARE(heard.size(), std::size_t(1));
         // Expected 0.5 at zone volume 0.8 = 0.4. The lower bounds here leave room for the
         // dropped and late blocks of a heavily loaded machine (they cut 100 ms windows short);
@@ -137,7 +167,8 @@ private slots:
         QTest::mouseClick(bar->rows[0]->zone_btns[0], Qt::LeftButton);
         QVERIFY(bar->rows[0]->zone_btns[0]->isChecked());
         QCOMPARE(engine->mic(0).active_zones(), std::set<int> {0});
-        heard = record({QStringLiteral("bar")});
+        heard = record({QStringLiteral("bar")}, 800,
+                       [](const Recorders &r) { return carries(*r[0], MIC_HZ); });
         QCOMPARE(heard.size(), std::size_t(1));
         // The microphone at AUX volume 0.8 through its output player's fixed 0.8: 0.32.
         QVERIFY2(tone(heard[0], MIC_HZ) > 0.12 && tone(heard[0], MIC_HZ) < 0.36,
@@ -147,7 +178,9 @@ private slots:
         // The zone moves to the terrace in its popup: its music and its AUX route go along.
         const int terrace_item = popup->dev_combo->findData(QStringLiteral("terrace"));
         popup->dev_combo->setCurrentIndex(terrace_item);
-        heard = record({QStringLiteral("bar"), QStringLiteral("terrace")});
+        heard = record(
+            {QStringLiteral("bar"), QStringLiteral("terrace")}, 800,
+            [](const Recorders &r) { return carries(*r[1], MUSIC_HZ) && carries(*r[1], MIC_HZ); });
         QCOMPARE(heard.size(), std::size_t(2));
         QVERIFY(tone(heard[0], MIC_HZ) < 0.005);
         QVERIFY(tone(heard[0], MUSIC_HZ) < 0.005);
