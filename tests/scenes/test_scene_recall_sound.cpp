@@ -156,36 +156,30 @@ TEST_F(SceneRecallSound, RecallsChangeLevelAndMuteWithoutAClick)
     const auto zone1_class = [](double v) {
         return v > TONE_AMP * 0.5 ? 1 : v < TONE_AMP * 0.05 ? 0 : -1;
     };
-    // A stall of this machine clicks a stream now and then, anywhere (the steady zone's count
-    // says how often in this take); a fault of the recall would click at every change it
-    // makes. So at most half of the level changes and mute edges may show a click, and a second
-    // take decides when the first is over.
-    std::vector<std::size_t> volume_edges, mute_edges;
-    int volume_clicked = 0, mute_clicked = 0;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const Take t = take(6.0);
-        const Continuity zone0 = continuity_check(t.zone0, RATE);
-        const Continuity zone1 = continuity_check(t.zone1, RATE);
-        volume_edges = edges(levels(t.zone0), zone0_class, 3);
-        mute_edges = edges(levels(t.zone1), zone1_class, 4);
-        volume_clicked = clicked(volume_edges, zone0.click_at);
-        mute_clicked = clicked(mute_edges, zone1.click_at);
-        std::printf("[  FIGURE  ] scene recalls every 450 ms: zone 0 %d of %zu volume changes "
-                    "with a click (max residual %.4f), zone 1 %d of %zu mute edges with a click; "
-                    "clicks in sound: zone 0 %d, zone 1 %d, the steady zone %d\n",
-                    volume_clicked, volume_edges.size(), zone0.max_residual, mute_clicked,
-                    mute_edges.size(), zone0.clicks_in_sound, zone1.clicks_in_sound,
-                    t.steady.clicks_in_sound);
-        if (2 * volume_clicked <= int(volume_edges.size())
-            && 2 * mute_clicked <= int(mute_edges.size()))
-            break;
-    }
+    // A stall of this machine clicks a stream now and then, anywhere; a fault of the recall
+    // would click at every change it makes. So at most half of the level changes and mute
+    // edges may show a click, and one more for each glitch of the steady zone recorded in the
+    // same take (each may have fallen on an edge).
+    const Take t = take(6.0);
+    const Continuity zone0 = continuity_check(t.zone0, RATE);
+    const Continuity zone1 = continuity_check(t.zone1, RATE);
+    const std::vector<std::size_t> volume_edges = edges(levels(t.zone0), zone0_class, 3);
+    const std::vector<std::size_t> mute_edges = edges(levels(t.zone1), zone1_class, 4);
+    const int volume_clicked = clicked(volume_edges, zone0.click_at);
+    const int mute_clicked = clicked(mute_edges, zone1.click_at);
+    const int machine = glitch_allowance(t.steady, 0);
+    std::printf("[  FIGURE  ] scene recalls every 450 ms: zone 0 %d of %zu volume changes with a "
+                "click (max residual %.4f), zone 1 %d of %zu mute edges with a click; clicks in "
+                "sound: zone 0 %d, zone 1 %d; the steady zone: %d clicks, %d dropouts\n",
+                volume_clicked, volume_edges.size(), zone0.max_residual, mute_clicked,
+                mute_edges.size(), zone0.clicks_in_sound, zone1.clicks_in_sound, t.steady.clicks,
+                t.steady.dropouts);
     // The recalls were heard: zone 0 changed level and zone 1 went silent and back, each about
     // a dozen times in the 5 s.
     EXPECT_GE(volume_edges.size(), 6u);
     EXPECT_GE(mute_edges.size(), 6u);
-    EXPECT_LE(2 * volume_clicked, int(volume_edges.size()));
-    EXPECT_LE(2 * mute_clicked, int(mute_edges.size()));
+    EXPECT_LE(2 * volume_clicked, int(volume_edges.size()) + 2 * machine);
+    EXPECT_LE(2 * mute_clicked, int(mute_edges.size()) + 2 * machine);
 }
 
 } // namespace
