@@ -11,6 +11,7 @@
 #include "audio/network/network_speaker_list.h"
 #include "audio/network/network_speaker_store.h"
 #include "audio/network/network_speakers.h"
+#include "tests/audio/zone_ready.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
@@ -432,14 +433,17 @@ TEST_F(NetworkSpeakers_, ZonePlaysThroughTheTunnelAndComesBackByItself)
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
     SinkPlayer player(local, QStringLiteral("cable"), two_tone(60.0, RATE, TONE_HZ, TONE_HZ, 0.5f));
-    QThread::msleep(4000); // the tunnel's buffer fills and the follower lands
+    // The tunnel's buffer fills and the follower lands (again while the latency grows).
+    EXPECT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(1)}, std::chrono::seconds(2),
+                                 std::chrono::seconds(20)));
 
     SourceRecorder far(*remote, QStringLiteral("far.monitor"));
     SourceRecorder near(local, QStringLiteral("near.monitor"));
     SourceRecorder cable(local, QStringLiteral("cable.monitor")); // the machine's own glitches
     ASSERT_TRUE(far.started());
     ASSERT_TRUE(near.started());
-    QThread::msleep(8000);
+    EXPECT_TRUE(wait_until([&] { return far.frames_now() >= std::size_t(8 * RATE); },
+                           std::chrono::seconds(20)));
     const Continuity before = continuity_check(channel_of(far.stop(), 0), RATE);
     std::printf("[  FIGURE  ] through the tunnel: %.1f s, amplitude %.2f, clicks %d, dropouts %d\n",
                 before.seconds, before.amplitude, before.clicks, before.dropouts);
@@ -465,10 +469,12 @@ TEST_F(NetworkSpeakers_, ZonePlaysThroughTheTunnelAndComesBackByItself)
         wait_until([&] { return listed(added.sink_name); }, std::chrono::milliseconds(15000)));
     EXPECT_TRUE(wait_until([&] { return engine.zone(0).state() == ZonePlayer::State::Playing; },
                            std::chrono::milliseconds(15000)));
-    QThread::msleep(3000);
+    EXPECT_TRUE(
+        wait_zones_ready({&engine.zone(0)}, std::chrono::seconds(2), std::chrono::seconds(20)));
     SourceRecorder again(*remote, QStringLiteral("far.monitor"));
     ASSERT_TRUE(again.started());
-    QThread::msleep(5000);
+    EXPECT_TRUE(wait_until([&] { return again.frames_now() >= std::size_t(5 * RATE); },
+                           std::chrono::seconds(20)));
     const Continuity after = continuity_check(channel_of(again.stop(), 0), RATE);
     EXPECT_NEAR(after.amplitude, 0.5 * 0.8, 0.1) << "plays on the speaker that came back";
 
@@ -537,7 +543,7 @@ TEST_F(NetworkSpeakers_, ASpeakerIsLoadedAgainOnceItsComputerAnswersAndNeverTwic
     ASSERT_TRUE(far.started());
     SinkPlayer tone(local, added.sink_name, two_tone(4.0, RATE, TONE_HZ, TONE_HZ, 0.5f));
     EXPECT_TRUE(tone.wait());
-    QThread::msleep(500);
+    EXPECT_TRUE(wait_played_out({&far}));
     EXPECT_NEAR(window_amplitude(channel_of(far.stop(), 0), RATE, TONE_HZ), 0.5, 0.05);
     keeper.stop();
     NetworkSpeakers::remove(speaker());
@@ -562,7 +568,7 @@ TEST(ZoneDelay, AZonesDelaySettingHoldsItBackByThatMuch)
     engine.zone(1).set_delay_ms(300);
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
-    QThread::msleep(2500);
+    ASSERT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(1)}, std::chrono::seconds(1)));
     SourceRecorder room(server, QStringLiteral("room.monitor"));
     ASSERT_TRUE(room.started());
     std::vector<float> signal = two_tone(5.0, RATE, TONE_HZ, TONE_HZ, 0.5f);
@@ -570,7 +576,7 @@ TEST(ZoneDelay, AZonesDelaySettingHoldsItBackByThatMuch)
     signal.insert(signal.end(), burst.begin(), burst.end());
     SinkPlayer player(server, QStringLiteral("cable"), signal);
     ASSERT_TRUE(player.wait());
-    QThread::msleep(800);
+    EXPECT_TRUE(wait_played_out({&room})) << "the held-back zone played the burst too";
     const std::vector<float> rec = room.stop();
     engine.stop();
     const std::vector<float> left = channel_of(rec, 0);
