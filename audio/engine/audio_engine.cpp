@@ -10,7 +10,9 @@
 #include <cmath>
 
 AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
-    : QObject(parent), m_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>())
+    : QObject(parent)
+    , m_layer(devices::serving_layer(layer ? std::move(layer)
+                                           : std::make_shared<NoEndpointLayer>()))
 {
     for (int i = 0; i < int(zones.size()); ++i) {
         zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i, QString(), m_layer);
@@ -252,15 +254,4 @@ void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std:
     QVector<float> bands;
     if (analyser.process(left, n, level, bands))
         emit spectrum_signal(bands);
-}
-
-void AudioEngine::_distribute_and_analyse(BandAnalyser &analyser, const float *block,
-                                          std::size_t frames)
-{
-    const float level = _distribute(block, frames, 2);
-    thread_local std::vector<float> left;
-    left.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        left[i] = block[2 * i];
-    _spectrum_step(analyser, left.data(), frames, level);
 }
