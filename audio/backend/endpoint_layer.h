@@ -52,8 +52,9 @@ public:
     // read served from them returns at once without being made up. 0 when unknown.
     virtual std::size_t buffered_frames() { return 0; }
     // When the last frame the latest record() returned was captured (steady clock, ns), for a
-    // stream that knows when its sound arrived; nullopt when it does not, and the caller takes
-    // the moment record() returned less buffered_frames().
+    // stream that knows when its sound arrived and stamps it itself (a CaptureClock of its own);
+    // the caller takes it as it is. nullopt when it does not: the caller stamps the moment
+    // record() returned less buffered_frames().
     virtual std::optional<std::int64_t> last_frame_ns() const { return std::nullopt; }
     // Makes a record() in progress, and every later one, throw EndpointError at once, so the
     // thread that reads can be stopped. Any thread.

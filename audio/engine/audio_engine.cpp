@@ -220,18 +220,18 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
     }
 
     const float level = _level(stereo, frames, 2);
-    _feed(stereo, frames);
+    _feed(stereo, frames, CaptureClock::now_ns());
     for (std::size_t i = 0; i < 4; ++i)
         emit level_signal(int(i), level);
     return level;
 }
 
-void AudioEngine::_feed(const float *stereo, std::size_t frames)
+void AudioEngine::_feed(const float *stereo, std::size_t frames, std::int64_t captured_ns)
 {
     const unsigned mask = m_feed_mask.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < 4; ++i) {
         if (mask & (1u << i))
-            zones[i]->push(stereo, frames);
+            zones[i]->push(stereo, frames, captured_ns);
     }
 }
 

@@ -104,8 +104,9 @@ public:
     // (0-1). Capture thread; takes no lock of its own.
     float _distribute(const float *block, std::size_t frames, int channels = 2);
 
-    // Pushes one interleaved stereo piece to the zones of the current feed plan. Capture thread.
-    void _feed(const float *stereo, std::size_t frames);
+    // Pushes one interleaved stereo piece, whose last frame was captured at `captured_ns`
+    // (steady clock), to the zones of the current feed plan. Capture thread.
+    void _feed(const float *stereo, std::size_t frames, std::int64_t captured_ns);
     // One CHUNK-frame window of the capture's left channel: emits level_signal for all four
     // zones (the window's level) and takes the spectrum step. Capture thread.
     void _report_window(BandAnalyser &analyser, const float *left, std::size_t n);

@@ -82,14 +82,12 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
             std::this_thread::sleep_for(piece_time);
             continue;
         }
-        {
-            // A recorder that knows when its sound arrived says when the piece's last frame was
-            // captured; for the others it is the read's return less what was recorded behind it.
-            const std::optional<std::int64_t> at = recorder.last_frame_ns();
-            const CaptureClock::Scope stamp(stamps.stamp(
-                std::size_t(CAPTURE_PIECE), at ? 0 : recorder.buffered_frames(), at.value_or(now)));
-            _feed(piece.data(), std::size_t(CAPTURE_PIECE));
-        }
+        // A recorder that knows when its sound arrived stamps the piece itself; for the others
+        // it is the read's return less what was recorded behind it.
+        const std::optional<std::int64_t> at = recorder.last_frame_ns();
+        _feed(piece.data(), std::size_t(CAPTURE_PIECE),
+              at ? *at
+                 : stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now));
         window.add(piece.data(), std::size_t(CAPTURE_PIECE),
                    [&](const float *left, std::size_t n) { _report_window(analyser, left, n); });
     }

@@ -79,10 +79,12 @@ void PortAudioRecorder::next_block()
         } else {
             std::copy(block.data, block.data + frames * CHANNELS, m_staged.begin());
         }
-        m_arrived_ns = block.stamp;
+        const std::int64_t arrived = block.stamp;
         m_queue.pop();
         if (frames == 0)
             continue;
+        // Arrival times are never early, only late: the clock follows the earliest.
+        m_block_ns = m_stamps.stamp(frames, 0, arrived);
         m_staged_frames = frames;
         m_pos = 0;
         return;
@@ -106,8 +108,7 @@ void PortAudioRecorder::record(float *out, std::size_t frames)
         m_pos += n;
         done += n;
     }
-    // A block's arrival is the capture time of its last frame; the piece ends before it by the
-    // frames still staged.
-    m_last_ns = m_arrived_ns
+    // The piece ends before its block's last frame by the frames still staged.
+    m_last_ns = m_block_ns
         - std::int64_t(m_staged_frames - m_pos) * 1'000'000'000 / std::int64_t(m_rate);
 }

@@ -4,6 +4,7 @@
 #include "audio/backend/portaudio/stream_layer.h"
 #include "audio/base/audio_format.h"
 #include "audio/dsp/rate_converter.h"
+#include "audio/transport/capture_clock.h"
 #include "audio/transport/spsc_block_queue.h"
 
 #include <atomic>
@@ -20,7 +21,9 @@
 // Each block carries the moment it arrived: the reader takes blocks later, and after bursts
 // (two at once, then none for a while) several at once, so the moment it takes one says little.
 // The stream's own capture times are no better: they move by tens of milliseconds when the
-// source's latency changes (a player starts on the cable).
+// source's latency changes (a player starts on the cable). The arrivals go through a
+// CaptureClock block by block (bursts, a reader woken late), and each piece handed out is
+// stamped from its block's stamp.
 //
 // Threads: record(), buffered_frames() and last_frame_ns() on one reading thread; interrupt()
 // on any.
@@ -56,7 +59,8 @@ private:
     AudioBlock m_staged; // converted frames, 2 channels
     std::size_t m_staged_frames = 0;
     std::size_t m_pos = 0; // frames of m_staged handed out
-    std::int64_t m_arrived_ns = 0; // when the staged block arrived
+    CaptureClock m_stamps;
+    std::int64_t m_block_ns = 0; // the staged block's stamp: when its last frame was captured
     std::optional<std::int64_t> m_last_ns;
     std::atomic<bool> m_interrupted {false};
     std::unique_ptr<StreamLayer::Stream> m_stream; // opened last: its callback uses the above
