@@ -11,8 +11,8 @@
 
 AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
     : QObject(parent)
-    , m_layer(devices::serving_layer(layer ? std::move(layer)
-                                           : std::make_shared<NoEndpointLayer>()))
+    , m_layer(
+          devices::serving_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>()))
 {
     for (int i = 0; i < int(zones.size()); ++i) {
         zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i, QString(), m_layer);

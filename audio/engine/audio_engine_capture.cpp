@@ -86,8 +86,7 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
         // it is the read's return less what was recorded behind it.
         const std::optional<std::int64_t> at = recorder.last_frame_ns();
         _feed(piece.data(), std::size_t(CAPTURE_PIECE),
-              at ? *at
-                 : stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now));
+              at ? *at : stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now));
         window.add(piece.data(), std::size_t(CAPTURE_PIECE),
                    [&](const float *left, std::size_t n) { _report_window(analyser, left, n); });
     }

@@ -8,8 +8,7 @@ SpscBlockQueue::SpscBlockQueue(std::size_t count, std::size_t max_floats)
     , m_data(m_slots * max_floats)
     , m_floats(m_slots)
     , m_stamps(m_slots)
-{
-}
+{ }
 
 bool SpscBlockQueue::try_push(const float *data, std::size_t n, std::int64_t stamp)
 {

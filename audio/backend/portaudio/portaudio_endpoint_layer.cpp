@@ -11,8 +11,7 @@
 
 PortAudioEndpointLayer::PortAudioEndpointLayer(std::shared_ptr<EndpointLayer> endpoints)
     : m_endpoints(std::move(endpoints))
-{
-}
+{ }
 
 bool PortAudioEndpointLayer::available() const
 {
@@ -52,9 +51,8 @@ std::unique_ptr<EndpointOutput> PortAudioEndpointLayer::open_output(const QStrin
             throw EndpointError(QStringLiteral("%1: device not found for '%2'")
                                     .arg(short_name(), speaker_id)
                                     .toStdString());
-        auto output
-            = std::make_unique<PortAudioOutput>(*index, std::move(ring), timing, m_endpoints,
-                                                speaker_id);
+        auto output = std::make_unique<PortAudioOutput>(*index, std::move(ring), timing,
+                                                        m_endpoints, speaker_id);
         set_quiet(m_quiet_outputs, speaker_id, false);
         return output;
     } catch (const EndpointError &) {
@@ -106,7 +104,8 @@ std::unique_ptr<EndpointRecorder> PortAudioEndpointLayer::open_loopback(const QS
         set_quiet(m_quiet_loopbacks, speaker_id, false);
         return recorder;
     } catch (const StreamError &e) {
-        say(QStringLiteral("[Loopback] %1 error: %2").arg(short_name(), QString::fromUtf8(e.what())));
+        say(QStringLiteral("[Loopback] %1 error: %2")
+                .arg(short_name(), QString::fromUtf8(e.what())));
         set_quiet(m_quiet_loopbacks, speaker_id, true);
         return m_endpoints->open_loopback(speaker_id, rate, channels);
     }

@@ -109,6 +109,6 @@ void PortAudioRecorder::record(float *out, std::size_t frames)
         done += n;
     }
     // The piece ends before its block's last frame by the frames still staged.
-    m_last_ns = m_block_ns
-        - std::int64_t(m_staged_frames - m_pos) * 1'000'000'000 / std::int64_t(m_rate);
+    m_last_ns
+        = m_block_ns - std::int64_t(m_staged_frames - m_pos) * 1'000'000'000 / std::int64_t(m_rate);
 }
