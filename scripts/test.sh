@@ -10,4 +10,8 @@ BUILD_DIR=$BUILD_DIR ./scripts/build.sh -DVELMORA_BUILD_TESTS=ON
 (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
 # --- end remote control ---
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "$(nproc)"
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
+# ThreadSanitizer on the engine's fake-layer tests: about a minute on 2 cores.
+./scripts/tsan.sh || status=$?
+exit "$status"

@@ -1,6 +1,7 @@
 #include "audio/backend/audio_devices.h"
 
 #include "audio/backend/endpoint_layer.h"
+#include "audio/backend/portaudio/portaudio_endpoint_layer.h"
 #include "audio/backend/portaudio/stream_layer.h"
 #include "audio/base/log_line.h"
 
@@ -31,6 +32,13 @@ bool stream_layer_usable()
 QString stream_layer_name()
 {
     return QStringLiteral("PortAudio");
+}
+
+std::shared_ptr<EndpointLayer> serving_layer(std::shared_ptr<EndpointLayer> endpoints)
+{
+    if (stream_layer_usable())
+        return std::make_shared<PortAudioEndpointLayer>(std::move(endpoints));
+    return endpoints;
 }
 
 QString backend(const EndpointLayer &layer)

@@ -8,6 +8,7 @@
 class EndpointLayer;
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,6 +27,10 @@ bool stream_layer_usable();
 QString backend(const EndpointLayer &layer);
 // Short name the log lines use for the stream layer: "PortAudio".
 QString stream_layer_name();
+// The layer that streams, from the endpoint layer the application made: PortAudio over
+// `endpoints` (which then lists the devices and serves the microphones) when
+// stream_layer_usable(), else `endpoints` itself.
+std::shared_ptr<EndpointLayer> serving_layer(std::shared_ptr<EndpointLayer> endpoints);
 
 // Where the lookups read their facts. The live sources read PortAudio and the endpoint layer;
 // tests hand in tables. `stream_devices` throws (std::runtime_error) when the device list cannot

@@ -36,6 +36,9 @@ public:
     virtual const ClockFollower &follower() const = 0;
     // Times the device ran out of sound (the server's own count; 0 where unknown).
     virtual std::uint64_t underflows() const { return 0; }
+    // What the player says about the stream once it has opened ("output sr=44100, chunk=1881"),
+    // after its own tag; empty when there is nothing to say.
+    virtual QString format_note() const { return {}; }
 };
 
 // A recording stream (a microphone, or the loopback of a speaker). record() blocks until exactly
@@ -48,6 +51,11 @@ public:
     // Frames already recorded and waiting to be read (real audio that arrived earlier), so a
     // read served from them returns at once without being made up. 0 when unknown.
     virtual std::size_t buffered_frames() { return 0; }
+    // When the last frame the latest record() returned was captured (steady clock, ns), for a
+    // stream that knows when its sound arrived and stamps it itself (a CaptureClock of its own);
+    // the caller takes it as it is. nullopt when it does not: the caller stamps the moment
+    // record() returned less buffered_frames().
+    virtual std::optional<std::int64_t> last_frame_ns() const { return std::nullopt; }
     // Makes a record() in progress, and every later one, throw EndpointError at once, so the
     // thread that reads can be stopped. Any thread.
     virtual void interrupt() = 0;
@@ -104,14 +112,15 @@ public:
     // Waits before a worker tries again what failed: until a device event after `seen` (but at
     // least a tenth of RETRY_EVERY after the failure, so a burst of events never spins it),
     // RETRY_EVERY, or `stop`.
-    void wait_retry(std::uint64_t seen, std::stop_token stop);
+    virtual void wait_retry(std::uint64_t seen, std::stop_token stop);
 
-    // Device events seen so far.
-    std::uint64_t device_events() const;
+    // Device events seen so far. Virtual with the waits below, so a layer that streams on
+    // another's devices (PortAudio on the endpoints') can pass that layer's events on.
+    virtual std::uint64_t device_events() const;
     // Waits until more than `seen` device events have happened, `stop` is requested or
     // `timeout` has passed; returns the count then.
-    std::uint64_t wait_device_event(std::uint64_t seen, std::stop_token stop,
-                                    std::chrono::milliseconds timeout);
+    virtual std::uint64_t wait_device_event(std::uint64_t seen, std::stop_token stop,
+                                            std::chrono::milliseconds timeout);
 
 protected:
     // Counts one device event and wakes the waits. Any thread; takes a short lock.

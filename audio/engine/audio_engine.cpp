@@ -10,7 +10,9 @@
 #include <cmath>
 
 AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
-    : QObject(parent), m_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>())
+    : QObject(parent)
+    , m_layer(
+          devices::serving_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>()))
 {
     for (int i = 0; i < int(zones.size()); ++i) {
         zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i, QString(), m_layer);
@@ -218,18 +220,18 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
     }
 
     const float level = _level(stereo, frames, 2);
-    _feed(stereo, frames);
+    _feed(stereo, frames, CaptureClock::now_ns());
     for (std::size_t i = 0; i < 4; ++i)
         emit level_signal(int(i), level);
     return level;
 }
 
-void AudioEngine::_feed(const float *stereo, std::size_t frames)
+void AudioEngine::_feed(const float *stereo, std::size_t frames, std::int64_t captured_ns)
 {
     const unsigned mask = m_feed_mask.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < 4; ++i) {
         if (mask & (1u << i))
-            zones[i]->push(stereo, frames);
+            zones[i]->push(stereo, frames, captured_ns);
     }
 }
 
@@ -252,15 +254,4 @@ void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std:
     QVector<float> bands;
     if (analyser.process(left, n, level, bands))
         emit spectrum_signal(bands);
-}
-
-void AudioEngine::_distribute_and_analyse(BandAnalyser &analyser, const float *block,
-                                          std::size_t frames)
-{
-    const float level = _distribute(block, frames, 2);
-    thread_local std::vector<float> left;
-    left.resize(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        left[i] = block[2 * i];
-    _spectrum_step(analyser, left.data(), frames, level);
 }

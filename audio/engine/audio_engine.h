@@ -26,7 +26,8 @@ class FailureLog;
 // The audio side's heart: owns the four zones for the life of the process, captures the capture
 // source on its "loopback" thread, brings every block to 48000 Hz, hands it to the zones and
 // reports levels and an 80-band spectrum. Every stream is opened on the endpoint layer it is
-// given (the application makes it; the engine shares its ownership).
+// given (the application makes it; the engine shares its ownership), or on PortAudio over that
+// layer when the stream layer is usable (devices::serving_layer).
 //
 // Threads: every public operation runs on the GUI thread. The signals are emitted on worker
 // threads (the capture thread; AUX capture threads for level indices 4 and 5), so receivers must
@@ -103,8 +104,9 @@ public:
     // (0-1). Capture thread; takes no lock of its own.
     float _distribute(const float *block, std::size_t frames, int channels = 2);
 
-    // Pushes one interleaved stereo piece to the zones of the current feed plan. Capture thread.
-    void _feed(const float *stereo, std::size_t frames);
+    // Pushes one interleaved stereo piece, whose last frame was captured at `captured_ns`
+    // (steady clock), to the zones of the current feed plan. Capture thread.
+    void _feed(const float *stereo, std::size_t frames, std::int64_t captured_ns);
     // One CHUNK-frame window of the capture's left channel: emits level_signal for all four
     // zones (the window's level) and takes the spectrum step. Capture thread.
     void _report_window(BandAnalyser &analyser, const float *left, std::size_t n);
@@ -142,12 +144,10 @@ private:
     };
 
     void _loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source);
-    bool _loop_stream_layer(std::stop_token stop, const QString &source);
     void _loop_endpoint(std::stop_token stop, const QString &source);
     // Reads `recorder` piece by piece into the zones until `stop`; throws EndpointError when
     // the recording fails.
     void _capture_endpoint(std::stop_token stop, EndpointRecorder &recorder, FailureLog &log);
-    void _distribute_and_analyse(BandAnalyser &analyser, const float *block, std::size_t frames);
     void _mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run, QString device);
     // Reads AUX `idx`'s recorder into its channel until `stop`; throws EndpointError when the
     // recording fails.

@@ -118,8 +118,8 @@ void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &
         if (stop.stop_requested())
             break;
         log.working(QStringLiteral("recording again")); // once sound flows
-        const CaptureClock::Scope stamp(
-            stamps.stamp(frames, recorder.buffered_frames(), CaptureClock::now_ns()));
+        const std::int64_t captured
+            = stamps.stamp(frames, recorder.buffered_frames(), CaptureClock::now_ns());
         for (std::size_t i = 0; i < mono.size(); ++i) {
             stereo[2 * i] = mono[i];
             stereo[2 * i + 1] = mono[i];
@@ -127,7 +127,7 @@ void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &
         // Before volume and mute: a muted input still shows that it hears something.
         level_sum += double(_level(stereo.data(), stereo.size(), 1)) * double(frames);
         level_frames += frames;
-        channel.push(stereo.data(), mono.size());
+        channel.push(stereo.data(), mono.size(), captured);
         if (level_frames >= std::size_t(CHUNK)) {
             emit level_signal(4 + idx, float(level_sum / double(level_frames)));
             level_sum = 0.0;

@@ -63,7 +63,7 @@ void MicChannel::load_active_zones(const std::set<int> &zones)
     m_active_zones = zones;
 }
 
-void MicChannel::push(const float *in, std::size_t frames)
+void MicChannel::push(const float *in, std::size_t frames, std::int64_t captured_ns)
 {
     const BusyGuard guard(m_busy);
     if (!guard.owned())
@@ -84,7 +84,7 @@ void MicChannel::push(const float *in, std::size_t frames)
         scaled.assign(frames * 2, 0.0f);
         std::lock_guard lock(_lock);
         for (auto &[zone, player] : _outputs)
-            player->push(scaled.data(), frames);
+            player->push(scaled.data(), frames, captured_ns);
         stop_retired_locked(Clock::now());
         return;
     }
@@ -106,13 +106,13 @@ void MicChannel::push(const float *in, std::size_t frames)
     std::lock_guard lock(_lock);
     std::array<bool, 4> routed {};
     for (auto &[zone, player] : _outputs) {
-        player->push(scaled.data(), frames);
+        player->push(scaled.data(), frames, captured_ns);
         routed[std::size_t(zone)] = true;
     }
     publish_duck(voice, routed);
     for (Retired &r : m_retired)
         if (!r.stopped)
-            r.player->push(scaled.data(), frames);
+            r.player->push(scaled.data(), frames, captured_ns);
     stop_retired_locked(now);
 }
 

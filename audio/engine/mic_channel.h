@@ -4,6 +4,7 @@
 #include "audio/dsp/duck_detector.h"
 #include "audio/dsp/gain_ramp.h"
 #include "audio/engine/zone_player.h"
+#include "audio/transport/capture_clock.h"
 
 #include <QString>
 
@@ -88,8 +89,10 @@ public:
     // +-1.0 into the channel's own copy and, under the lock, pushed to every AUX output player
     // (and to retired ones still fading out). The caller's block is never changed. Once a mute
     // has faded out, the outputs get silence of the block's length. AUX capture thread; never
-    // waits for more than the other holders' brief use of the lock.
-    void push(const float *interleaved, std::size_t frames);
+    // waits for more than the other holders' brief use of the lock. `captured_ns`: as in
+    // ZonePlayer::push.
+    void push(const float *interleaved, std::size_t frames,
+              std::int64_t captured_ns = CaptureClock::now_ns());
 
     // Switches the route to `zone` (0-3) on or off. On with a non-empty device id: makes, starts
     // and opens an AUX output player on that device unless the zone has one already (which is

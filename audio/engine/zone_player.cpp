@@ -268,7 +268,7 @@ std::vector<ZonePlayer::Player> ZonePlayer::take_ended_locked()
     return ended;
 }
 
-void ZonePlayer::push(const float *in, std::size_t frames)
+void ZonePlayer::push(const float *in, std::size_t frames, std::int64_t captured_ns)
 {
     const std::shared_ptr<ZoneRing> q = m_pushed_q.load();
     if (!q)
@@ -288,5 +288,5 @@ void ZonePlayer::push(const float *in, std::size_t frames)
     if (block.size() < frames * 2)
         block.resize(frames * 2);
     if (m_processor.process(in, block.data(), frames, s))
-        q->try_push(block.data(), frames, CaptureClock::current()); // full: the block is dropped
+        q->try_push(block.data(), frames, captured_ns); // full: the block is dropped
 }

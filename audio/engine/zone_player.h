@@ -3,6 +3,7 @@
 #include "audio/base/audio_format.h"
 #include "audio/base/locked_value.h"
 #include "audio/dsp/zone_processor.h"
+#include "audio/transport/capture_clock.h"
 #include "audio/transport/output_timing.h"
 
 #include <QString>
@@ -118,8 +119,11 @@ public:
     // channel mode, mute; see ZoneProcessor) into the pushing thread's own copy and queues it;
     // the caller's block is never changed. Never blocks, and allocates only when a thread pushes
     // a longer block than ever before; a full queue drops the new block. Does nothing when not
-    // started or without a device; queues nothing once a mute has faded out.
-    void push(const float *interleaved, std::size_t frames);
+    // started or without a device; queues nothing once a mute has faded out. `captured_ns`: when
+    // the block's last frame was captured (steady clock, CaptureClock's stamp); by default now,
+    // for a block made on the spot (tests, benches).
+    void push(const float *interleaved, std::size_t frames,
+              std::int64_t captured_ns = CaptureClock::now_ns());
 
     // Called after every change of the device id or the channel mode, on the thread that made
     // it, outside the zone's lock (the engine recomputes its feed plan). Set once, before use.

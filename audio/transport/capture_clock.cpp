@@ -15,8 +15,6 @@ constexpr std::int64_t RESET_NS = 150'000'000;
 // moves it only a little, for that block.
 constexpr std::int64_t LATER_DIVISOR = 16;
 
-thread_local std::int64_t t_current = 0;
-
 } // namespace
 
 std::int64_t CaptureClock::now_ns()
@@ -37,19 +35,4 @@ std::int64_t CaptureClock::stamp(std::size_t frames, std::size_t after, std::int
         m_last = predicted + off / LATER_DIVISOR;
     m_started = true;
     return m_last;
-}
-
-std::int64_t CaptureClock::current()
-{
-    return t_current != 0 ? t_current : now_ns();
-}
-
-CaptureClock::Scope::Scope(std::int64_t ns)
-{
-    t_current = ns;
-}
-
-CaptureClock::Scope::~Scope()
-{
-    t_current = 0;
 }

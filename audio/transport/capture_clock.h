@@ -9,8 +9,7 @@
 // (a capture device whose clock runs slow). Every zone fed by one block gets one stamp, so
 // zones play in step whatever the capture thread's timing.
 //
-// Threads: one CaptureClock per capture thread. The thread publishes the stamp of the block it
-// distributes with Scope; ZonePlayer::push reads it with current() on the same thread.
+// Threads: one CaptureClock per capture thread, which hands each block's stamp to the pushes.
 class CaptureClock
 {
 public:
@@ -18,19 +17,8 @@ public:
     // returned at `now_ns` with `after` frames already recorded behind it. 48000 Hz frames.
     std::int64_t stamp(std::size_t frames, std::size_t after, std::int64_t now_ns);
 
-    // The stamp this thread published, or the steady clock now when none is.
-    static std::int64_t current();
+    // The steady clock now, in nanoseconds.
     static std::int64_t now_ns();
-
-    // Publishes `ns` as this thread's current stamp while it lives.
-    class Scope
-    {
-    public:
-        explicit Scope(std::int64_t ns);
-        ~Scope();
-        Scope(const Scope &) = delete;
-        Scope &operator=(const Scope &) = delete;
-    };
 
 private:
     std::int64_t m_last = 0;

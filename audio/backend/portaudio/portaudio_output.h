@@ -1,0 +1,49 @@
+#pragma once
+
+#include "audio/backend/endpoint_layer.h"
+#include "audio/backend/portaudio/stream_layer.h"
+#include "audio/transport/clock_follower.h"
+#include "audio/transport/play_time_filter.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// A playback stream on a PortAudio output that pulls its sound from the ring itself: the
+// callback asks the follower for each buffer at the device's rate, placed by play times that are
+// smoothed first (the stream asks for its buffers in bursts), and never waits, allocates or
+// logs.
+//
+// The stream may reach the device through the sound server (ALSA's pulse plugin), which moves a
+// stream whose device went away to another device instead of failing it. So after every device
+// event ok() asks the endpoint layer whether the speaker is still there.
+//
+// Threads: ok() on the owning (player) thread; follower() anywhere.
+class PortAudioOutput : public EndpointOutput
+{
+public:
+    // Opens and starts PortAudio output `index` at its default rate, playing `ring` with
+    // `timing` (plus room for the stream's bursts). `endpoints` lists the speaker `speaker_id`
+    // the stream plays on. Throws StreamError.
+    PortAudioOutput(int index, std::shared_ptr<ZoneRing> ring, const OutputTiming &timing,
+                    std::shared_ptr<EndpointLayer> endpoints, QString speaker_id);
+    ~PortAudioOutput() override;
+    PortAudioOutput(const PortAudioOutput &) = delete;
+    PortAudioOutput &operator=(const PortAudioOutput &) = delete;
+
+    bool ok() const override;
+    const ClockFollower &follower() const override { return m_follower; }
+    QString format_note() const override;
+
+private:
+    const int m_rate;
+    const int m_chunk;
+    const std::shared_ptr<EndpointLayer> m_endpoints;
+    const QString m_id;
+    ClockFollower m_follower;
+    PlayTimeFilter m_play_time; // the callback's
+    mutable std::uint64_t m_seen; // device events when ok() last asked
+    mutable bool m_ok = true;
+    std::unique_ptr<StreamLayer::Stream> m_stream; // opened last: its callback uses the above
+};
