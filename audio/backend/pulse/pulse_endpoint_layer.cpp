@@ -220,10 +220,10 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QStrin
     const std::optional<SinkLookup> sink = find_sink(*c, speaker_id);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
-    // In the capture's own pieces: one fragment is one read.
+    // In fragments of several pieces: the capture reads them one after another.
     return std::make_unique<PulseRecorder>(std::move(c), sink->monitor, rate, channels,
-                                           CAPTURE_PIECE * rate / SAMPLE_RATE, "loopback capture",
-                                           sink->fixed_latency_s);
+                                           CAPTURE_FRAGMENT * rate / SAMPLE_RATE,
+                                           "loopback capture", sink->fixed_latency_s);
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QString &mic_id,
