@@ -37,8 +37,8 @@ constexpr int RATE = 48000;
 constexpr double TONE_HZ = 997.0;
 constexpr double SECONDS = 60.0;
 // A pipe's buffer fills in the stream's first seconds, and the follower lands a few times on
-// the way (silence at a stream's start): the sound is judged once that has settled (where the
-// follower's landings cannot be seen, after this long).
+// the way (silence at a stream's start): the AUX output's sound is judged this long after
+// that (see below).
 constexpr unsigned long SETTLE_MS = 6000;
 
 void report(const char *what, double ppm, const Continuity &c)
@@ -78,13 +78,9 @@ Heard play_through(PulseServer &server, DriftingDevice &device)
     engine.zone(0).load_device_id(QStringLiteral("drifting"));
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
-    // On the endpoint path: until the follower has landed and not again for 2 s. The stream
-    // layer publishes no follower counts: there a fixed time.
+    // Until the follower has landed and not again for 2 s.
     const auto asked = std::chrono::steady_clock::now();
-    if (devices::stream_layer_usable())
-        QThread::msleep(SETTLE_MS);
-    else
-        EXPECT_TRUE(wait_zones_ready({&engine.zone(0)}, 2000ms, 30000ms));
+    EXPECT_TRUE(wait_zones_ready({&engine.zone(0)}, 2000ms, 30000ms));
     std::printf("[  FIGURE  ] settled %.1f s after the start, %llu landings\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(),
                 static_cast<unsigned long long>(engine.zone(0).output_stats().jumps));

@@ -18,8 +18,7 @@ namespace test_support {
 // - its player runs (State::Playing) and its ring has been fed;
 // - an output reads the ring: between two looks it holds fewer frames than before (until a
 //   stream opens, the ring only fills);
-// - on the endpoint path its clock follower has landed on the common delay (its first jump;
-//   the stream layer publishes no follower counts, output_stats() stays zero there);
+// - its clock follower has landed on the common delay (its first jump);
 // - and none of that has changed for `steady` (a stream's reported latency settles in its
 //   first moments, and each change of it can make the follower land once more).
 inline bool wait_zones_ready(std::initializer_list<const ZonePlayer *> zones,
@@ -57,7 +56,7 @@ inline bool wait_zones_ready(std::initializer_list<const ZonePlayer *> zones,
                     since = clock::now();
                 }
                 ready = ready && zone->state() == ZonePlayer::State::Playing && ring
-                    && frames > 0 && s.read && (devices::stream_layer_usable() || jumps >= 1);
+                    && frames > 0 && s.read && jumps >= 1;
             }
             if (!ready)
                 since = clock::now();
