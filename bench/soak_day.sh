@@ -235,7 +235,13 @@ day_restart() {
     day_end_recording venue_pids venue_meters
     day_end_recording bar_pids bar_meters
     sleep "$RESTART_DOWN"
-    _ss_launch venue || { echo "[Day] the sound server did not start again" >&2; exit 1; }
+    # A PipeWire session now and then comes up with its pulse server not answering (WirePlumber:
+    # "pending linkable(s) not activated"): it is stopped and started once more.
+    if ! _ss_launch venue; then
+        echo "[Day] restart $n: the sound server did not answer; stopped and started once more"
+        sound_server_stop venue kill
+        _ss_launch venue || { echo "[Day] the sound server did not start again" >&2; exit 1; }
+    fi
     up=$(now_s)
     day_pactl set-default-sink idle
     day_venue_players
