@@ -101,7 +101,7 @@ day_venue_start() {
     local modules
     mapfile -t modules < <(day_modules)
     demo_venue_server "${modules[@]}"
-    day_pactl set-default-sink idle
+    day_pactl set-default-sink idle || echo "[Day] the sound server did not take its default sink (pactl failed)"
     "$VELMORA" --add-network-speaker "127.0.0.1:$OTHER_PORT" garden >"$VENUE_DIR/speaker.log" 2>&1 ||
         { echo "The network speaker could not be added:" >&2; cat "$VENUE_DIR/speaker.log" >&2; exit 1; }
     NET_SINK="velmora_net_127.0.0.1_${OTHER_PORT}_garden"
@@ -243,7 +243,7 @@ day_restart() {
         _ss_launch venue || { echo "[Day] the sound server did not start again" >&2; exit 1; }
     fi
     up=$(now_s)
-    day_pactl set-default-sink idle
+    day_pactl set-default-sink idle || echo "[Day] the sound server did not take its default sink (pactl failed)"
     day_venue_players
     fault_log restart "$n" "$from" "$up" "$how"
     pending+=("restart $n $up")
