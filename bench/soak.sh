@@ -130,7 +130,8 @@ keep_logs() {
     [[ -n "${LOG_DIR:-}" && -d "${VENUE_DIR:-}" ]] || return 0
     mkdir -p "$LOG_DIR"
     local f
-    for f in rows phone.log faults backs meter_venue meter_net velmora.log speaker.log; do
+    for f in rows phone.log faults backs meter_venue meter_venue.{cable,zone,loop} meter_net \
+        velmora.log speaker.log; do
         [[ -f "$VENUE_DIR/$f" ]] && cp "$VENUE_DIR/$f" "$LOG_DIR/"
     done
     for f in "$VENUE_DIR"/home/*.log "$VENUE_DIR"/other/*.log; do

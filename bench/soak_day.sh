@@ -43,7 +43,8 @@ day_settings() {
     local name
     for name in cable zone loop; do : >"$VENUE_METER.$name"; done
     # shellcheck disable=SC2034 # reached through namerefs
-    venue_pids=() venue_meters=() net_pids=() net_meters=() compile_pid="" pending=() DROP_FROM=""
+    venue_pids=() venue_meters=() bar_pids=() bar_meters=() net_pids=() net_meters=()
+    compile_pid="" pending=() DROP_FROM=""
 }
 
 # Every pactl call of the day has a time limit: a server that hangs as it restarts must not
@@ -100,7 +101,7 @@ day_venue_start() {
     local modules
     mapfile -t modules < <(day_modules)
     demo_venue_server "${modules[@]}"
-    day_pactl set-default-sink idle
+    day_pactl set-default-sink idle || echo "[Day] the sound server did not take its default sink (pactl failed)"
     "$VELMORA" --add-network-speaker "127.0.0.1:$OTHER_PORT" garden >"$VENUE_DIR/speaker.log" 2>&1 ||
         { echo "The network speaker could not be added:" >&2; cat "$VENUE_DIR/speaker.log" >&2; exit 1; }
     NET_SINK="velmora_net_127.0.0.1_${OTHER_PORT}_garden"
@@ -138,9 +139,17 @@ day_keepalive() {
     ids+=($!)
 }
 
-# The recorder of zone 1's own sink when recorded apart; started again with its device.
+# The recorder of zone 1's own sink when recorded apart, with ids of its own: it is ended
+# before its sink is unloaded (PipeWire moves a recorder whose source goes to another source
+# instead of ending it, and its meter would write on into the zone's file beside the new one),
+# and started again once the new sink's monitor exists (up to 5 s).
 day_bar_recorder() {
-    day_recorder venue_pids venue_meters "$PULSE_SERVER" bar.monitor "$(venue_meter zone)" 2 zone=0
+    local _
+    for _ in $(seq 50); do
+        day_pactl list short sources | awk '$2 == "bar.monitor" {f = 1} END {exit !f}' && break
+        sleep 0.1
+    done
+    day_recorder bar_pids bar_meters "$PULSE_SERVER" bar.monitor "$(venue_meter zone)" 2 zone=0
 }
 
 # What plays and records on the venue's server; started again after each restart.
@@ -203,6 +212,7 @@ day_replug() {
     index=$(day_pactl list short modules |
         awk -v kind="${BAR_MODULE%% *}" '$2 == kind && /[ \t]sink_name=bar / {print $1; exit}')
     from=$(now_s)
+    ((SPLIT_METER)) && day_end_recording bar_pids bar_meters
     if [[ -z "$index" ]] || ! day_pactl unload-module "$index"; then
         echo "[Day] replug $n: zone 1's device was not there to unplug"
         return
@@ -210,9 +220,8 @@ day_replug() {
     sleep "$UNPLUG_FOR"
     day_pactl load-module "${BAR_MODULE%% *}" "${BAR_MODULE#* }" >/dev/null ||
         echo "[Day] replug $n: the device did not load again"
-    # A recorder of the sink itself ended with it.
-    ((SPLIT_METER)) && day_bar_recorder
     back=$(now_s)
+    ((SPLIT_METER)) && day_bar_recorder
     fault_log replug "$n" "$from" "$back"
     pending+=("replug $n $back")
     echo "[Day] $(since_start "$from") s: zone 1's device unplugged for ${UNPLUG_FOR} s (replug $n)"
@@ -224,10 +233,17 @@ day_restart() {
     from=$(now_s)
     sound_server_stop venue "$how"
     day_end_recording venue_pids venue_meters
+    day_end_recording bar_pids bar_meters
     sleep "$RESTART_DOWN"
-    _ss_launch venue || { echo "[Day] the sound server did not start again" >&2; exit 1; }
+    # A PipeWire session now and then comes up with its pulse server not answering (WirePlumber:
+    # "pending linkable(s) not activated"): it is stopped and started once more.
+    if ! _ss_launch venue; then
+        echo "[Day] restart $n: the sound server did not answer; stopped and started once more"
+        sound_server_stop venue kill
+        _ss_launch venue || { echo "[Day] the sound server did not start again" >&2; exit 1; }
+    fi
     up=$(now_s)
-    day_pactl set-default-sink idle
+    day_pactl set-default-sink idle || echo "[Day] the sound server did not take its default sink (pactl failed)"
     day_venue_players
     fault_log restart "$n" "$from" "$up" "$how"
     pending+=("restart $n $up")
@@ -332,6 +348,7 @@ day_row() {
 
 day_stop() {
     day_end_recording venue_pids venue_meters
+    day_end_recording bar_pids bar_meters
     day_end_recording net_pids net_meters
     if [[ -n "${compile_pid:-}" ]]; then
         kill "$compile_pid" 2>/dev/null || true

@@ -51,9 +51,16 @@ constexpr double SETTLING_S = 10.0;
 constexpr double PEAK_BUCKET_S = 10.0;
 constexpr double REACH_RISE_PER_S = 0.002;
 constexpr double REACH_FALL_PER_S = 0.0005;
-// Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
-// latency settles well after its start, or a long stall.
+// Beyond this smoothed error the follower jumps instead of steering: a long stall, or a latency
+// that moved at once.
 constexpr double JUMP_AT_S = 0.015;
+// A stream's latency can grow for seconds after its start: PipeWire's pulse server grew a new
+// zone stream's from 14 to 48 ms over its first 3 s after a restart, faster than the steering
+// follows, and the jump it caused skipped 16 ms of sound (a click the loopback beside it did
+// not have). So an error that passes JUMP_AT_S while the stream settles is glided away at the
+// full correction, up to this much: the zone plays up to some 25 ms late for a few seconds
+// instead of clicking. Beyond it, or after the settling, it jumps.
+constexpr double GLIDE_UP_TO_S = 0.050;
 // A reported latency longer than the ring can serve is no device's (a server that lost its
 // timing under load once reported seconds): held at that reach, the follower would wait for
 // frames the ring can never hold and play silence for minutes. The reach is capped at this
@@ -223,7 +230,12 @@ std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64
     m_target_seen.store(effective_target());
     if (m_locked) {
         m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);
-        if (std::fabs(m_filtered) > JUMP_AT_S)
+        const double off = std::fabs(m_filtered);
+        if (off <= JUMP_AT_S)
+            m_gliding = false;
+        else if (off <= GLIDE_UP_TO_S && (m_gliding || m_settling_s > 0.0))
+            m_gliding = true;
+        else
             m_locked = false;
     }
     std::size_t lead = 0;
@@ -241,11 +253,15 @@ std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64
             return frames;
         speex_resampler_reset_mem(m_resampler);
         m_filtered = 0.0;
+        m_gliding = false;
         m_settling_s = SETTLING_S;
         m_locked = true;
         m_jumps.fetch_add(1);
     } else {
-        m_integral = std::clamp(m_integral + m_filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
+        // The integral learns the device's own pace; a glide's error is the stream's settling,
+        // and wound into it would overshoot the target the other way once the glide ends.
+        if (!m_gliding)
+            m_integral = std::clamp(m_integral + m_filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
         const bool landed = m_settling_s > SETTLING_S - LANDED_S;
         set_ratio((landed ? KP_LANDED : KP) * m_filtered + KI * m_integral);
     }

@@ -21,7 +21,8 @@ struct SpeexResamplerState_;
 // that consumes 2000 ppm slow or fast is matched within seconds, with no dropped or repeated
 // block. Only at the start, after a gap (the ring ran dry) or when the delay is far off, does it
 // jump: it skips frames or plays silence until the delay is right, so every start lands on the
-// target at once. A frame that has not reached the ring when its turn comes (the capture is
+// target at once. A latency that keeps growing in the stream's first seconds is glided after,
+// not jumped to. A frame that has not reached the ring when its turn comes (the capture is
 // late) is no gap while the device still holds sound: fill() then gives fewer frames and the
 // stream asks again, so the frame is written late but plays on time. Last it applies the zone's
 // ducking gain (ZoneRing::duck) to what it gives, so a dip is heard one device buffer after it
@@ -98,6 +99,7 @@ private:
     SpeexResamplerState_ *m_resampler = nullptr;
     DuckGain m_duck;
     bool m_locked = false; // on target; false until the first jump lands
+    bool m_gliding = false; // steering away an error beyond JUMP_AT_S, see GLIDE_UP_TO_S
     double m_filtered = 0.0; // low-passed delay error, seconds
     double m_integral = 0.0;
     double m_reach = 0.0; // latency + request as held, seconds

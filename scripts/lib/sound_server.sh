@@ -72,7 +72,9 @@ _ss_launch() {
         _ss_spawn "$name" wireplumber
         _ss_spawn "$name" pipewire-pulse
     fi
-    for _ in $(seq 150); do _ss_ready "$name" && return 0; sleep 0.1; done
+    # 15 s in all: a server whose pulse side hangs makes every pactl wait its full 10 s.
+    local until=$((SECONDS + 15))
+    while ((SECONDS < until)); do _ss_ready "$name" && return 0; sleep 0.1; done
     echo "The private sound server '$name' did not answer:" >&2
     tail -n 20 "$home"/*.log >&2
     return 1

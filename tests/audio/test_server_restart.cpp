@@ -4,6 +4,7 @@
 // server and, with VELMORA_TEST_SERVER=pipewire, on a private PipeWire session.
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/engine/audio_engine.h"
+#include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "tests/support/wait_until.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace test_support;
@@ -83,5 +85,61 @@ TEST(ServerRestart, CaptureAuxAndZonesComeBackEveryTime)
         else
             EXPECT_LE(thread_count(), threads_after_first) << "no thread is left behind";
     }
+    engine.stop();
+}
+
+// After each return of the server, zone 1 holds a steady sine for half a minute without a click
+// more than the server's own module-loopback (latency_msec=40, cable to a reference sink) has in
+// the same run: the output's reported latency settles over the first tens of seconds after a
+// restart, and the follower must glide to it, never skip.
+TEST(ServerRestart, ZoneHoldsItsSoundAfterEachReturnAsTheServersLoopback)
+{
+    PulseServer server;
+    if (!server.running())
+        GTEST_SKIP() << "no private sound server: " << server.error().toStdString();
+    server.add_cable(RATE);
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar"));
+    server.add_null_sink(QStringLiteral("ref"), QStringLiteral("Reference"));
+    ASSERT_GE(server.load_module(QStringLiteral("module-loopback"),
+                                 {QStringLiteral("source=cable.monitor"),
+                                  QStringLiteral("sink=ref"), QStringLiteral("latency_msec=40")}),
+              0);
+
+    AudioEngine engine(std::make_shared<PulseEndpointLayer>());
+    engine.zone(0).load_device_id(QStringLiteral("bar"));
+    engine.start();
+    engine.set_loopback_source(QStringLiteral("cable"));
+
+    constexpr double HOLD_S = 36.0;
+    int zone_clicks = 0, allowed = 0;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "restart " << round);
+        ASSERT_TRUE(server.restart(1000, round % 2 == 0));
+        SourceRecorder bar(server, QStringLiteral("bar.monitor"));
+        SourceRecorder ref(server, QStringLiteral("ref.monitor"));
+        ASSERT_TRUE(bar.started());
+        ASSERT_TRUE(ref.started());
+        const auto jumps_before = engine.zone(0).output_stats().jumps;
+        SinkPlayer music(server, QStringLiteral("cable"), two_tone(HOLD_S, RATE, 997, 997, 0.5f));
+        EXPECT_TRUE(music.wait(int(HOLD_S * 1000) + 15000));
+        std::this_thread::sleep_for(300ms);
+        const Continuity zone = continuity_check(channel_of(bar.stop(), 0), RATE);
+        const Continuity loop = continuity_check(channel_of(ref.stop(), 0), RATE);
+        const auto stats = engine.zone(0).output_stats();
+        std::printf("[  FIGURE  ] restart %d: zone 1 %d clicks (%d in sound, %d dropouts) in "
+                    "%.1f s, loopback %d clicks, %d dropouts in %.1f s; follower jumps %llu, "
+                    "starved frames %llu\n",
+                    round, zone.clicks, zone.clicks_in_sound, zone.dropouts, zone.seconds,
+                    loop.clicks, loop.dropouts, loop.seconds,
+                    (unsigned long long)(stats.jumps - jumps_before),
+                    (unsigned long long)stats.starved_frames);
+        for (std::size_t at : zone.click_at)
+            std::printf("[  FIGURE  ]   zone 1 click %.3f s into its sound\n", double(at) / RATE);
+        EXPECT_GT(zone.seconds, HOLD_S - 6.0) << "zone 1 played the cable again";
+        zone_clicks += zone.clicks_in_sound;
+        allowed += glitch_allowance(loop, 0);
+    }
+    // One stray click of the machine's for the three rounds.
+    EXPECT_LE(zone_clicks, allowed + 1);
     engine.stop();
 }

@@ -62,26 +62,39 @@ TEST(ZoneRing, StampsGiveEachFrameItsCaptureTime)
 
 namespace {
 
-// A capture side pushing 2048-frame blocks at 48000 Hz of the system clock, and a device
-// taking 4 ms requests at `rate` of its own clock, `ppm` off. With `reach` set the device is a
-// long-buffered one like a pipe: requests of random size, each reported latency being the reach
-// less the request (plus report noise), and now and then a stall after which the device asks for
-// everything it drained at once. Left channel: each frame's
-// capture time in seconds modulo 1 (a ramp survives resampling; kept small so the filter's
-// rounding stays far below a millisecond); right: a 997 Hz sine.
+// A capture side pushing 2048-frame blocks (or `block`) at 48000 Hz of the system clock, and a
+// device taking 4 ms requests at `rate` of its own clock, `ppm` off. With `reach` set the device
+// is a long-buffered one like a pipe: requests of random size, each reported latency being the
+// reach less the request (plus report noise), and now and then a stall after which the device
+// asks for everything it drained at once. Left channel: each frame's capture time in seconds
+// modulo 1 (a ramp survives resampling; kept small so the filter's rounding stays far below a
+// millisecond); right: a 997 Hz sine.
 struct Simulation
 {
     Simulation(int rate_, double ppm_) : rate(rate_), ppm(ppm_) { }
+    // A zone's: the cable's pieces and the zone's own timing.
+    Simulation(int rate_, double ppm_, int block_, const OutputTiming &timing)
+        : rate(rate_)
+        , ppm(ppm_)
+        , target(timing.target_s)
+        , block(block_)
+        , follower(ring, rate, timing)
+    { }
 
     int rate;
     double ppm;
     double target = 0.075;
+    int block = 2048; // frames
     double latency = 0.012;
     double reach = 0.0; // seconds; 0: a plain device with the fixed latency above
     double stall_every = 7.0, stall_s = 0.06; // long-buffered device only
     // A buffer that fills up after the start (a network speaker's): the reach is this much
     // longer at first and settles with this time constant.
     double reach_excess = 0.0, reach_settle_s = 8.0;
+    // A plain device whose latency grows (or shrinks) by this much, evenly from `grow_from_s`
+    // for `grow_for_s` of its clock, reported as it is (a stream the server settles after it
+    // opened).
+    double latency_growth = 0.0, grow_from_s = 0.3, grow_for_s = 3.0;
     std::mt19937 random {7};
     std::int64_t pushed = 0; // frames
     // As a zone's, whose size bounds the longest reach the follower can serve.
@@ -95,15 +108,16 @@ struct Simulation
 
     void push_until(double t)
     {
-        while ((pushed + 2048) / 48000.0 <= t) {
-            std::vector<float> block(2 * 2048);
-            for (int i = 0; i < 2048; ++i) {
+        while ((pushed + block) / 48000.0 <= t) {
+            std::vector<float> piece(2 * std::size_t(block));
+            for (int i = 0; i < block; ++i) {
                 const double n = double(pushed + i);
-                block[2 * i] = float(std::fmod(n / 48000.0, 1.0));
-                block[2 * i + 1] = float(0.5 * std::sin(2 * std::numbers::pi * 997 * n / 48000.0));
+                piece[2 * i] = float(std::fmod(n / 48000.0, 1.0));
+                piece[2 * i + 1] = float(0.5 * std::sin(2 * std::numbers::pi * 997 * n / 48000.0));
             }
-            pushed += 2048;
-            ring->try_push(block.data(), 2048, std::int64_t(double(pushed) / 48000.0 * 1e9));
+            pushed += block;
+            ring->try_push(piece.data(), std::size_t(block),
+                           std::int64_t(double(pushed) / 48000.0 * 1e9));
         }
     }
 
@@ -116,7 +130,9 @@ struct Simulation
             // Each request is what the device drained since the one before; its first frame
             // plays once everything still buffered ahead of it has.
             double request_s = 0.004;
-            double playing_in = latency, reported = latency;
+            double playing_in = latency
+                + latency_growth * std::clamp((device_time - grow_from_s) / grow_for_s, 0.0, 1.0);
+            double reported = playing_in;
             if (reach > 0.0) {
                 request_s = std::uniform_int_distribution<int>(192, 1024)(random) / 48000.0;
                 if (device_time >= next_stall) {
@@ -216,6 +232,38 @@ TEST(ClockFollower, ALongBufferThatSettlesAfterTheStartIsFollowedDownWithinNinet
     EXPECT_NEAR(settling.follower.target_s(), steady.follower.target_s(), 0.002);
     EXPECT_EQ(settling.follower.jumps(), 1u) << "it steers down, it does not jump";
     EXPECT_EQ(settling.follower.starved_frames(), 0u);
+}
+
+TEST(ClockFollower, ALatencyThatGrowsForSecondsAfterTheStartIsGlidedAfterNotJumpedTo)
+{
+    // After a restart, PipeWire's pulse server grew a zone stream's latency from 14 to 48 ms
+    // over its first 3 s; the follower, steering at its full 0.3 %, fell 15 ms behind and
+    // jumped, skipping 16 ms of sound. It must glide instead (some 25 ms late for a few
+    // seconds, then a few ms early while the steering settles), and be on target again.
+    struct Case
+    {
+        double from_s, growth_s, over_s;
+    };
+    for (const Case c :
+         {Case {0.014, 0.034, 3.0}, Case {0.014, 0.030, 1.5}, Case {0.048, -0.030, 2.0}}) {
+        SCOPED_TRACE(testing::Message() << c.from_s * 1e3 << " ms, " << c.growth_s * 1e3
+                                        << " ms more over " << c.over_s << " s");
+        Simulation sim(48000, 0.0, CAPTURE_PIECE, OutputTiming::zone());
+        sim.latency = c.from_s;
+        sim.latency_growth = c.growth_s;
+        sim.grow_for_s = c.over_s;
+        sim.run(0.25); // the landing
+        sim.right.clear();
+        sim.run(40.0);
+        sim.settled = true;
+        sim.run(10.0);
+        EXPECT_EQ(sim.follower.jumps(), 1u) << "one landing, then only steering";
+        EXPECT_EQ(sim.follower.starved_frames(), 0u);
+        EXPECT_LT(worst_step(sim.right, 997.0, 48000), 0.05) << "no frame skipped or repeated";
+        const auto [lo, hi] = std::minmax_element(sim.delays.begin(), sim.delays.end());
+        EXPECT_NEAR(*lo, sim.target, 0.002) << "back on target within 40 s";
+        EXPECT_NEAR(*hi, sim.target, 0.002);
+    }
 }
 
 TEST(ClockFollower, AFrameCapturedLateIsWrittenLateWhileTheDeviceStillPlays)
