@@ -52,7 +52,8 @@ constexpr double PEAK_BUCKET_S = 10.0;
 constexpr double REACH_RISE_PER_S = 0.002;
 constexpr double REACH_FALL_PER_S = 0.0005;
 // Beyond this smoothed error the follower jumps instead of steering: a stream whose reported
-// latency settles well after its start, or a long stall.
+// latency settles well after its start, or a long stall (a long-buffered stream: more, see
+// jump_at()).
 constexpr double JUMP_AT_S = 0.015;
 // A reported latency longer than the ring can serve is no device's (a server that lost its
 // timing under load once reported seconds): held at that reach, the follower would wait for
@@ -78,6 +79,7 @@ ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const Out
     , m_target(timing.target_s)
     , m_min_ahead(timing.block_s + timing.room_s)
     , m_max_reach(MAX_REACH_SHARE * double(m_ring->capacity()) / SAMPLE_RATE)
+    , m_asked_reach(std::min(timing.buffer_s + timing.request_s, m_max_reach))
     , m_short_ok(timing.request_s + SHORT_MARGIN_S)
     , m_duck(m_rate)
 {
@@ -158,10 +160,19 @@ void ClockFollower::follow_reach(double reach_s, double dt)
     m_reach += std::clamp(peak - m_reach, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
 }
 
+double ClockFollower::burst_margin() const
+{
+    return BURST_SHARE * std::max(0.0, std::max(m_reach, m_asked_reach) - LONG_REACH_S);
+}
+
+double ClockFollower::jump_at() const
+{
+    return JUMP_AT_S + BURST_SHARE * std::max(0.0, std::min(m_reach, m_asked_reach) - LONG_REACH_S);
+}
+
 double ClockFollower::effective_target() const
 {
-    const double bursts = BURST_SHARE * std::max(0.0, m_reach - LONG_REACH_S);
-    return std::max(m_target, m_reach + m_min_ahead + bursts);
+    return std::max(m_target, m_reach + m_min_ahead + burst_margin());
 }
 
 bool ClockFollower::measure(std::int64_t play_ns, double &err) const
@@ -223,7 +234,7 @@ std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64
     m_target_seen.store(effective_target());
     if (m_locked) {
         m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);
-        if (std::fabs(m_filtered) > JUMP_AT_S)
+        if (std::fabs(m_filtered) > jump_at())
             m_locked = false;
     }
     std::size_t lead = 0;
