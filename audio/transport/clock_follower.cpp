@@ -52,14 +52,15 @@ constexpr double PEAK_BUCKET_S = 10.0;
 constexpr double REACH_RISE_PER_S = 0.002;
 constexpr double REACH_FALL_PER_S = 0.0005;
 // Beyond this smoothed error the follower jumps instead of steering: a long stall, or a latency
-// that moved at once.
+// that moved at once (a long-buffered stream: more, see jump_at()).
 constexpr double JUMP_AT_S = 0.015;
 // A stream's latency can grow for seconds after its start: PipeWire's pulse server grew a new
 // zone stream's from 14 to 48 ms over its first 3 s after a restart, faster than the steering
 // follows, and the jump it caused skipped 16 ms of sound (a click the loopback beside it did
-// not have). So an error that passes JUMP_AT_S while the stream settles is glided away at the
-// full correction, up to this much: the zone plays up to some 25 ms late for a few seconds
-// instead of clicking. Beyond it, or after the settling, it jumps.
+// not have). So an error that passes the jump while the stream settles is glided away at the
+// full correction, up to this much (a long-buffered stream: its margin more): the zone plays
+// up to some 25 ms late for a few seconds instead of clicking. Beyond it, or after the
+// settling, it jumps.
 constexpr double GLIDE_UP_TO_S = 0.050;
 // A reported latency longer than the ring can serve is no device's (a server that lost its
 // timing under load once reported seconds): held at that reach, the follower would wait for
@@ -85,6 +86,7 @@ ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const Out
     , m_target(timing.target_s)
     , m_min_ahead(timing.block_s + timing.room_s)
     , m_max_reach(MAX_REACH_SHARE * double(m_ring->capacity()) / SAMPLE_RATE)
+    , m_asked_reach(std::min(timing.buffer_s + timing.request_s, m_max_reach))
     , m_short_ok(timing.request_s + SHORT_MARGIN_S)
     , m_duck(m_rate)
 {
@@ -165,10 +167,19 @@ void ClockFollower::follow_reach(double reach_s, double dt)
     m_reach += std::clamp(peak - m_reach, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
 }
 
+double ClockFollower::burst_margin() const
+{
+    return BURST_SHARE * std::max(0.0, std::max(m_reach, m_asked_reach) - LONG_REACH_S);
+}
+
+double ClockFollower::jump_at() const
+{
+    return JUMP_AT_S + BURST_SHARE * std::max(0.0, std::min(m_reach, m_asked_reach) - LONG_REACH_S);
+}
+
 double ClockFollower::effective_target() const
 {
-    const double bursts = BURST_SHARE * std::max(0.0, m_reach - LONG_REACH_S);
-    return std::max(m_target, m_reach + m_min_ahead + bursts);
+    return std::max(m_target, m_reach + m_min_ahead + burst_margin());
 }
 
 bool ClockFollower::measure(std::int64_t play_ns, double &err) const
@@ -231,9 +242,10 @@ std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64
     if (m_locked) {
         m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);
         const double off = std::fabs(m_filtered);
-        if (off <= JUMP_AT_S)
+        const double jump = jump_at();
+        if (off <= jump)
             m_gliding = false;
-        else if (off <= GLIDE_UP_TO_S && (m_gliding || m_settling_s > 0.0))
+        else if (off <= jump + GLIDE_UP_TO_S - JUMP_AT_S && (m_gliding || m_settling_s > 0.0))
             m_gliding = true;
         else
             m_locked = false;

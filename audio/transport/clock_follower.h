@@ -78,6 +78,13 @@ private:
     void set_ratio(double adj);
     // Follows how far ahead of the device the stream reaches after this write, seconds.
     void follow_reach(double reach_s, double dt);
+    // Seconds held beyond the reach for a stream that buffers long (0 below 50 ms): it is
+    // filled in long bursts.
+    double burst_margin() const;
+    // The smoothed error, seconds, beyond which the follower jumps. A stream that buffers long
+    // reports a latency that moves in steps (a tunnel's by 20-25 ms at once, both ways, while
+    // it plays on evenly): up to its burst margin more, as far as its buffer has filled.
+    double jump_at() const;
     // The delay held: the common one, or more when the device's buffering needs it.
     double effective_target() const;
     // The delay error of the next frame, seconds; false when the ring is empty.
@@ -95,11 +102,16 @@ private:
     const double m_target;
     const double m_min_ahead; // seconds: the capture's block and room for its lateness
     const double m_max_reach; // seconds: the longest reach the ring can serve
+    // Seconds: the reach of the stream's asked buffer and request, once it has filled. The
+    // margin for bursts is taken from it from the start: a network stream's latency grows to it
+    // over its first seconds, and its frames' delay grows with it, but a margin that grew too
+    // moved the target faster than the delay, until the follower jumped (a gap seconds in).
+    const double m_asked_reach;
     const double m_short_ok; // seconds, see short_ok_s()
     SpeexResamplerState_ *m_resampler = nullptr;
     DuckGain m_duck;
     bool m_locked = false; // on target; false until the first jump lands
-    bool m_gliding = false; // steering away an error beyond JUMP_AT_S, see GLIDE_UP_TO_S
+    bool m_gliding = false; // steering away an error beyond jump_at(), see GLIDE_UP_TO_S
     double m_filtered = 0.0; // low-passed delay error, seconds
     double m_integral = 0.0;
     double m_reach = 0.0; // latency + request as held, seconds

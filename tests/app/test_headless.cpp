@@ -2,6 +2,7 @@
 // a private PulseAudio server, driven through its printed remote address.
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
+#include "tests/support/wait_until.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,7 +12,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,43 @@ protected:
         return p.readAllStandardOutput();
     }
 
+    // Waits until the program has started `looks` more looks for the cable, or `timeout_ms`:
+    // each look connects to the server anew, a burst of new clients in `pactl subscribe`
+    // (looks are 5 s apart). Once a look has started, the one before it has ended.
+    bool wait_looks(int looks, int timeout_ms)
+    {
+        QProcess events;
+        events.setProcessEnvironment(m_server.client_environment());
+        events.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
+        if (!events.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        int seen = 0;
+        qint64 last = -1000000;
+        while (seen < looks && timer.elapsed() < timeout_ms) {
+            events.waitForReadyRead(100);
+            while (events.canReadLine()) {
+                if (!events.readLine().contains("'new' on client"))
+                    continue;
+                if (timer.elapsed() - last > 1000)
+                    ++seen;
+                last = timer.elapsed();
+            }
+        }
+        events.kill();
+        events.waitForFinished(5000);
+        return seen >= looks;
+    }
+
+    // Takes what the program has written until it has been quiet for a moment.
+    void drain_output()
+    {
+        while (m_proc.waitForReadyRead(300))
+            m_output += m_proc.readAll();
+        m_output += m_proc.readAll();
+    }
+
     // Reads what the program wrote to its terminal so far (without the terminal's CRs).
     void read_terminal()
     {
@@ -173,9 +211,9 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     ASSERT_TRUE(wait_for_line(QStringLiteral("^\\[Startup\\] The virtual cable is missing"), 15000)
                     .hasMatch())
         << m_output.toStdString();
-    // Said once, not at every look.
-    QThread::msleep(6000);
-    m_output += m_proc.readAll();
+    // Said once, not at every look: two looks more, the first of them over.
+    EXPECT_TRUE(wait_looks(2, 30000)) << "the program looks again every 5 s";
+    drain_output();
     EXPECT_EQ(m_output.count("virtual cable is missing"), 1) << m_output.toStdString();
 
     m_server.add_cable();
@@ -233,7 +271,17 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\n\r\n" + body;
     EXPECT_TRUE(http(m_port, post).startsWith("HTTP/1.0 200 OK"));
-    QThread::msleep(600); // the next remote sync applies it
+    // The next remote sync applies it; the zones' listing reads the zone itself.
+    const auto volume_now = [&] {
+        const QByteArray answer = http(m_port, zones);
+        const auto doc = nlohmann::json::parse(
+            answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString(), nullptr, false);
+        return doc.is_array() && !doc.empty() && doc[0].contains("volume")
+            ? doc[0]["volume"].get<double>()
+            : -1.0;
+    };
+    EXPECT_TRUE(wait_until([&] { return std::fabs(volume_now() - 0.25) < 1e-9; },
+                           std::chrono::milliseconds(10000)));
 
     ::kill(pid_t(m_proc.processId()), SIGTERM);
     ASSERT_TRUE(m_proc.waitForFinished(10000));

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
@@ -35,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <set>
 
@@ -280,7 +282,8 @@ TEST_F(MainWindowConfigTest, RouteToADevicelessZoneIsKeptAndPlaysOnceItHasADevic
     ASSERT_TRUE(recorder.started());
     test_support::SinkPlayer voice(*server, QStringLiteral("stage_feed"),
                                    test_support::two_tone(3.0, 48000, 440.0, 440.0, 0.5f));
-    QTest::qWait(2500);
+    EXPECT_TRUE(voice.wait());
+    EXPECT_TRUE(test_support::wait_played_out({&recorder}));
     const std::vector<float> heard = recorder.stop();
     // The 440 Hz microphone at AUX volume 0.5 through the output player's 0.8: about 0.2; the
     // bound leaves room for blocks a loaded machine drops.
@@ -332,8 +335,8 @@ bool post(int port, const QByteArray &target, const QByteArray &body)
 } // namespace
 
 // Saving without an exit: a change on a zone card and one through the remote control, then
-// SIGKILL 3 s later: both are in config.json, and what the window loaded survives.
-TEST_F(MainWindowConfigTest, ChangesSurviveAKillThreeSecondsLater)
+// SIGKILL once they are saved: both are in config.json, and what the window loaded survives.
+TEST_F(MainWindowConfigTest, ChangesSurviveAKillOnceSaved)
 {
     write_config(STORED);
     QProcess host; // the main window in a process of its own (autosave_host.cpp)
@@ -356,7 +359,17 @@ TEST_F(MainWindowConfigTest, ChangesSurviveAKillThreeSecondsLater)
     host.write("card 0 33\n");
     ASSERT_EQ(read_line(host), "done");
     ASSERT_TRUE(post(port, "/api/zones/1/volume", R"({"volume": 0.61})"));
-    QTest::qWait(3000);
+    // Killed once a save holds both (the autosave writes about 2 s after the last change).
+    QElapsedTimer clock;
+    clock.start();
+    const auto both_saved = [&] {
+        const auto doc = inode_of(config_path()) != loaded ? saved() : std::nullopt;
+        return doc && doc->at("zones").at(0).at("volume") == 0.33
+            && doc->at("zones").at(1).at("volume") == 0.61;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(both_saved(), 15000);
+    std::printf("[  FIGURE  ] both changes saved %lld ms after the second\n",
+                static_cast<long long>(clock.elapsed()));
     ::kill(pid_t(host.processId()), SIGKILL);
     ASSERT_TRUE(host.waitForFinished(10000));
     EXPECT_EQ(host.exitStatus(), QProcess::CrashExit);

@@ -432,28 +432,48 @@ TEST_F(NetworkSpeakers_, ZonePlaysThroughTheTunnelAndComesBackByItself)
     engine.zone(1).load_device_id(QStringLiteral("near"));
     engine.start();
     engine.set_loopback_source(QStringLiteral("cable"));
+    // The reference, the same way without Velmora: the server's own loopback from the cable
+    // into a second tunnel of the same kind to the other computer, asking the zone's buffer.
+    remote->add_null_sink(QStringLiteral("ref"), QStringLiteral("Garden Reference"), RATE);
+    const NetworkSpeakers::Result ref_added
+        = NetworkSpeakers::add(speaker(QStringLiteral("ref")), false);
+    ASSERT_TRUE(ref_added.ok) << ref_added.message.toStdString();
+    const int loopback = local.load_module(QStringLiteral("module-loopback"),
+                                           {QStringLiteral("source=cable.monitor"),
+                                            QStringLiteral("sink=") + ref_added.sink_name,
+                                            QStringLiteral("latency_msec=200")});
+    ASSERT_GE(loopback, 0);
     SinkPlayer player(local, QStringLiteral("cable"), two_tone(60.0, RATE, TONE_HZ, TONE_HZ, 0.5f));
     // The tunnel's buffer fills and the follower lands (again while the latency grows).
     EXPECT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(1)}, std::chrono::seconds(2),
                                  std::chrono::seconds(20)));
 
     SourceRecorder far(*remote, QStringLiteral("far.monitor"));
+    SourceRecorder far_reference(*remote, QStringLiteral("ref.monitor"));
     SourceRecorder near(local, QStringLiteral("near.monitor"));
     SourceRecorder cable(local, QStringLiteral("cable.monitor")); // the machine's own glitches
     ASSERT_TRUE(far.started());
+    ASSERT_TRUE(far_reference.started());
     ASSERT_TRUE(near.started());
     EXPECT_TRUE(wait_until([&] { return far.frames_now() >= std::size_t(8 * RATE); },
                            std::chrono::seconds(20)));
     const Continuity before = continuity_check(channel_of(far.stop(), 0), RATE);
-    std::printf("[  FIGURE  ] through the tunnel: %.1f s, amplitude %.2f, clicks %d, dropouts %d\n",
-                before.seconds, before.amplitude, before.clicks, before.dropouts);
+    const Continuity tunnel = continuity_check(channel_of(far_reference.stop(), 0), RATE);
+    std::printf("[  FIGURE  ] through the tunnel: %.1f s, amplitude %.2f, clicks %d, dropouts %d; "
+                "the loopback through a tunnel beside it: clicks %d, dropouts %d\n",
+                before.seconds, before.amplitude, before.clicks, before.dropouts, tunnel.clicks,
+                tunnel.dropouts);
     EXPECT_GT(before.seconds, 6.0);
+    EXPECT_GT(tunnel.seconds, 6.0) << "the reference played";
     EXPECT_NEAR(before.amplitude, 0.5 * 0.8, 0.1) << "the zone's volume of 0.8";
-    // Through a tunnel between two servers on this 2-core machine, runs have had up to 3 clicks
-    // and a dropout in these 8 s while the cable's own recording was clean (the local zone
-    // glitched meanwhile too): the bound catches a path that breaks up, not those glitches.
-    EXPECT_LE(before.clicks_in_sound, 4);
-    EXPECT_LE(before.dropouts, 2);
+    // Judged against the reference: it shares the two servers, the tunnel's kind and the
+    // machine's stalls, so what glitches the zone alone is the program's, but for one stray
+    // click (PipeWire's tunnel clicks now and then, one stream and not the other). A dropout
+    // with its two edges is three: a follower that jumped once its tunnel had filled left one
+    // 20-30 ms dropout seconds in, on every run.
+    EXPECT_LE(before.clicks + before.dropouts, glitch_allowance(tunnel, 1));
+    local.unload_module(loopback);
+    NetworkSpeakers::remove(speaker(QStringLiteral("ref")));
 
     remote.reset(); // the other computer goes away
     EXPECT_TRUE(wait_until([&] { return engine.zone(0).state() == ZonePlayer::State::Silent; },

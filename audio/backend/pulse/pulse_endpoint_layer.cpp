@@ -207,10 +207,12 @@ std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &s
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     const int rate = sink->rate > 0 ? sink->rate : SAMPLE_RATE;
+    OutputTiming asked = timing;
+    if (sink->network)
+        asked.buffer_s = std::max(timing.buffer_s, NETWORK_BUFFER_S);
     return std::make_unique<PulseOutput>(
-        std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s,
-        sink->network ? std::max(timing.buffer_s, NETWORK_BUFFER_S) : timing.buffer_s,
-        timing.request_s, std::make_unique<ClockFollower>(std::move(ring), rate, timing));
+        std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s, asked.buffer_s,
+        asked.request_s, std::make_unique<ClockFollower>(std::move(ring), rate, asked));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QString &speaker_id,
