@@ -50,16 +50,16 @@ QString backend(const EndpointLayer &layer)
     return {};
 }
 
-DeviceSources live_sources(EndpointLayer &layer)
+DeviceSources live_sources(EndpointLayer &layer, std::stop_token stop)
 {
     DeviceSources s;
     s.stream_layer_usable = stream_layer_usable();
     s.endpoint_layer_usable = layer.available();
-    s.speaker_name = [&layer](const QString &id) { return layer.speaker_name(id); };
+    s.speaker_name = [&layer, stop](const QString &id) { return layer.speaker_name(id, stop); };
     s.host_api_names = [] { return StreamLayer::host_api_names(); };
     s.stream_devices = [] { return StreamLayer::devices(); };
-    s.speakers = [&layer] { return layer.speakers(); };
-    s.microphones = [&layer] { return layer.microphones(); };
+    s.speakers = [&layer, stop] { return layer.speakers(stop); };
+    s.microphones = [&layer, stop] { return layer.microphones(stop); };
     s.log = log_line;
     return s;
 }

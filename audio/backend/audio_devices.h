@@ -10,6 +10,7 @@ class EndpointLayer;
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // Layer availability, the device lookups that find an endpoint again among the stream layer's
@@ -47,8 +48,9 @@ struct DeviceSources
     std::function<void(const QString &line)> log; // one diagnostic line (stdout when live)
 };
 
-// The live sources: PortAudio, `layer` (which must outlive the sources), standard output.
-DeviceSources live_sources(EndpointLayer &layer);
+// The live sources: PortAudio, `layer` (which must outlive the sources), standard output. The
+// layer's look-ups give up when `stop` is requested (see EndpointLayer).
+DeviceSources live_sources(EndpointLayer &layer, std::stop_token stop = {});
 
 // Name rule: one of the two lowercased names contains the other.
 bool _name_match(const QString &lowered_device_name, const QString &lowered_name);

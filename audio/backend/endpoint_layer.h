@@ -69,6 +69,11 @@ public:
 // Device events: whenever a speaker or microphone appears, goes or changes, the layer counts
 // one event and wakes every wait_device_event(), so players follow their devices without
 // asking the server again and again.
+//
+// Stopping: every call that may wait on the server takes the calling thread's stop token and
+// gives up at once when a stop is requested (a look-up as failed, an open with EndpointError),
+// so a worker that is asked to stop never waits seconds for a server that does not answer.
+// Callers that are never asked to stop (the GUI thread, tests) leave it empty.
 class EndpointLayer
 {
 public:
@@ -81,27 +86,27 @@ public:
 
     // Each within a time limit: nullopt when the enumeration fails, takes too long, or the
     // layer is not available.
-    virtual std::optional<DeviceList> speakers() = 0;
+    virtual std::optional<DeviceList> speakers(std::stop_token stop = {}) = 0;
     // Microphones, loopback entries (sink monitors) excluded.
-    virtual std::optional<DeviceList> microphones() = 0;
+    virtual std::optional<DeviceList> microphones(std::stop_token stop = {}) = 0;
     // Friendly name of the speaker with this identifier; nullopt when there is none (or the
     // server does not answer in time).
-    virtual std::optional<QString> speaker_name(const QString &id) = 0;
+    virtual std::optional<QString> speaker_name(const QString &id, std::stop_token stop = {}) = 0;
 
     // All throw EndpointError when the device is unknown or cannot be opened, each within a
     // time limit. The output plays `ring` at the speaker's own rate, each frame the timing's
-    // target after its capture (see ClockFollower).
-    virtual std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
-                                                        std::shared_ptr<ZoneRing> ring,
-                                                        const OutputTiming &timing)
+    // target after its capture (see ClockFollower); its ok() runs on the thread that opened it
+    // and may ask the server again, listening to the same `stop`.
+    virtual std::unique_ptr<EndpointOutput>
+    open_output(const QString &speaker_id, std::shared_ptr<ZoneRing> ring,
+                const OutputTiming &timing, std::stop_token stop = {})
         = 0;
     // Recording streams keep about two blocks of CHUNK frames in the server.
     virtual std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
-                                                            int channels)
+                                                            int channels, std::stop_token stop = {})
         = 0;
-    virtual std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
-                                                              int channels)
-        = 0;
+    virtual std::unique_ptr<EndpointRecorder>
+    open_microphone(const QString &mic_id, int rate, int channels, std::stop_token stop = {}) = 0;
 
     // Whether the sound server answers now (false while it is away; the workers then retry).
     // A layer without a server to lose answers always. Any thread; never waits.

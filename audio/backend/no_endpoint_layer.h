@@ -9,19 +9,24 @@ class NoEndpointLayer : public EndpointLayer
 public:
     bool available() const override { return false; }
     QString short_name() const override { return {}; }
-    std::optional<DeviceList> speakers() override { return std::nullopt; }
-    std::optional<DeviceList> microphones() override { return std::nullopt; }
-    std::optional<QString> speaker_name(const QString &) override { return std::nullopt; }
+    std::optional<DeviceList> speakers(std::stop_token = {}) override { return std::nullopt; }
+    std::optional<DeviceList> microphones(std::stop_token = {}) override { return std::nullopt; }
+    std::optional<QString> speaker_name(const QString &, std::stop_token = {}) override
+    {
+        return std::nullopt;
+    }
     std::unique_ptr<EndpointOutput> open_output(const QString &, std::shared_ptr<ZoneRing>,
-                                                const OutputTiming &) override
+                                                const OutputTiming &, std::stop_token = {}) override
     {
         throw EndpointError("no sound system");
     }
-    std::unique_ptr<EndpointRecorder> open_loopback(const QString &, int, int) override
+    std::unique_ptr<EndpointRecorder> open_loopback(const QString &, int, int,
+                                                    std::stop_token = {}) override
     {
         throw EndpointError("no sound system");
     }
-    std::unique_ptr<EndpointRecorder> open_microphone(const QString &, int, int) override
+    std::unique_ptr<EndpointRecorder> open_microphone(const QString &, int, int,
+                                                      std::stop_token = {}) override
     {
         throw EndpointError("no sound system");
     }

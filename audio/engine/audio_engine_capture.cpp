@@ -5,7 +5,6 @@
 #include "audio/backend/endpoint_layer.h"
 #include "audio/base/failure_log.h"
 #include "audio/base/log_line.h"
-#include "audio/base/stop_scope.h"
 #include "audio/dsp/band_analyser.h"
 #include "audio/engine/capture_run.h"
 #include "audio/transport/capture_clock.h"
@@ -28,7 +27,6 @@ constexpr int STALE_FRAMES = 2 * CHUNK;
 void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source)
 {
     set_thread_name("loopback");
-    const StopScope scope(stop);
     raise_thread_priority();
     if (m_layer->available() && !stop.stop_requested())
         _loop_endpoint(stop, source);
@@ -43,7 +41,7 @@ void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
     while (!stop.stop_requested()) {
         const std::uint64_t seen = m_layer->device_events();
         try {
-            auto recorder = m_layer->open_loopback(source, SAMPLE_RATE, CHANNELS);
+            auto recorder = m_layer->open_loopback(source, SAMPLE_RATE, CHANNELS, stop);
             _capture_endpoint(stop, *recorder, log);
         } catch (const std::exception &e) {
             // A read interrupted by a stop is no failure to report.

@@ -6,7 +6,6 @@
 #include "audio/base/audio_format.h"
 #include "audio/base/failure_log.h"
 #include "audio/base/log_line.h"
-#include "audio/base/stop_scope.h"
 #include "audio/engine/capture_run.h"
 #include "audio/transport/capture_clock.h"
 #include "platform/thread_name.h"
@@ -72,7 +71,6 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
                             QString device)
 {
     set_thread_name(idx == 0 ? "mic-0" : "mic-1");
-    const StopScope scope(stop);
     MicChannel &channel = mic(idx);
     // A capture that fails (its microphone goes, the sound server restarts) tries again about
     // once a second; meanwhile it does not duck.
@@ -82,7 +80,7 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
         try {
             // Always the endpoint layer (also when the stream layer serves the zones), one
             // channel.
-            auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1);
+            auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1, stop);
             _capture_mic(stop, idx, *recorder, log);
         } catch (const std::exception &e) {
             // A read interrupted by a stop is no failure to report.

@@ -3,7 +3,6 @@
 #include "audio/backend/endpoint_layer.h"
 #include "audio/base/failure_log.h"
 #include "audio/base/log_line.h"
-#include "audio/base/stop_scope.h"
 #include "audio/transport/clock_follower.h"
 #include "audio/transport/zone_ring.h"
 #include "platform/thread_name.h"
@@ -64,7 +63,7 @@ void play_device(std::stop_token stop, int idx, const QString &id, ZonePlayerSha
         // An output's counts add to those its predecessors last published.
         done = {shared.jumps.load(), shared.starved_frames.load(), shared.underflows.load()};
         try {
-            auto output = layer.open_output(id, shared.ring, shared.timing);
+            auto output = layer.open_output(id, shared.ring, shared.timing, stop);
             if (const QString note = output->format_note(); !note.isEmpty() && !log.quiet())
                 log_line(tag(idx) + note);
             shared.silent.store(false);
@@ -103,7 +102,6 @@ void zone_player_loop(std::stop_token stop, int idx, QString id,
                       std::shared_ptr<ZonePlayerShared> shared)
 {
     set_thread_name(QStringLiteral("zone%1-player").arg(idx).toUtf8().constData());
-    const StopScope scope(stop);
     if (!id.isEmpty() && !stop.stop_requested() && shared->layer->available())
         play_device(stop, idx, id, *shared);
     shared->ended.store(true);

@@ -3,7 +3,6 @@
 #include "audio/backend/endpoint_layer.h"
 #include "audio/backend/pulse/pulse_context.h"
 #include "audio/base/log_line.h"
-#include "audio/base/stop_scope.h"
 #include "audio/network/network_speaker_list.h"
 #include "audio/network/network_speakers.h"
 #include "platform/thread_name.h"
@@ -37,11 +36,10 @@ void NetworkSpeakerKeeper::stop()
 void NetworkSpeakerKeeper::run(std::stop_token stop)
 {
     set_thread_name("net-speakers");
-    const StopScope scope(stop);
     std::shared_ptr<PulseContext> local;
     while (!stop.stop_requested()) {
         try {
-            look(local);
+            look(local, stop);
         } catch (const std::exception &e) {
             log_error_line(QStringLiteral("[Network] Looking at the network speakers failed: ")
                            + QString::fromUtf8(e.what()));
@@ -51,14 +49,14 @@ void NetworkSpeakerKeeper::run(std::stop_token stop)
     }
 }
 
-void NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local)
+void NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std::stop_token &stop)
 {
     const std::vector<NetworkSpeaker> speakers = NetworkSpeakerList::load();
     if (speakers.empty())
         return;
     if (!local || !local->good()) {
         try {
-            local = PulseContext::make();
+            local = PulseContext::make({}, {}, stop);
         } catch (const EndpointError &) {
             local.reset(); // this computer's server is away; the engine says so
             return;
@@ -66,10 +64,10 @@ void NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local)
     }
     using Outcome = NetworkSpeakers::Restore::Outcome;
     for (const NetworkSpeaker &speaker : speakers) {
-        if (StopScope::stop_requested())
+        if (stop.stop_requested())
             return;
         const QString sink = speaker.local_sink_name();
-        const NetworkSpeakers::Restore r = NetworkSpeakers::restore(speaker, *local);
+        const NetworkSpeakers::Restore r = NetworkSpeakers::restore(speaker, *local, stop);
         switch (r.outcome) {
         case Outcome::Present:
             m_said.erase(sink);

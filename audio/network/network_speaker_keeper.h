@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 class PulseContext;
@@ -39,8 +40,9 @@ public:
 
 private:
     void run(std::stop_token stop);
-    // One look at every listed speaker. Worker thread.
-    void look(std::shared_ptr<PulseContext> &local);
+    // One look at every listed speaker; its waits on the servers end when `stop` is requested.
+    // Worker thread.
+    void look(std::shared_ptr<PulseContext> &local, const std::stop_token &stop);
     void say_missing(const QString &sink, const QString &line);
 
     const std::chrono::milliseconds m_interval;

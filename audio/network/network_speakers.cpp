@@ -25,10 +25,10 @@ struct ServerInfo
     bool pipewire = false;
 };
 
-std::optional<ServerInfo> server_info(PulseContext &c)
+std::optional<ServerInfo> server_info(PulseContext &c, const std::stop_token &stop = {})
 {
     ServerInfo info;
-    const bool ok = c.request([&](pa_context *ctx) {
+    const bool ok = c.request(stop, [&](pa_context *ctx) {
         return pa_context_get_server_info(
             ctx,
             [](pa_context *, const pa_server_info *i, void *user) {
@@ -44,7 +44,8 @@ std::optional<ServerInfo> server_info(PulseContext &c)
 }
 
 // The description of sink `name` on `c`; nullopt when there is none.
-std::optional<QString> sink_description(PulseContext &c, const QString &name)
+std::optional<QString> sink_description(PulseContext &c, const QString &name,
+                                        const std::stop_token &stop = {})
 {
     struct Found
     {
@@ -52,7 +53,7 @@ std::optional<QString> sink_description(PulseContext &c, const QString &name)
         QString description;
     } r;
     const QByteArray n = name.toUtf8();
-    const bool ok = c.request([&](pa_context *ctx) {
+    const bool ok = c.request(stop, [&](pa_context *ctx) {
         return pa_context_get_sink_info_by_name(
             ctx, n.constData(),
             [](pa_context *, const pa_sink_info *i, int eol, void *user) {
@@ -69,14 +70,15 @@ std::optional<QString> sink_description(PulseContext &c, const QString &name)
 
 // Indexes of the tunnel modules whose local sink is `sink_name`; nullopt when the server did
 // not answer.
-std::optional<std::vector<std::uint32_t>> tunnel_modules(PulseContext &c, const QString &sink_name)
+std::optional<std::vector<std::uint32_t>> tunnel_modules(PulseContext &c, const QString &sink_name,
+                                                         const std::stop_token &stop = {})
 {
     struct Search
     {
         QString token;
         std::vector<std::uint32_t> found;
     } s {QStringLiteral("sink_name=") + sink_name, {}};
-    const bool ok = c.request([&](pa_context *ctx) {
+    const bool ok = c.request(stop, [&](pa_context *ctx) {
         return pa_context_get_module_info_list(
             ctx,
             [](pa_context *, const pa_module_info *i, int eol, void *user) {
@@ -95,12 +97,12 @@ std::optional<std::vector<std::uint32_t>> tunnel_modules(PulseContext &c, const 
 }
 
 std::optional<std::uint32_t> load_module(PulseContext &c, const QString &module,
-                                         const QString &arguments)
+                                         const QString &arguments, const std::stop_token &stop = {})
 {
     std::uint32_t index = PA_INVALID_INDEX;
     const QByteArray m = module.toUtf8();
     const QByteArray a = arguments.toUtf8();
-    const bool ok = c.request([&](pa_context *ctx) {
+    const bool ok = c.request(stop, [&](pa_context *ctx) {
         return pa_context_load_module(
             ctx, m.constData(), a.constData(),
             [](pa_context *, std::uint32_t idx, void *user) {
@@ -111,10 +113,10 @@ std::optional<std::uint32_t> load_module(PulseContext &c, const QString &module,
     return ok && index != PA_INVALID_INDEX ? std::optional(index) : std::nullopt;
 }
 
-bool unload_module(PulseContext &c, std::uint32_t index)
+bool unload_module(PulseContext &c, std::uint32_t index, const std::stop_token &stop = {})
 {
     int success = 0;
-    const bool ok = c.request([&](pa_context *ctx) {
+    const bool ok = c.request(stop, [&](pa_context *ctx) {
         return pa_context_unload_module(
             ctx, index, [](pa_context *, int s, void *user) { *static_cast<int *>(user) = s; },
             &success);
@@ -129,11 +131,12 @@ struct Remote
     QString description;
 };
 
-std::optional<Remote> look_at_remote(const NetworkSpeaker &speaker, QString &error)
+std::optional<Remote> look_at_remote(const NetworkSpeaker &speaker, QString &error,
+                                     const std::stop_token &stop = {})
 {
     std::shared_ptr<PulseContext> c;
     try {
-        c = PulseContext::make({}, speaker.server().toStdString());
+        c = PulseContext::make({}, speaker.server().toStdString(), stop);
     } catch (const EndpointError &e) {
         QString why = QString::fromUtf8(e.what());
         why.remove(QStringLiteral("cannot connect to PulseAudio: "));
@@ -144,7 +147,7 @@ std::optional<Remote> look_at_remote(const NetworkSpeaker &speaker, QString &err
     }
     Remote r {speaker.sink, {}};
     if (r.sink.isEmpty()) {
-        const std::optional<ServerInfo> info = server_info(*c);
+        const std::optional<ServerInfo> info = server_info(*c, stop);
         if (!info || !is_sink_name(info->default_sink)) {
             error = QStringLiteral("The sound server at %1 has no default speaker; name one.")
                         .arg(speaker.label());
@@ -152,7 +155,7 @@ std::optional<Remote> look_at_remote(const NetworkSpeaker &speaker, QString &err
         }
         r.sink = info->default_sink;
     }
-    const std::optional<QString> description = sink_description(*c, r.sink);
+    const std::optional<QString> description = sink_description(*c, r.sink, stop);
     if (!description) {
         error = QStringLiteral("The sound server at %1 has no speaker named '%2'.")
                     .arg(speaker.label(), r.sink);
@@ -180,11 +183,11 @@ std::shared_ptr<PulseContext> local_server(QString &error)
     }
 }
 
-bool wait_for_sink(PulseContext &c, const QString &name)
+bool wait_for_sink(PulseContext &c, const QString &name, const std::stop_token &stop)
 {
     const auto deadline = std::chrono::steady_clock::now() + TUNNEL_UP_WITHIN;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (sink_description(c, name))
+        if (sink_description(c, name, stop))
             return true;
         std::this_thread::sleep_for(100ms);
     }
@@ -200,21 +203,23 @@ QString tunnel_module(bool pipewire)
 // Loads the tunnel to `remote` on `local` unless one is loaded (`present`), and waits for its
 // sink. ok with the sink's name and description, or why not.
 NetworkSpeakers::Result load_tunnel(PulseContext &local, const NetworkSpeaker &speaker,
-                                    const Remote &remote, bool pipewire, bool &present)
+                                    const Remote &remote, bool pipewire, bool &present,
+                                    const std::stop_token &stop = {})
 {
     NetworkSpeakers::Result r;
     r.sink_name = speaker.local_sink_name();
     r.description = network_speaker_description(remote.description, speaker.host);
     const QString arguments = tunnel_module_arguments(speaker, remote.sink, r.description);
-    present = !tunnel_modules(local, r.sink_name).value_or(std::vector<std::uint32_t> {}).empty();
+    present
+        = !tunnel_modules(local, r.sink_name, stop).value_or(std::vector<std::uint32_t> {}).empty();
     if (!present) {
         const std::optional<std::uint32_t> index
-            = load_module(local, tunnel_module(pipewire), arguments);
+            = load_module(local, tunnel_module(pipewire), arguments, stop);
         if (!index)
             return failure(QStringLiteral("The sound server refused the tunnel to %1 (%2).")
                                .arg(speaker.label(), QString::fromStdString(local.error_text())));
-        if (!wait_for_sink(local, r.sink_name)) {
-            unload_module(local, *index);
+        if (!wait_for_sink(local, r.sink_name, stop)) {
+            unload_module(local, *index, stop);
             return failure(QStringLiteral("The tunnel to %1 did not come up; the other computer "
                                           "may refuse this one.")
                                .arg(speaker.label()));
@@ -260,11 +265,11 @@ NetworkSpeakers::Result NetworkSpeakers::add(const NetworkSpeaker &speaker, bool
 }
 
 NetworkSpeakers::Restore NetworkSpeakers::restore(const NetworkSpeaker &speaker,
-                                                  PulseContext &local)
+                                                  PulseContext &local, std::stop_token stop)
 {
     Restore out;
     const std::optional<std::vector<std::uint32_t>> modules
-        = tunnel_modules(local, speaker.local_sink_name());
+        = tunnel_modules(local, speaker.local_sink_name(), stop);
     if (!modules) {
         out.outcome = Restore::Outcome::LocalServerAway;
         return out;
@@ -272,13 +277,13 @@ NetworkSpeakers::Restore NetworkSpeakers::restore(const NetworkSpeaker &speaker,
     if (!modules->empty())
         return out; // Present: loaded, connected or reconnecting by itself
     QString error;
-    const std::optional<Remote> remote = look_at_remote(speaker, error);
+    const std::optional<Remote> remote = look_at_remote(speaker, error, stop);
     if (!remote) {
         out.outcome = Restore::Outcome::Unreachable;
         out.message = error;
         return out;
     }
-    const std::optional<ServerInfo> info = server_info(local);
+    const std::optional<ServerInfo> info = server_info(local, stop);
     if (!info) {
         out.outcome = Restore::Outcome::LocalServerAway;
         return out;
@@ -287,7 +292,7 @@ NetworkSpeakers::Restore NetworkSpeakers::restore(const NetworkSpeaker &speaker,
     if (!NetworkSpeakerList::contains(speaker))
         return out;
     bool present = false;
-    const Result r = load_tunnel(local, speaker, *remote, info->pipewire, present);
+    const Result r = load_tunnel(local, speaker, *remote, info->pipewire, present, stop);
     out.outcome = r.ok ? Restore::Outcome::Loaded : Restore::Outcome::Failed;
     out.message = r.ok ? QStringLiteral("\"%1\" (%2)").arg(r.description, r.sink_name) : r.message;
     return out;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <stop_token>
+
 class PulseContext;
 
 // Adds and removes speakers of other computers on the user's own sound server: a tunnel module
@@ -53,6 +55,8 @@ public:
     };
     // Loads the speaker's tunnel on `local` again when no tunnel for it is loaded there, its
     // server answers and it is still on Velmora's list; otherwise changes nothing. Blocks as
-    // add() does.
-    static Restore restore(const NetworkSpeaker &speaker, PulseContext &local);
+    // add() does; its connections and requests give up at once when `stop` is requested (the
+    // outcome then reads as a server that did not answer).
+    static Restore restore(const NetworkSpeaker &speaker, PulseContext &local,
+                           std::stop_token stop);
 };

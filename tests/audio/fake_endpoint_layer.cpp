@@ -110,19 +110,19 @@ DeviceList list_of(const std::map<QString, QString> &devices)
 
 } // namespace
 
-std::optional<DeviceList> FakeEndpointLayer::speakers()
+std::optional<DeviceList> FakeEndpointLayer::speakers(std::stop_token)
 {
     std::lock_guard lock(m_mutex);
     return list_of(m_speakers);
 }
 
-std::optional<DeviceList> FakeEndpointLayer::microphones()
+std::optional<DeviceList> FakeEndpointLayer::microphones(std::stop_token)
 {
     std::lock_guard lock(m_mutex);
     return list_of(m_microphones);
 }
 
-std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id)
+std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id, std::stop_token)
 {
     std::lock_guard lock(m_mutex);
     const auto it = m_speakers.find(id);
@@ -133,7 +133,8 @@ std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id)
 
 std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &speaker_id,
                                                                std::shared_ptr<ZoneRing> ring,
-                                                               const OutputTiming &timing)
+                                                               const OutputTiming &timing,
+                                                               std::stop_token)
 {
     std::lock_guard lock(m_mutex);
     m_last_target_s = timing.target_s;
@@ -166,13 +167,13 @@ std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_recorder(const QString
 }
 
 std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_loopback(const QString &speaker_id, int,
-                                                                   int channels)
+                                                                   int channels, std::stop_token)
 {
     return open_recorder(speaker_id, false, channels);
 }
 
 std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_microphone(const QString &mic_id, int,
-                                                                     int channels)
+                                                                     int channels, std::stop_token)
 {
     return open_recorder(mic_id, true, channels);
 }

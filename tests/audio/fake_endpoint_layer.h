@@ -14,7 +14,8 @@
 // An endpoint layer in memory for the engine's logic tests: speakers and microphones that the
 // test adds and removes (each change is a device event, as the server's subscription gives),
 // outputs that only record whether they still run, and recorders whose reads block until the
-// test feeds them a block. Thread-safe like the real one.
+// test feeds them a block. Thread-safe like the real one. Nothing here waits on a server, so the
+// stop tokens are not needed.
 class FakeEndpointLayer : public EndpointLayer
 {
 public:
@@ -42,16 +43,17 @@ public:
 
     bool available() const override { return true; }
     QString short_name() const override { return QStringLiteral("Fake"); }
-    std::optional<DeviceList> speakers() override;
-    std::optional<DeviceList> microphones() override;
-    std::optional<QString> speaker_name(const QString &id) override;
+    std::optional<DeviceList> speakers(std::stop_token = {}) override;
+    std::optional<DeviceList> microphones(std::stop_token = {}) override;
+    std::optional<QString> speaker_name(const QString &id, std::stop_token = {}) override;
     std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
                                                 std::shared_ptr<ZoneRing> ring,
-                                                const OutputTiming &timing) override;
+                                                const OutputTiming &timing,
+                                                std::stop_token = {}) override;
     std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
-                                                    int channels) override;
-    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
-                                                      int channels) override;
+                                                    int channels, std::stop_token = {}) override;
+    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate, int channels,
+                                                      std::stop_token = {}) override;
 
     void add_speaker(const QString &id, const QString &name);
     void add_microphone(const QString &id, const QString &name);

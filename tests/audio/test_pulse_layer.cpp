@@ -1,7 +1,11 @@
 // The PulseAudio endpoint layer against a private server: one connection for the whole engine,
 // devices followed through the server's events, and time limits when the server stops answering.
+#include "audio/backend/portaudio/portaudio_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_context.h"
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_recorder.h"
 #include "audio/engine/audio_engine.h"
+#include "audio/transport/zone_ring.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/wait_until.h"
@@ -187,4 +191,59 @@ TEST_F(PulseLayer, StoppingNeverWaitsForAServerThatDoesNotAnswer)
     // The waits end on the stop request (the bound leaves room for a slow machine).
     std::printf("[  FIGURE  ] stop and destruction took %.3f s\n", stopping_s);
     EXPECT_LT(stopping_s, 1.0);
+}
+
+TEST_F(PulseLayer, AStopRequestEndsEveryWaitOnAServerThatDoesNotAnswer)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    server.add_sine_source(QStringLiteral("mic"), QStringLiteral("Stage Mic"), 440);
+    auto layer = std::make_shared<PulseEndpointLayer>();
+    ASSERT_TRUE(layer->available());
+    // The stream layer hands its look-ups and microphones on to the endpoint layer, token and all.
+    PortAudioEndpointLayer streams(layer);
+    const std::shared_ptr<PulseContext> context = PulseContext::make();
+    const auto ring = std::make_shared<ZoneRing>(16, 16 * 1024);
+    const QString bar = QStringLiteral("bar"), mic = QStringLiteral("mic");
+    // Each gives up (false) or throws; without the stop each would wait its time limit (2-3 s).
+    using Call = std::function<bool(std::stop_token)>;
+    const auto opens = [](auto open) -> Call {
+        return [open](std::stop_token stop) {
+            EXPECT_THROW(open(stop), EndpointError);
+            return false;
+        };
+    };
+    const std::pair<const char *, Call> calls[] = {
+        {"speakers", [&](std::stop_token s) { return layer->speakers(s).has_value(); }},
+        {"microphones", [&](std::stop_token s) { return layer->microphones(s).has_value(); }},
+        {"speaker_name",
+         [&](std::stop_token s) { return layer->speaker_name(bar, s).has_value(); }},
+        {"open_output",
+         opens([&](std::stop_token s) { layer->open_output(bar, ring, OutputTiming::zone(), s); })},
+        {"open_loopback",
+         opens([&](std::stop_token s) { layer->open_loopback(bar, 48000, 2, s); })},
+        {"open_microphone",
+         opens([&](std::stop_token s) { layer->open_microphone(mic, 48000, 1, s); })},
+        {"stream layer speakers",
+         [&](std::stop_token s) { return streams.speakers(s).has_value(); }},
+        {"stream layer speaker_name",
+         [&](std::stop_token s) { return streams.speaker_name(bar, s).has_value(); }},
+        {"stream layer open_microphone",
+         opens([&](std::stop_token s) { streams.open_microphone(mic, 48000, 1, s); })},
+        {"connecting", opens([](std::stop_token s) { PulseContext::make({}, {}, s); })},
+        {"a stream getting ready", opens([&](std::stop_token s) {
+             PulseRecorder(context, "bar.monitor", 48000, 2, 512, "test", 0.0, s);
+         })},
+    };
+    const Frozen frozen(server.pid());
+    for (const auto &[what, answered] : calls) {
+        std::stop_source source;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(100ms);
+            source.request_stop();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(answered(source.get_token())) << what;
+        // The bound leaves room for a slow machine.
+        EXPECT_LT(seconds_since(t0), 1.0) << what;
+    }
 }

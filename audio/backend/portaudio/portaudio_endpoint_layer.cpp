@@ -40,9 +40,10 @@ void PortAudioEndpointLayer::set_quiet(QSet<QString> &set, const QString &id, bo
 
 std::unique_ptr<EndpointOutput> PortAudioEndpointLayer::open_output(const QString &speaker_id,
                                                                     std::shared_ptr<ZoneRing> ring,
-                                                                    const OutputTiming &timing)
+                                                                    const OutputTiming &timing,
+                                                                    std::stop_token stop)
 {
-    devices::DeviceSources sources = devices::live_sources(*m_endpoints);
+    devices::DeviceSources sources = devices::live_sources(*m_endpoints, stop);
     if (quiet(m_quiet_outputs, speaker_id))
         sources.log = [](const QString &) {};
     try {
@@ -52,7 +53,7 @@ std::unique_ptr<EndpointOutput> PortAudioEndpointLayer::open_output(const QStrin
                                     .arg(short_name(), speaker_id)
                                     .toStdString());
         auto output = std::make_unique<PortAudioOutput>(*index, std::move(ring), timing,
-                                                        m_endpoints, speaker_id);
+                                                        m_endpoints, speaker_id, std::move(stop));
         set_quiet(m_quiet_outputs, speaker_id, false);
         return output;
     } catch (const EndpointError &) {
@@ -66,14 +67,15 @@ std::unique_ptr<EndpointOutput> PortAudioEndpointLayer::open_output(const QStrin
 }
 
 std::unique_ptr<EndpointRecorder> PortAudioEndpointLayer::open_loopback(const QString &speaker_id,
-                                                                        int rate, int channels)
+                                                                        int rate, int channels,
+                                                                        std::stop_token stop)
 {
     const bool was_quiet = quiet(m_quiet_loopbacks, speaker_id);
     const auto say = [was_quiet](const QString &line) {
         if (!was_quiet)
             log_line(line);
     };
-    devices::DeviceSources sources = devices::live_sources(*m_endpoints);
+    devices::DeviceSources sources = devices::live_sources(*m_endpoints, stop);
     sources.log = say;
     std::optional<int> index;
     try {
@@ -88,7 +90,7 @@ std::unique_ptr<EndpointRecorder> PortAudioEndpointLayer::open_loopback(const QS
                            "loopback")
                 .arg(short_name(), m_endpoints->short_name()));
         set_quiet(m_quiet_loopbacks, speaker_id, true);
-        return m_endpoints->open_loopback(speaker_id, rate, channels);
+        return m_endpoints->open_loopback(speaker_id, rate, channels, stop);
     }
     const int device_rate = StreamLayer::default_rate(*index).value_or(SAMPLE_RATE);
     say(QStringLiteral("[Loopback] input device idx=%1  sr=%2  chunk=%3")
@@ -107,6 +109,6 @@ std::unique_ptr<EndpointRecorder> PortAudioEndpointLayer::open_loopback(const QS
         say(QStringLiteral("[Loopback] %1 error: %2")
                 .arg(short_name(), QString::fromUtf8(e.what())));
         set_quiet(m_quiet_loopbacks, speaker_id, true);
-        return m_endpoints->open_loopback(speaker_id, rate, channels);
+        return m_endpoints->open_loopback(speaker_id, rate, channels, stop);
     }
 }

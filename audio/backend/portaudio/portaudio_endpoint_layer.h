@@ -28,23 +28,33 @@ public:
     bool available() const override;
     QString short_name() const override;
     bool answering() const override { return m_endpoints->answering(); }
-    std::optional<DeviceList> speakers() override { return m_endpoints->speakers(); }
-    std::optional<DeviceList> microphones() override { return m_endpoints->microphones(); }
-    std::optional<QString> speaker_name(const QString &id) override
+    std::optional<DeviceList> speakers(std::stop_token stop = {}) override
     {
-        return m_endpoints->speaker_name(id);
+        return m_endpoints->speakers(std::move(stop));
     }
-    // Throws EndpointError ("PortAudio: device not found for 'id'", or PortAudio's error).
+    std::optional<DeviceList> microphones(std::stop_token stop = {}) override
+    {
+        return m_endpoints->microphones(std::move(stop));
+    }
+    std::optional<QString> speaker_name(const QString &id, std::stop_token stop = {}) override
+    {
+        return m_endpoints->speaker_name(id, std::move(stop));
+    }
+    // Throws EndpointError ("PortAudio: device not found for 'id'", or PortAudio's error). The
+    // look-ups on the endpoint layer listen to `stop`; PortAudio's own calls do not wait on a
+    // server that does not answer.
     std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
                                                 std::shared_ptr<ZoneRing> ring,
-                                                const OutputTiming &timing) override;
+                                                const OutputTiming &timing,
+                                                std::stop_token stop = {}) override;
     std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
-                                                    int channels) override;
+                                                    int channels,
+                                                    std::stop_token stop = {}) override;
     // Always the endpoint layer's.
-    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
-                                                      int channels) override
+    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate, int channels,
+                                                      std::stop_token stop = {}) override
     {
-        return m_endpoints->open_microphone(mic_id, rate, channels);
+        return m_endpoints->open_microphone(mic_id, rate, channels, std::move(stop));
     }
 
     void wait_retry(std::uint64_t seen, std::stop_token stop) override

@@ -26,11 +26,13 @@ OutputTiming with_room(OutputTiming timing)
 
 PortAudioOutput::PortAudioOutput(int index, std::shared_ptr<ZoneRing> ring,
                                  const OutputTiming &timing,
-                                 std::shared_ptr<EndpointLayer> endpoints, QString speaker_id)
+                                 std::shared_ptr<EndpointLayer> endpoints, QString speaker_id,
+                                 std::stop_token stop)
     : m_rate(device_rate(index))
     , m_chunk(chunk_for_rate(m_rate))
     , m_endpoints(std::move(endpoints))
     , m_id(std::move(speaker_id))
+    , m_stop(std::move(stop))
     , m_follower(std::move(ring), m_rate, with_room(timing))
     , m_play_time(m_rate)
     , m_seen(m_endpoints->device_events())
@@ -61,7 +63,7 @@ bool PortAudioOutput::ok() const
     const std::uint64_t now = m_endpoints->device_events();
     if (now != m_seen) {
         m_seen = now;
-        if (m_endpoints->available() && !m_endpoints->speaker_name(m_id))
+        if (m_endpoints->available() && !m_endpoints->speaker_name(m_id, m_stop))
             m_ok = false;
     }
     return m_ok;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 // A playback stream on a PortAudio output that pulls its sound from the ring itself: the
 // callback asks the follower for each buffer at the device's rate, placed by play times that are
@@ -17,7 +18,8 @@
 //
 // The stream may reach the device through the sound server (ALSA's pulse plugin), which moves a
 // stream whose device went away to another device instead of failing it. So after every device
-// event ok() asks the endpoint layer whether the speaker is still there.
+// event ok() asks the endpoint layer whether the speaker is still there, giving up on the owning
+// thread's stop request as the open did.
 //
 // Threads: ok() on the owning (player) thread; follower() anywhere.
 class PortAudioOutput : public EndpointOutput
@@ -25,9 +27,10 @@ class PortAudioOutput : public EndpointOutput
 public:
     // Opens and starts PortAudio output `index` at its default rate, playing `ring` with
     // `timing` (plus room for the stream's bursts). `endpoints` lists the speaker `speaker_id`
-    // the stream plays on. Throws StreamError.
+    // the stream plays on. `stop`: the owning thread's. Throws StreamError.
     PortAudioOutput(int index, std::shared_ptr<ZoneRing> ring, const OutputTiming &timing,
-                    std::shared_ptr<EndpointLayer> endpoints, QString speaker_id);
+                    std::shared_ptr<EndpointLayer> endpoints, QString speaker_id,
+                    std::stop_token stop);
     ~PortAudioOutput() override;
     PortAudioOutput(const PortAudioOutput &) = delete;
     PortAudioOutput &operator=(const PortAudioOutput &) = delete;
@@ -41,6 +44,7 @@ private:
     const int m_chunk;
     const std::shared_ptr<EndpointLayer> m_endpoints;
     const QString m_id;
+    const std::stop_token m_stop;
     ClockFollower m_follower;
     PlayTimeFilter m_play_time; // the callback's
     mutable std::uint64_t m_seen; // device events when ok() last asked

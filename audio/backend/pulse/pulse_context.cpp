@@ -1,7 +1,5 @@
 #include "audio/backend/pulse/pulse_context.h"
 
-#include "audio/base/stop_scope.h"
-
 #include "audio/backend/endpoint_layer.h"
 
 #include <pulse/context.h>
@@ -23,7 +21,8 @@ PulseContext::Lock::~Lock()
     pa_threaded_mainloop_unlock(m_loop);
 }
 
-std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const std::string &server)
+std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const std::string &server,
+                                                 std::stop_token stop)
 {
     std::shared_ptr<PulseContext> c(new PulseContext);
     c->m_on_event = std::move(on_event);
@@ -67,7 +66,7 @@ std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const st
             throw EndpointError("cannot connect to PulseAudio: " + c->error_text());
         if (std::chrono::steady_clock::now() > deadline)
             throw EndpointError("cannot connect to PulseAudio: no answer in time");
-        if (StopScope::stop_requested())
+        if (stop.stop_requested())
             throw EndpointError("cannot connect to PulseAudio: stopped");
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -110,7 +109,7 @@ void PulseContext::drop_event_handler()
     m_on_event = nullptr;
 }
 
-bool PulseContext::finish(pa_operation *op)
+bool PulseContext::finish(pa_operation *op, std::stop_token stop)
 {
     if (!op)
         return false;
@@ -124,8 +123,7 @@ bool PulseContext::finish(pa_operation *op)
         {
             Lock lock(*this);
             const pa_operation_state_t st = pa_operation_get_state(op);
-            const bool late
-                = std::chrono::steady_clock::now() >= deadline || StopScope::stop_requested();
+            const bool late = std::chrono::steady_clock::now() >= deadline || stop.stop_requested();
             if (st != PA_OPERATION_RUNNING || late || !good(true)) {
                 if (st == PA_OPERATION_RUNNING)
                     pa_operation_cancel(op);
@@ -143,7 +141,7 @@ bool PulseContext::finish(pa_operation *op)
     }
 }
 
-std::string PulseContext::wait_ready(pa_stream *s)
+std::string PulseContext::wait_ready(pa_stream *s, std::stop_token stop)
 {
     const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
     for (;;) {
@@ -158,7 +156,7 @@ std::string PulseContext::wait_ready(pa_stream *s)
             return error_text();
         if (std::chrono::steady_clock::now() > deadline)
             return "no answer in time";
-        if (StopScope::stop_requested())
+        if (stop.stop_requested())
             return "stopped";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

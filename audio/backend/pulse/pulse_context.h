@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 struct pa_threaded_mainloop;
@@ -17,6 +18,10 @@ struct pa_stream;
 // layer opens: stream callbacks, requests and device events all run on its one thread. make()
 // waits at most CONNECT_TIMEOUT for the server, every request at most REQUEST_TIMEOUT. A
 // connection that failed (the server went away) stays failed; the layer then makes a new one.
+//
+// Every wait also ends at once when its `stop` is requested (the calling thread is asked to
+// stop), so a stop never waits seconds for a server that does not answer. Callers without a
+// stop (the GUI thread, the command line, tests) leave it empty.
 class PulseContext
 {
 public:
@@ -27,10 +32,10 @@ public:
     // connection fails (true). Must not wait.
     using EventHandler = std::function<void(bool connection_lost)>;
 
-    // Throws EndpointError when the server cannot be reached in time. `server`: a server
-    // address ("tcp:HOST:PORT"); empty: the user's own server.
-    static std::shared_ptr<PulseContext> make(EventHandler on_event = {},
-                                              const std::string &server = {});
+    // Throws EndpointError when the server cannot be reached in time or `stop` is requested
+    // first. `server`: a server address ("tcp:HOST:PORT"); empty: the user's own server.
+    static std::shared_ptr<PulseContext>
+    make(EventHandler on_event = {}, const std::string &server = {}, std::stop_token stop = {});
     ~PulseContext();
     PulseContext(const PulseContext &) = delete;
     PulseContext &operator=(const PulseContext &) = delete;
@@ -45,26 +50,26 @@ public:
     void drop_event_handler();
 
     // Waits for a request made under the loop's lock (null: it could not be made) to finish,
-    // at most REQUEST_TIMEOUT; a request still running then is cancelled, so its callback never
-    // runs after this returns. True when it completed. Call without the lock.
-    bool finish(pa_operation *op);
+    // at most REQUEST_TIMEOUT or until `stop`; a request still running then is cancelled, so its
+    // callback never runs after this returns. True when it completed. Call without the lock.
+    bool finish(pa_operation *op, std::stop_token stop);
 
     // One request, made by `start` (given the context) under the loop's lock and finished as
-    // finish() does: false when it failed or took too long (its callback has then stopped for
-    // good). Call without the lock.
-    template<class Start> bool request(Start start)
+    // finish() does: false when it failed, took too long or was stopped (its callback has then
+    // stopped for good). Call without the lock.
+    template<class Start> bool request(std::stop_token stop, Start start)
     {
         pa_operation *op = nullptr;
         {
             Lock lock(*this);
             op = start(m_ctx);
         }
-        return finish(op);
+        return finish(op, std::move(stop));
     }
 
-    // Waits at most CONNECT_TIMEOUT for a stream just connected on this context to get ready;
-    // empty when it did, else why not. Call without the lock.
-    std::string wait_ready(pa_stream *s);
+    // Waits at most CONNECT_TIMEOUT, or until `stop`, for a stream just connected on this
+    // context to get ready; empty when it did, else why not. Call without the lock.
+    std::string wait_ready(pa_stream *s, std::stop_token stop);
 
     // The main loop's lock, for calls into the context or its streams from other threads.
     class Lock

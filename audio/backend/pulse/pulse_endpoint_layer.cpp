@@ -92,15 +92,17 @@ void on_source_by_name(pa_context *, const pa_source_info *info, int eol, void *
     }
 }
 
-std::optional<SinkLookup> find_sink(PulseContext &c, const QString &id)
+std::optional<SinkLookup> find_sink(PulseContext &c, const QString &id, const std::stop_token &stop)
 {
     if (id.isEmpty())
         return std::nullopt;
     SinkLookup r;
     const QByteArray name = id.toUtf8();
-    if (!c.request([&](pa_context *ctx) {
-            return pa_context_get_sink_info_by_name(ctx, name.constData(), on_sink_by_name, &r);
-        })
+    if (!c.request(stop,
+                   [&](pa_context *ctx) {
+                       return pa_context_get_sink_info_by_name(ctx, name.constData(),
+                                                               on_sink_by_name, &r);
+                   })
         || !r.found)
         return std::nullopt;
     return r;
@@ -111,7 +113,7 @@ std::optional<SinkLookup> find_sink(PulseContext &c, const QString &id)
 PulseEndpointLayer::PulseEndpointLayer()
 {
     std::lock_guard lock(m_mutex);
-    m_context = connect();
+    m_context = connect({});
     m_available = m_context != nullptr;
     m_answering.store(m_available);
 }
@@ -123,20 +125,22 @@ PulseEndpointLayer::~PulseEndpointLayer()
         m_context->drop_event_handler();
 }
 
-std::shared_ptr<PulseContext> PulseEndpointLayer::connect()
+std::shared_ptr<PulseContext> PulseEndpointLayer::connect(std::stop_token stop)
 {
     try {
-        return PulseContext::make([this](bool connection_lost) {
-            if (connection_lost)
-                m_answering.store(false);
-            device_event();
-        });
+        return PulseContext::make(
+            [this](bool connection_lost) {
+                if (connection_lost)
+                    m_answering.store(false);
+                device_event();
+            },
+            {}, std::move(stop));
     } catch (const EndpointError &) {
         return nullptr;
     }
 }
 
-std::shared_ptr<PulseContext> PulseEndpointLayer::context()
+std::shared_ptr<PulseContext> PulseEndpointLayer::context(const std::stop_token &stop)
 {
     if (!m_available)
         return nullptr;
@@ -144,7 +148,7 @@ std::shared_ptr<PulseContext> PulseEndpointLayer::context()
     if (!m_context || !m_context->good()) {
         if (m_context)
             m_context->drop_event_handler();
-        m_context = connect();
+        m_context = connect(stop);
         m_answering.store(m_context != nullptr);
         // Devices may have come and gone while the connection was down.
         if (m_context)
@@ -153,46 +157,47 @@ std::shared_ptr<PulseContext> PulseEndpointLayer::context()
     return m_context;
 }
 
-std::shared_ptr<PulseContext> PulseEndpointLayer::context_or_throw()
+std::shared_ptr<PulseContext> PulseEndpointLayer::context_or_throw(const std::stop_token &stop)
 {
     if (!m_available)
         throw EndpointError("PulseAudio is not available");
-    auto c = context();
+    auto c = context(stop);
     if (!c)
         throw EndpointError("cannot connect to PulseAudio");
     return c;
 }
 
-std::optional<DeviceList> PulseEndpointLayer::speakers()
+std::optional<DeviceList> PulseEndpointLayer::speakers(std::stop_token stop)
 {
-    const auto c = context();
+    const auto c = context(stop);
     ListResult r;
-    if (!c || !c->request([&](pa_context *ctx) {
-            return pa_context_get_sink_info_list(ctx, on_sink, &r);
-        })
+    if (!c
+        || !c->request(
+            stop, [&](pa_context *ctx) { return pa_context_get_sink_info_list(ctx, on_sink, &r); })
         || r.failed)
         return std::nullopt;
     return r.list;
 }
 
-std::optional<DeviceList> PulseEndpointLayer::microphones()
+std::optional<DeviceList> PulseEndpointLayer::microphones(std::stop_token stop)
 {
-    const auto c = context();
+    const auto c = context(stop);
     ListResult r;
-    if (!c || !c->request([&](pa_context *ctx) {
-            return pa_context_get_source_info_list(ctx, on_source, &r);
-        })
+    if (!c
+        || !c->request(
+            stop,
+            [&](pa_context *ctx) { return pa_context_get_source_info_list(ctx, on_source, &r); })
         || r.failed)
         return std::nullopt;
     return r.list;
 }
 
-std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id)
+std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id, std::stop_token stop)
 {
-    const auto c = context();
+    const auto c = context(stop);
     if (!c)
         return std::nullopt;
-    const std::optional<SinkLookup> sink = find_sink(*c, id);
+    const std::optional<SinkLookup> sink = find_sink(*c, id, stop);
     if (!sink)
         return std::nullopt;
     return sink->description;
@@ -200,10 +205,11 @@ std::optional<QString> PulseEndpointLayer::speaker_name(const QString &id)
 
 std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &speaker_id,
                                                                 std::shared_ptr<ZoneRing> ring,
-                                                                const OutputTiming &timing)
+                                                                const OutputTiming &timing,
+                                                                std::stop_token stop)
 {
-    auto c = context_or_throw();
-    const std::optional<SinkLookup> sink = find_sink(*c, speaker_id);
+    auto c = context_or_throw(stop);
+    const std::optional<SinkLookup> sink = find_sink(*c, speaker_id, stop);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     const int rate = sink->rate > 0 ? sink->rate : SAMPLE_RATE;
@@ -212,35 +218,41 @@ std::unique_ptr<EndpointOutput> PulseEndpointLayer::open_output(const QString &s
         asked.buffer_s = std::max(timing.buffer_s, NETWORK_BUFFER_S);
     return std::make_unique<PulseOutput>(
         std::move(c), speaker_id.toUtf8(), rate, sink->fixed_latency_s, asked.buffer_s,
-        asked.request_s, std::make_unique<ClockFollower>(std::move(ring), rate, asked));
+        asked.request_s, std::make_unique<ClockFollower>(std::move(ring), rate, asked),
+        std::move(stop));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QString &speaker_id,
-                                                                    int rate, int channels)
+                                                                    int rate, int channels,
+                                                                    std::stop_token stop)
 {
-    auto c = context_or_throw();
-    const std::optional<SinkLookup> sink = find_sink(*c, speaker_id);
+    auto c = context_or_throw(stop);
+    const std::optional<SinkLookup> sink = find_sink(*c, speaker_id, stop);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
     // In fragments of several pieces: the capture reads them one after another.
-    return std::make_unique<PulseRecorder>(std::move(c), sink->monitor, rate, channels,
-                                           CAPTURE_FRAGMENT * rate / SAMPLE_RATE,
-                                           "loopback capture", sink->fixed_latency_s);
+    return std::make_unique<PulseRecorder>(
+        std::move(c), sink->monitor, rate, channels, CAPTURE_FRAGMENT * rate / SAMPLE_RATE,
+        "loopback capture", sink->fixed_latency_s, std::move(stop));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QString &mic_id,
-                                                                      int rate, int channels)
+                                                                      int rate, int channels,
+                                                                      std::stop_token stop)
 {
-    auto c = context_or_throw();
+    auto c = context_or_throw(stop);
     const QByteArray name = mic_id.toUtf8();
     SourceLookup r;
-    if (mic_id.isEmpty() || !c->request([&](pa_context *ctx) {
-            return pa_context_get_source_info_by_name(ctx, name.constData(), on_source_by_name, &r);
-        })
+    if (mic_id.isEmpty()
+        || !c->request(stop,
+                       [&](pa_context *ctx) {
+                           return pa_context_get_source_info_by_name(ctx, name.constData(),
+                                                                     on_source_by_name, &r);
+                       })
         || !r.found || r.monitor)
         throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
     // In the capture's own pieces: one fragment is one read.
     return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels,
                                            MIC_PIECE * rate / SAMPLE_RATE, "aux capture",
-                                           r.fixed_latency_s);
+                                           r.fixed_latency_s, std::move(stop));
 }

@@ -26,23 +26,26 @@ public:
     bool available() const override { return m_available; }
     bool answering() const override { return m_answering.load(); }
     QString short_name() const override { return QStringLiteral("PulseAudio"); }
-    std::optional<DeviceList> speakers() override;
-    std::optional<DeviceList> microphones() override;
-    std::optional<QString> speaker_name(const QString &id) override;
+    std::optional<DeviceList> speakers(std::stop_token stop = {}) override;
+    std::optional<DeviceList> microphones(std::stop_token stop = {}) override;
+    std::optional<QString> speaker_name(const QString &id, std::stop_token stop = {}) override;
     std::unique_ptr<EndpointOutput> open_output(const QString &speaker_id,
                                                 std::shared_ptr<ZoneRing> ring,
-                                                const OutputTiming &timing) override;
+                                                const OutputTiming &timing,
+                                                std::stop_token stop = {}) override;
     std::unique_ptr<EndpointRecorder> open_loopback(const QString &speaker_id, int rate,
-                                                    int channels) override;
-    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate,
-                                                      int channels) override;
+                                                    int channels,
+                                                    std::stop_token stop = {}) override;
+    std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate, int channels,
+                                                      std::stop_token stop = {}) override;
 
 private:
-    // The connection, remade when it has failed; null when the server cannot be reached.
-    std::shared_ptr<PulseContext> context();
+    // The connection, remade when it has failed; null when the server cannot be reached (or
+    // `stop` came first).
+    std::shared_ptr<PulseContext> context(const std::stop_token &stop);
     // Same, throwing EndpointError instead of giving null.
-    std::shared_ptr<PulseContext> context_or_throw();
-    std::shared_ptr<PulseContext> connect();
+    std::shared_ptr<PulseContext> context_or_throw(const std::stop_token &stop);
+    std::shared_ptr<PulseContext> connect(std::stop_token stop);
 
     bool m_available = false;
     std::atomic<bool> m_answering {false};

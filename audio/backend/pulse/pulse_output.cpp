@@ -27,7 +27,7 @@ std::int64_t now_ns()
 
 PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
                          double sink_piece_s, double buffer_s, double request_s,
-                         std::unique_ptr<ClockFollower> follower)
+                         std::unique_ptr<ClockFollower> follower, std::stop_token stop)
     : m_context(std::move(context)), m_follower(std::move(follower))
 {
     pa_sample_spec spec;
@@ -63,7 +63,7 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
             throw EndpointError("cannot open '" + sink.toStdString() + "': " + text);
         }
     }
-    const std::string failed = m_context->wait_ready(m_stream);
+    const std::string failed = m_context->wait_ready(m_stream, std::move(stop));
     if (!failed.empty()) {
         close();
         throw EndpointError("cannot open '" + sink.toStdString() + "': " + failed);

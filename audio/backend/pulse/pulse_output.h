@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 
 class ClockFollower;
 class PulseContext;
@@ -20,13 +21,13 @@ struct pa_stream;
 class PulseOutput : public EndpointOutput
 {
 public:
-    // Throws EndpointError when the stream does not get ready within the connection's time limit.
-    // `sink_piece_s`: how much a sink of fixed latency takes at once (0 for the usual sinks that
-    // adapt to their streams); the stream then keeps three such pieces more. `request_s`: the
-    // least the server asks for at once.
+    // Throws EndpointError when the stream does not get ready within the connection's time limit
+    // or before `stop` is requested. `sink_piece_s`: how much a sink of fixed latency takes at
+    // once (0 for the usual sinks that adapt to their streams); the stream then keeps three such
+    // pieces more. `request_s`: the least the server asks for at once.
     PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
                 double sink_piece_s, double buffer_s, double request_s,
-                std::unique_ptr<ClockFollower> follower);
+                std::unique_ptr<ClockFollower> follower, std::stop_token stop);
     ~PulseOutput() override;
 
     bool ok() const override;

@@ -56,7 +56,7 @@ pa_buffer_attr record_buffers(int rate, int channels, int fragment_frames)
 
 PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source,
                              int rate, int channels, int fragment_frames, const char *what,
-                             double source_piece_s)
+                             double source_piece_s, std::stop_token stop)
     : m_context(std::move(context))
     , m_channels(std::size_t(channels))
     , m_stall_after(CAPTURE_STALL_AFTER + std::chrono::milliseconds(long(2000 * source_piece_s)))
@@ -88,7 +88,8 @@ PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteA
             throw EndpointError("cannot open '" + source.toStdString() + "': " + text);
         }
     }
-    if (const std::string error = m_context->wait_ready(m_stream); !error.empty()) {
+    if (const std::string error = m_context->wait_ready(m_stream, std::move(stop));
+        !error.empty()) {
         close();
         throw EndpointError("cannot open '" + source.toStdString() + "': " + error);
     }

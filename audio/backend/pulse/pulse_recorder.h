@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 class PulseContext;
@@ -28,12 +29,14 @@ struct pa_stream;
 class PulseRecorder : public EndpointRecorder
 {
 public:
-    // Throws EndpointError when the stream does not get ready within the connection's time limit.
-    // `fragment_frames`: the pieces in which the server hands the audio over. `source_piece_s`: how
-    // much a source of fixed latency delivers at once (0 for the usual sources that adapt to their
-    // streams); a read waits that much longer before it calls the stream stalled.
+    // Throws EndpointError when the stream does not get ready within the connection's time limit
+    // or before `stop` is requested. `fragment_frames`: the pieces in which the server hands the
+    // audio over. `source_piece_s`: how much a source of fixed latency delivers at once (0 for the
+    // usual sources that adapt to their streams); a read waits that much longer before it calls
+    // the stream stalled.
     PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source, int rate,
-                  int channels, int fragment_frames, const char *what, double source_piece_s = 0.0);
+                  int channels, int fragment_frames, const char *what, double source_piece_s,
+                  std::stop_token stop);
     ~PulseRecorder() override;
     PulseRecorder(const PulseRecorder &) = delete;
     PulseRecorder &operator=(const PulseRecorder &) = delete;
