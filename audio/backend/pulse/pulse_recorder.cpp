@@ -146,13 +146,7 @@ void PulseRecorder::record(float *out, std::size_t frames)
         else if (now - last_data >= m_stall_after)
             throw EndpointError("recording stalled: no sound for "
                                 + std::to_string(m_stall_after.count()) + " ms; reopening");
-        // Published before written is looked at again, and the writer stores written before it
-        // looks at this (both sequentially consistent): one of the two sees the other, so a
-        // read never sleeps through the fragment that completes it.
-        m_wanted.store(read + n + left);
-        if (m_written.load() - (read + n) < left)
-            wait(100ms); // woken once the read can complete, by a failure or interrupt()
-        m_wanted.store(0);
+        wait(100ms); // woken by the next fragment, a failure or interrupt()
     }
 }
 
@@ -183,7 +177,7 @@ void PulseRecorder::drain(pa_stream *s)
             std::fill_n(m_ring.data() + at, first, 0.0f);
             std::fill_n(m_ring.data(), n - first, 0.0f);
         }
-        m_written.store(written + n);
+        m_written.store(written + n, std::memory_order_release);
         pa_stream_drop(s);
     }
 }
@@ -221,9 +215,7 @@ void PulseRecorder::on_read(pa_stream *s, std::size_t, void *user)
 {
     auto *self = static_cast<PulseRecorder *>(user);
     self->drain(s);
-    const std::uint64_t wanted = self->m_wanted.load();
-    if (wanted != 0 && self->m_written.load() >= wanted)
-        self->wake();
+    self->wake();
 }
 
 void PulseRecorder::on_suspended(pa_stream *s, void *user)

@@ -21,9 +21,7 @@ struct pa_stream;
 // ends the stream (and record() throws EndpointError) instead of moving it to another device.
 //
 // The connection's thread copies each arriving fragment into a single-producer single-consumer
-// ring sized at construction and wakes the reader once the ring holds all that its read waits
-// for (a server hands a monitor's audio over in pieces smaller than a fragment, each of which
-// would otherwise wake it for nothing); the reader never takes the connection's lock,
+// ring sized at construction and wakes the reader; the reader never takes the connection's lock,
 // so a reading thread that is held up (a busy machine) never holds up the outputs that share the
 // connection. record() and buffered_frames() from one thread at a time; interrupt() from any.
 class PulseRecorder : public EndpointRecorder
@@ -65,8 +63,6 @@ private:
     std::vector<float> m_ring;
     std::atomic<std::uint64_t> m_written {0};
     std::atomic<std::uint64_t> m_read {0};
-    // What m_written must reach for the waiting read to complete (0: no read waits).
-    std::atomic<std::uint64_t> m_wanted {0};
     std::atomic<bool> m_failed {false}; // the stream or the connection has ended
     std::atomic<bool> m_suspended {false}; // its device is suspended: no data is due
     // When the server last delivered audio, and a hole (steady clock, nanoseconds).
