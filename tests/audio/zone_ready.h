@@ -55,8 +55,8 @@ inline bool wait_zones_ready(std::initializer_list<const ZonePlayer *> zones,
                     s.jumps = jumps;
                     since = clock::now();
                 }
-                ready = ready && zone->state() == ZonePlayer::State::Playing && ring
-                    && frames > 0 && s.read && jumps >= 1;
+                ready = ready && zone->state() == ZonePlayer::State::Playing && ring && frames > 0
+                    && s.read && jumps >= 1;
             }
             if (!ready)
                 since = clock::now();
