@@ -78,13 +78,13 @@ struct Tones
 Tones measure(const std::vector<float> &stereo)
 {
     const auto l = channel_of(stereo, 0), r = channel_of(stereo, 1);
-    // The upper quartile of 100 ms windows: precise, and robust against glitched windows. On
-    // the stream layer a zone bends its pitch by up to 0.3 % for seconds after a stream starts
-    // on the cable or a zone's device (their timing moves by 20-30 ms), enough to move a tone
-    // off its 10 Hz bin: there each window takes the tone at its loudest within 0.3 %.
-    const double spread = devices::stream_layer_usable() ? 0.003 : 0.0;
+    // The upper quartile of 100 ms windows: precise, and robust against glitched windows. A
+    // zone may bend its pitch by up to 0.3 % for seconds after a stream starts (on the stream
+    // layer its timing moves by 20-30 ms; on PipeWire a stream's latency can grow for seconds,
+    // which the follower glides after), enough to move a tone off its 10 Hz bin: each window
+    // takes the tone at its loudest within 0.3 %.
     const auto at = [&](const std::vector<float> &mono, double f) {
-        return window_amplitude(mono, RATE, f, 0.75, 4800, spread);
+        return window_amplitude(mono, RATE, f, 0.75, 4800, 0.003);
     };
     return {at(l, 440), at(r, 1000), at(l, 1000), at(r, 440)};
 }
