@@ -17,10 +17,6 @@ inline constexpr int MIC_PIECE = 128;
 // zones' common delay is spent in the devices' buffers, where it rides out a stalled machine.
 // Levels and the spectrum still take 2048-frame windows.
 inline constexpr int CAPTURE_PIECE = 256;
-// Frames per fragment of that capture's record stream: 10.67 ms, read as two pieces at once.
-// Each fragment costs the sound server and this process a wake-up on both sides; a frame waits
-// up to a fragment before the zones can take it, well within the zones' common delay.
-inline constexpr int CAPTURE_FRAGMENT = 2 * CAPTURE_PIECE;
 
 // frames x CHANNELS floats, frame by frame with the left sample first. Consumers accept any
 // frame count (2047 or 2048 after conversion from a 44100 Hz device, for instance).

@@ -18,15 +18,14 @@ struct OutputTiming
     double room_s = 0.0073;
 
     // A zone, fed 256-frame pieces from the cable as they are read. Of the common 69 ms, the
-    // piece takes 5, the rest of its capture fragment (two pieces arrive at once) 5, room for a
-    // capture thread woken late 7, and the output's buffer with its 10 ms requests the rest: a
-    // stall of the machine shorter than the buffer (a compile beside it stalls it for 10-30 ms)
-    // passes without a gap. A frame that reaches the output late is written late, into the
-    // buffer that still plays.
+    // piece (one fragment of the capture stream) takes 5, room for a capture thread woken late
+    // 7, and the output's buffer with its 10 ms requests the rest: a stall of the machine
+    // shorter than the buffer (a compile beside it stalls it for 10-30 ms) passes without a
+    // gap. A frame that reaches the output late is written late, into the buffer that still
+    // plays.
     static constexpr OutputTiming zone()
     {
-        return {0.069, double(CAPTURE_PIECE) / SAMPLE_RATE, 0.040, 0.010,
-                0.0073 + double(CAPTURE_FRAGMENT - CAPTURE_PIECE) / SAMPLE_RATE};
+        return {0.069, double(CAPTURE_PIECE) / SAMPLE_RATE, 0.040, 0.010};
     }
     // An AUX output, fed a microphone's small pieces as they are read, at the AUX path's own
     // common delay `target_s` (a live voice need not wait for the music's): of it, the piece

@@ -230,10 +230,10 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QStrin
     const std::optional<SinkLookup> sink = find_sink(*c, speaker_id, stop);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
-    // In fragments of several pieces: the capture reads them one after another.
-    return std::make_unique<PulseRecorder>(
-        std::move(c), sink->monitor, rate, channels, CAPTURE_FRAGMENT * rate / SAMPLE_RATE,
-        "loopback capture", sink->fixed_latency_s, std::move(stop));
+    // In the capture's own pieces: one fragment is one read.
+    return std::make_unique<PulseRecorder>(std::move(c), sink->monitor, rate, channels,
+                                           CAPTURE_PIECE * rate / SAMPLE_RATE, "loopback capture",
+                                           sink->fixed_latency_s, std::move(stop));
 }
 
 std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QString &mic_id,
