@@ -58,10 +58,10 @@ constexpr double JUMP_AT_S = 0.015;
 // zone stream's from 14 to 48 ms over its first 3 s after a restart, faster than the steering
 // follows, and the jump it caused skipped 16 ms of sound (a click the loopback beside it did
 // not have). So an error that passes the jump while the stream settles is glided away at the
-// full correction, up to this much (a long-buffered stream: its margin more): the zone plays
-// up to some 25 ms late for a few seconds instead of clicking. Beyond it, or after the
+// full correction, up to this much beyond the jump (50 ms of error on a local zone): the zone
+// plays up to some 25 ms late for a few seconds instead of clicking. Beyond it, or after the
 // settling, it jumps.
-constexpr double GLIDE_UP_TO_S = 0.050;
+constexpr double GLIDE_BEYOND_JUMP_S = 0.035;
 // A reported latency longer than the ring can serve is no device's (a server that lost its
 // timing under load once reported seconds): held at that reach, the follower would wait for
 // frames the ring can never hold and play silence for minutes. The reach is capped at this
@@ -245,7 +245,7 @@ std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64
         const double jump = jump_at();
         if (off <= jump)
             m_gliding = false;
-        else if (off <= jump + GLIDE_UP_TO_S - JUMP_AT_S && (m_gliding || m_settling_s > 0.0))
+        else if (off <= jump + GLIDE_BEYOND_JUMP_S && (m_gliding || m_settling_s > 0.0))
             m_gliding = true;
         else
             m_locked = false;

@@ -111,7 +111,7 @@ private:
     SpeexResamplerState_ *m_resampler = nullptr;
     DuckGain m_duck;
     bool m_locked = false; // on target; false until the first jump lands
-    bool m_gliding = false; // steering away an error beyond jump_at(), see GLIDE_UP_TO_S
+    bool m_gliding = false; // steering away an error beyond jump_at(), see GLIDE_BEYOND_JUMP_S
     double m_filtered = 0.0; // low-passed delay error, seconds
     double m_integral = 0.0;
     double m_reach = 0.0; // latency + request as held, seconds
