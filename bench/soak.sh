@@ -57,9 +57,11 @@ soak() {
     phone_key || { echo "The remote control did not start" >&2; cat "$VENUE_DIR/velmora.log" >&2; exit 1; }
     echo "[Soak] remote control on port $PORT, asked with its access key as a phone does"
 
-    # A phone with the remote page open.
-    (while true; do phone poll GET /api/zones || true; sleep 1; done) &
-    pids+=($!)
+    # A phone with the remote page open, until the run's end is asked for (phone.stop): its
+    # last request is then over before Velmora is told to quit.
+    (while [[ ! -e "$VENUE_DIR/phone.stop" ]]; do phone poll GET /api/zones || true; sleep 1; done) &
+    PHONE_PID=$!
+    pids+=("$PHONE_PID")
 
     TICK=$(getconf CLK_TCK)
     rows="$VENUE_DIR/rows"
@@ -86,6 +88,9 @@ soak() {
         done
     fi
 
+    # The phone stops first: a request made after the SIGTERM would be counted as failed.
+    touch "$VENUE_DIR/phone.stop"
+    wait "$PHONE_PID" 2>/dev/null || true
     kill -TERM "$VPID"
     wait "$VPID" && code=0 || code=$?
     echo

@@ -68,6 +68,8 @@ void NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std:
             return;
         const QString sink = speaker.local_sink_name();
         const NetworkSpeakers::Restore r = NetworkSpeakers::restore(speaker, *local, stop);
+        if (stop.stop_requested())
+            return; // its waits were cut short: the outcome says nothing about the speaker
         switch (r.outcome) {
         case Outcome::Present:
             m_said.erase(sink);

@@ -10,7 +10,8 @@
 #include <QByteArray>
 
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -183,17 +184,6 @@ std::shared_ptr<PulseContext> local_server(QString &error)
     }
 }
 
-bool wait_for_sink(PulseContext &c, const QString &name, const std::stop_token &stop)
-{
-    const auto deadline = std::chrono::steady_clock::now() + TUNNEL_UP_WITHIN;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (sink_description(c, name, stop))
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return false;
-}
-
 QString tunnel_module(bool pipewire)
 {
     return pipewire ? QStringLiteral("module-tunnel-sink")
@@ -218,7 +208,7 @@ NetworkSpeakers::Result load_tunnel(PulseContext &local, const NetworkSpeaker &s
         if (!index)
             return failure(QStringLiteral("The sound server refused the tunnel to %1 (%2).")
                                .arg(speaker.label(), QString::fromStdString(local.error_text())));
-        if (!wait_for_sink(local, r.sink_name, stop)) {
+        if (!NetworkSpeakers::wait_for_sink(local, r.sink_name, stop)) {
             unload_module(local, *index, stop);
             return failure(QStringLiteral("The tunnel to %1 did not come up; the other computer "
                                           "may refuse this one.")
@@ -230,6 +220,21 @@ NetworkSpeakers::Result load_tunnel(PulseContext &local, const NetworkSpeaker &s
 }
 
 } // namespace
+
+// Looks every 100 ms; the pause between looks ends with the stop too.
+bool NetworkSpeakers::wait_for_sink(PulseContext &local, const QString &name, std::stop_token stop)
+{
+    const auto deadline = std::chrono::steady_clock::now() + TUNNEL_UP_WITHIN;
+    std::mutex mutex;
+    std::condition_variable_any pause;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        if (sink_description(local, name, stop))
+            return true;
+        std::unique_lock lock(mutex);
+        pause.wait_for(lock, stop, 100ms, [] { return false; });
+    }
+    return false;
+}
 
 NetworkSpeakers::Result NetworkSpeakers::add(const NetworkSpeaker &speaker, bool persistent)
 {

@@ -59,4 +59,8 @@ public:
     // outcome then reads as a server that did not answer).
     static Restore restore(const NetworkSpeaker &speaker, PulseContext &local,
                            std::stop_token stop);
+
+    // Waits for a just loaded tunnel's sink `name` to show on `local`: true once it does, false
+    // after about six seconds, or at once when `stop` is requested.
+    static bool wait_for_sink(PulseContext &local, const QString &name, std::stop_token stop);
 };

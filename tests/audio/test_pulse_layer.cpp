@@ -5,6 +5,7 @@
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/backend/pulse/pulse_recorder.h"
 #include "audio/engine/audio_engine.h"
+#include "audio/network/network_speakers.h"
 #include "audio/transport/zone_ring.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/pulse_server.h"
@@ -204,7 +205,7 @@ TEST_F(PulseLayer, AStopRequestEndsEveryWaitOnAServerThatDoesNotAnswer)
     const std::shared_ptr<PulseContext> context = PulseContext::make();
     const auto ring = std::make_shared<ZoneRing>(16, 16 * 1024);
     const QString bar = QStringLiteral("bar"), mic = QStringLiteral("mic");
-    // Each gives up (false) or throws; without the stop each would wait its time limit (2-3 s).
+    // Each gives up (false) or throws; without the stop each would wait its time limit (2-6 s).
     using Call = std::function<bool(std::stop_token)>;
     const auto opens = [](auto open) -> Call {
         return [open](std::stop_token stop) {
@@ -233,6 +234,11 @@ TEST_F(PulseLayer, AStopRequestEndsEveryWaitOnAServerThatDoesNotAnswer)
         {"a stream getting ready", opens([&](std::stop_token s) {
              PulseRecorder(context, "bar.monitor", 48000, 2, 512, "test", 0.0, s);
          })},
+        // The network speaker keeper's wait for a tunnel it loaded (6 s, its requests aside).
+        {"a tunnel's sink coming up",
+         [&](std::stop_token s) {
+             return NetworkSpeakers::wait_for_sink(*context, QStringLiteral("velmora_net_x"), s);
+         }},
     };
     const Frozen frozen(server.pid());
     for (const auto &[what, answered] : calls) {
