@@ -7,6 +7,8 @@
 #include "audio/network/network_speakers.h"
 #include "platform/thread_name.h"
 
+#include <algorithm>
+
 NetworkSpeakerKeeper::NetworkSpeakerKeeper(std::chrono::milliseconds interval)
     : m_interval(interval)
 { }
@@ -38,38 +40,54 @@ void NetworkSpeakerKeeper::run(std::stop_token stop)
     set_thread_name("net-speakers");
     std::shared_ptr<PulseContext> local;
     while (!stop.stop_requested()) {
+        bool away = false;
         try {
-            look(local, stop);
+            away = !look(local, stop);
         } catch (const std::exception &e) {
             log_error_line(QStringLiteral("[Network] Looking at the network speakers failed: ")
                            + QString::fromUtf8(e.what()));
         }
         std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, stop, m_interval, [] { return false; });
+        m_wake.wait_for(lock, stop, away ? std::min(m_interval, AWAY_INTERVAL) : m_interval,
+                        [this] { return m_lost; });
+        m_lost = false;
     }
 }
 
-void NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std::stop_token &stop)
+bool NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std::stop_token &stop)
 {
     const std::vector<NetworkSpeaker> speakers = NetworkSpeakerList::load();
     if (speakers.empty())
-        return;
+        return true;
     if (!local || !local->good()) {
+        if (local)
+            local->drop_event_handler();
         try {
-            local = PulseContext::make({}, {}, stop);
+            // A failed connection (the server went away) wakes the thread for a look at once.
+            local = PulseContext::make(
+                [this](bool connection_lost) {
+                    if (!connection_lost)
+                        return;
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_lost = true;
+                    }
+                    m_wake.notify_all();
+                },
+                {}, stop);
         } catch (const EndpointError &) {
             local.reset(); // this computer's server is away; the engine says so
-            return;
+            return false;
         }
     }
     using Outcome = NetworkSpeakers::Restore::Outcome;
     for (const NetworkSpeaker &speaker : speakers) {
         if (stop.stop_requested())
-            return;
+            return true;
         const QString sink = speaker.local_sink_name();
         const NetworkSpeakers::Restore r = NetworkSpeakers::restore(speaker, *local, stop);
         if (stop.stop_requested())
-            return; // its waits were cut short: the outcome says nothing about the speaker
+            return true; // its waits were cut short: the outcome says nothing about the speaker
         switch (r.outcome) {
         case Outcome::Present:
             m_said.erase(sink);
@@ -89,9 +107,10 @@ void NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std:
                             .arg(m_interval.count() / 1000.0));
             break;
         case Outcome::LocalServerAway:
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 // Says why a speaker is missing once, not at every look.

@@ -570,6 +570,26 @@ TEST_F(NetworkSpeakers_, ASpeakerIsLoadedAgainOnceItsComputerAnswersAndNeverTwic
     EXPECT_FALSE(NetworkSpeakerList::contains(speaker()));
 }
 
+// This computer's server restarts (its tunnels are gone with it): the keeper notices the failed
+// connection and looks again as soon as the server is back, not at its next regular look.
+TEST_F(NetworkSpeakers_, ASpeakerIsLoadedAgainSoonAfterThisComputersServerReturns)
+{
+    const NetworkSpeakers::Result added = NetworkSpeakers::add(speaker(), false);
+    ASSERT_TRUE(added.ok) << added.message.toStdString();
+    NetworkSpeakerKeeper keeper(std::chrono::milliseconds(60000)); // one look at the start
+    keeper.start();
+    ASSERT_TRUE(wait_until([&] { return listed(added.sink_name); }, std::chrono::milliseconds(5000)));
+
+    ASSERT_TRUE(local.restart(1000));
+    // Within a fraction of the regular interval: only the lost connection can have caused it.
+    EXPECT_TRUE(wait_until([&] { return keeper.loaded_again() == 1; },
+                           std::chrono::milliseconds(15000)));
+    EXPECT_EQ(tunnels(added.sink_name), 1);
+    EXPECT_TRUE(listed(added.sink_name));
+    keeper.stop();
+    NetworkSpeakers::remove(speaker());
+}
+
 // A zone's extra delay, measured on the real server: two zones on the two sides of one speaker,
 // one of them 300 ms later, so one recording holds both and no clocks need lining up. A steady
 // sine first: the held-back zone keeps that much more sound waiting, and plays it without a gap.
