@@ -271,15 +271,15 @@ TEST(Signals, LevelsAndSpectrumReachTheGuiThreadOnItsTimers)
         worker.join();
     };
     const auto quiet_for = [&](std::chrono::milliseconds span) {
-        return !test_support::wait_with_events(
-            [&] { return !levels.empty() || spectra > 0; }, span);
+        return !test_support::wait_with_events([&] { return !levels.empty() || spectra > 0; },
+                                               span);
     };
 
     // A loud block and a quieter one after it, both between two reads: the loud one is read.
     capture(0.05f, 0.01f);
     EXPECT_TRUE(levels.empty()) << "reported on the GUI thread's timer, not on the worker";
-    ASSERT_TRUE(test_support::wait_with_events(
-        [&] { return levels.size() >= 4 && spectra > 0; }, 2000ms));
+    ASSERT_TRUE(
+        test_support::wait_with_events([&] { return levels.size() >= 4 && spectra > 0; }, 2000ms));
     ASSERT_EQ(levels.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(levels[std::size_t(i)].first, i);
