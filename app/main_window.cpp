@@ -49,7 +49,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         available = screen->availableGeometry().size();
     resize(initial_size(available));
 
-    // The engine's signals are emitted on its worker threads and delivered queued.
+    // The engine emits its levels and spectrum on this thread, from its own timers.
     engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
     connect(engine, &AudioEngine::level_signal, this, &MainWindow::_on_level);
     connect(engine, &AudioEngine::spectrum_signal, this, &MainWindow::_on_spectrum);

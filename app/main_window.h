@@ -51,7 +51,7 @@ class QVBoxLayout;
 //   _on_mic_device_change), tray (_setup_tray, _tray_first_hide, closeEvent) and configuration
 //   (_pre_load_config, _post_load_config, _save_config).
 //
-// GUI thread only; the engine's signals arrive queued from its worker threads.
+// GUI thread only; the engine emits its levels and spectrum on this thread, from its timers.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT

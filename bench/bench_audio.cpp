@@ -63,7 +63,7 @@ void BM_push(benchmark::State &state)
 }
 BENCHMARK(BM_push)->Unit(benchmark::kMicrosecond);
 
-// _distribute of one block to four zones with devices (four pushes, four level signals).
+// _distribute of one block to four zones with devices (four pushes, four level slots).
 void BM_distribute_four_zones(benchmark::State &state)
 {
     AudioEngine engine;

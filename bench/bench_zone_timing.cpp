@@ -2,8 +2,9 @@
 //   delay  - cable -> zone delay (median, p95) per zone on three fresh engine starts, the skew
 //            between zones (also after a zone's device is changed), and the server's own
 //            module-loopback (default settings) on the same route in the same run;
-//   cpu    - CPU of this process's audio threads and of the server for three zones and one AUX
-//            route, beside four loopback modules doing the same routing;
+//   cpu    - CPU of this process and of the server for three zones and one AUX route, beside
+//            four loopback modules doing the same routing, and the events the GUI thread is
+//            handed per second (its loop runs with receivers of the levels and the spectrum);
 //   drift  - clicks and gaps of a steady 997 Hz sine played for N seconds (default 180) on a
 //            zone whose device runs 2000 ppm slow, then 2000 ppm fast (a pipe sink read at that
 //            pace), with the cable's own monitor as the reference.
@@ -32,9 +33,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
+#include <QVector>
 
 #include <algorithm>
 #include <array>
@@ -381,6 +386,35 @@ double loopback_cpu(PulseServer &server, double seconds, const QString &zone_lat
     return percent;
 }
 
+// Counts what the GUI thread is handed while it runs its event loop: queued calls (a signal from
+// another thread), timer events, and every event at all.
+class GuiEvents : public QObject
+{
+public:
+    long long queued = 0;
+    long long timers = 0;
+    long long all = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        ++all;
+        if (event->type() == QEvent::MetaCall)
+            ++queued;
+        else if (event->type() == QEvent::Timer)
+            ++timers;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the GUI thread's event loop for `ms` milliseconds, as a window would between its frames.
+void run_events(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void cpu_run(PulseServer &server)
 {
     constexpr double SECONDS = 30.0;
@@ -392,14 +426,31 @@ void cpu_run(PulseServer &server)
         auto engine = zone_timing::make_engine();
         zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
         zone_timing::route_aux(*engine, "mic1", 0);
-        QThread::msleep(3000);
+        // Receivers on the GUI thread, as the meters and the visualiser are, so that the
+        // engine's reports reach this thread the way they reach the window.
+        QObject gui;
+        long long levels = 0, spectra = 0;
+        QObject::connect(engine.get(), &AudioEngine::level_signal, &gui,
+                         [&](int, float) { ++levels; });
+        QObject::connect(engine.get(), &AudioEngine::spectrum_signal, &gui,
+                         [&](const QVector<float> &) { ++spectra; });
+        run_events(3000);
+        GuiEvents events;
+        QCoreApplication::instance()->installEventFilter(&events);
+        levels = spectra = 0;
         const qint64 self = getpid();
         const double own0 = cpu_seconds(QStringLiteral("/proc/%1/stat").arg(self));
         const ServerUse srv0 = server_use(server);
-        QThread::msleep(int(SECONDS * 1000));
+        run_events(int(SECONDS * 1000));
+        QCoreApplication::instance()->removeEventFilter(&events);
         std::printf("three zones + one AUX route (Velmora)\n");
         own = process_cpu_percent(self, SECONDS, own0);
-        std::printf("  Velmora audio threads  %5.2f %% of a core\n", own);
+        std::printf("  Velmora (all threads, GUI loop running)  %5.2f %% of a core\n", own);
+        std::printf("  GUI thread per second: %6.1f queued calls  %6.1f timer events  %6.1f "
+                    "events in all; %6.1f levels  %5.1f spectra\n",
+                    double(events.queued) / SECONDS, double(events.timers) / SECONDS,
+                    double(events.all) / SECONDS, double(levels) / SECONDS,
+                    double(spectra) / SECONDS);
         with_velmora = print_server_use(server, srv0, SECONDS);
         std::printf("  threads:");
         for (const QString &task :

@@ -7,7 +7,7 @@ class QTimer;
 // A small horizontal level bar with a peak marker. set_level() shows a new level at once (no
 // smoothing); between levels a 35 ms timer lets the bar fall and, after a hold of 28 ticks, the
 // peak marker too. The timer runs for the meter's whole life, visible or not. GUI thread only:
-// levels from audio threads arrive through queued signals.
+// the engine reports levels on the GUI thread at this same rate.
 class VUMeter : public QWidget
 {
     Q_OBJECT

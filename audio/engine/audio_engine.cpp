@@ -5,9 +5,12 @@
 #include "audio/dsp/band_analyser.h"
 #include "audio/engine/capture_run.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
     : QObject(parent)
@@ -21,6 +24,10 @@ AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
     _update_feed_plan();
     for (auto &channel : mic_channels)
         channel.set_zones(zone_list());
+    m_level_timer.setInterval(LEVEL_PERIOD_MS);
+    connect(&m_level_timer, &QTimer::timeout, this, &AudioEngine::_report_levels);
+    m_spectrum_timer.setInterval(SPECTRUM_PERIOD_MS);
+    connect(&m_spectrum_timer, &QTimer::timeout, this, &AudioEngine::_report_spectrum);
 }
 
 AudioEngine::AudioEngine(QObject *parent) : AudioEngine(nullptr, parent) { }
@@ -56,11 +63,18 @@ void AudioEngine::start()
     m_running.store(true);
     for (auto &z : zones)
         z->start();
+    // A thread without an event loop (a test without an application) could not run them.
+    if (thread()->eventDispatcher()) {
+        m_level_timer.start();
+        m_spectrum_timer.start();
+    }
 }
 
 void AudioEngine::stop()
 {
     m_running.store(false);
+    m_level_timer.stop();
+    m_spectrum_timer.stop();
     std::vector<Capture> threads;
     {
         std::lock_guard lock(m_mutex);
@@ -83,6 +97,10 @@ void AudioEngine::stop()
         channel.stop_all();
         channel.release_duck();
     }
+    // Every writer has been joined: what they left unread would be stale after a restart.
+    for (auto &slot : m_levels)
+        slot.take();
+    m_spectrum.take(m_spectrum_read);
 }
 
 QString AudioEngine::loopback_id() const
@@ -222,7 +240,7 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
     const float level = _level(stereo, frames, 2);
     _feed(stereo, frames, CaptureClock::now_ns());
     for (std::size_t i = 0; i < 4; ++i)
-        emit level_signal(int(i), level);
+        m_levels[i].offer(level);
     return level;
 }
 
@@ -238,8 +256,8 @@ void AudioEngine::_feed(const float *stereo, std::size_t frames, std::int64_t ca
 void AudioEngine::_report_window(BandAnalyser &analyser, const float *left, std::size_t n)
 {
     const float level = _level(left, n, 1);
-    for (int i = 0; i < 4; ++i)
-        emit level_signal(i, level);
+    for (std::size_t i = 0; i < 4; ++i)
+        m_levels[i].offer(level);
     _spectrum_step(analyser, left, n, level);
 }
 
@@ -251,7 +269,22 @@ bool AudioEngine::server_answering() const
 void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n,
                                  float level)
 {
-    QVector<float> bands;
+    // Kept per thread, so that only a thread's first spectrum allocates its 80 floats.
+    thread_local QVector<float> bands;
     if (analyser.process(left, n, level, bands))
-        emit spectrum_signal(bands);
+        m_spectrum.publish(bands.constData(), std::size_t(bands.size()));
+}
+
+void AudioEngine::_report_levels()
+{
+    for (std::size_t i = 0; i < m_levels.size(); ++i) {
+        if (const std::optional<float> level = m_levels[i].take())
+            emit level_signal(int(i), *level);
+    }
+}
+
+void AudioEngine::_report_spectrum()
+{
+    if (m_spectrum.take(m_spectrum_read))
+        emit spectrum_signal(QVector<float>(m_spectrum_read.begin(), m_spectrum_read.end()));
 }

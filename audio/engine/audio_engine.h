@@ -3,9 +3,12 @@
 #include "audio/base/device_info.h"
 #include "audio/engine/mic_channel.h"
 #include "audio/engine/zone_player.h"
+#include "audio/transport/level_slot.h"
+#include "audio/transport/spectrum_snapshot.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <array>
@@ -29,11 +32,16 @@ class FailureLog;
 // given (the application makes it; the engine shares its ownership), or on PortAudio over that
 // layer when the stream layer is usable (devices::serving_layer).
 //
-// Threads: every public operation runs on the GUI thread. The signals are emitted on worker
-// threads (the capture thread; AUX capture threads for level indices 4 and 5), so receivers must
-// be connected queued (the default for receivers living on the GUI thread). Workers hold no
-// pointer into the GUI. The engine owns every thread it starts: stop() joins the capture
-// threads, and the zones and AUX channels join their player threads when they are destroyed.
+// Threads: every public operation runs on the GUI thread (the engine's own thread). The capture
+// thread writes each block's level into the slots of indices 0-3 and each spectrum into a
+// snapshot; the AUX capture threads write the slots of indices 4 and 5. None of them waits,
+// allocates or signals for it. While the engine runs, two timers on the GUI thread read them
+// and emit the signals there, only when there is something new: the levels every LEVEL_PERIOD_MS
+// (the meters' own rate), each the loudest since the last read, and the spectrum every
+// SPECTRUM_PERIOD_MS (the visualiser's). Receivers on the GUI thread are called directly. A
+// stopped engine, or one whose thread runs no event loop, emits nothing. Workers hold no pointer
+// into the GUI. The engine owns every thread it starts: stop() joins the capture threads, and
+// the zones and AUX channels join their player threads when they are destroyed.
 class AudioEngine : public QObject
 {
     Q_OBJECT
@@ -62,11 +70,13 @@ public:
     DeviceList get_speakers() const;
     DeviceList get_microphones() const;
 
-    // Marks the engine running and starts each zone (zones with a device open their output).
-    // Capture is not started here: the loader calls _restart_loopback() afterwards.
+    // Marks the engine running, starts each zone (zones with a device open their output) and the
+    // level and spectrum timers. Capture is not started here: the loader calls
+    // _restart_loopback() afterwards.
     void start();
-    // Marks the engine stopped, stops every zone and AUX output, and ends and joins every
-    // capture thread (their reads are interrupted, so this takes moments, not seconds).
+    // Marks the engine stopped, stops the level and spectrum timers, stops every zone and AUX
+    // output, ends and joins every capture thread (their reads are interrupted, so this takes
+    // moments, not seconds) and forgets the levels and the spectrum they left unread.
     void stop();
     bool running() const { return m_running.load(); }
 
@@ -100,15 +110,15 @@ public:
 
     // One 48000 Hz block (interleaved, `channels` per frame, any count >= 1): normalises it to
     // stereo, feeds the zones of the current feed plan (the lowest zone of each (device, channel
-    // mode) key only), emits level_signal for all four zones and returns the reported level
+    // mode) key only), offers its level to the slots of all four zones and returns that level
     // (0-1). Capture thread; takes no lock of its own.
     float _distribute(const float *block, std::size_t frames, int channels = 2);
 
     // Pushes one interleaved stereo piece, whose last frame was captured at `captured_ns`
     // (steady clock), to the zones of the current feed plan. Capture thread.
     void _feed(const float *stereo, std::size_t frames, std::int64_t captured_ns);
-    // One CHUNK-frame window of the capture's left channel: emits level_signal for all four
-    // zones (the window's level) and takes the spectrum step. Capture thread.
+    // One CHUNK-frame window of the capture's left channel: offers the window's level to the
+    // slots of all four zones and takes the spectrum step. Capture thread.
     void _report_window(BandAnalyser &analyser, const float *left, std::size_t n);
 
     // Whether the sound server answers now (the status line says so while it does not).
@@ -125,13 +135,27 @@ public:
     // Mean absolute value of `n` samples taken every `stride` floats, times 10, capped at 1.0.
     static float _level(const float *samples, std::size_t n, std::size_t stride);
 
-    // The spectrum step after a distribution: emits spectrum_signal on every second block.
+    // The spectrum step after a distribution: on every second block publishes a new spectrum
+    // to the snapshot. Capture thread; allocates only on a thread's first spectrum.
     void _spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n, float level);
 
+    // The level timer's work: emits level_signal for each index with a block since the last
+    // read, at the loudest level among them. GUI thread.
+    void _report_levels();
+    // The spectrum timer's work: emits spectrum_signal with the latest spectrum when one was
+    // published since the last read. GUI thread.
+    void _report_spectrum();
+
+    static constexpr int LEVEL_PERIOD_MS = 35;
+    static constexpr int SPECTRUM_PERIOD_MS = 28;
+
 signals:
-    // idx 0-3: a zone; 4 and 5: AUX 1 and AUX 2. level 0.0-1.0.
+    // idx 0-3: a zone; 4 and 5: AUX 1 and AUX 2. level 0.0-1.0: the loudest block's level
+    // since the previous level_signal of that index. Emitted on the GUI thread, at most once per
+    // LEVEL_PERIOD_MS per index, and only after a new block.
     void level_signal(int idx, float level);
-    // 80 bands from lowest to highest frequency, each 0.0-1.0.
+    // 80 bands from lowest to highest frequency, each 0.0-1.0: the latest spectrum. Emitted on
+    // the GUI thread, at most once per SPECTRUM_PERIOD_MS, and only after a new spectrum.
     void spectrum_signal(const QVector<float> &bands);
 
 private:
@@ -164,6 +188,14 @@ private:
     std::array<Capture, 2> m_mics; // the latest AUX capture threads
     std::vector<Capture> m_stale; // threads that outlived a restart's wait
     std::atomic<bool> m_running {false};
+
+    // Written by the capture threads (0-3: the capture, 4-5: the AUX inputs), read by
+    // _report_levels.
+    std::array<LevelSlot, 6> m_levels;
+    SpectrumSnapshot m_spectrum; // written by _spectrum_step, read by _report_spectrum
+    SpectrumSnapshot::Bands m_spectrum_read {}; // _report_spectrum's copy
+    QTimer m_level_timer {this};
+    QTimer m_spectrum_timer {this};
 
     std::mutex m_plan_mutex; // serialises _update_feed_plan
     // Bit i: the capture thread pushes to zone i. Written by _update_feed_plan.

@@ -127,7 +127,7 @@ void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &
         level_frames += frames;
         channel.push(stereo.data(), mono.size(), captured);
         if (level_frames >= std::size_t(CHUNK)) {
-            emit level_signal(4 + idx, float(level_sum / double(level_frames)));
+            m_levels[std::size_t(4 + idx)].offer(float(level_sum / double(level_frames)));
             level_sum = 0.0;
             level_frames = 0;
         }

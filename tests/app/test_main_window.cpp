@@ -314,7 +314,7 @@ TEST_F(MainWindowTest, ChoosingASourceCapturesItAndNoSourceStopsIt)
 
     w.src_combo->setCurrentIndex(0);
     EXPECT_TRUE(w.engine->loopback_id().isEmpty());
-    QTest::qWait(400); // levels already queued may still arrive
+    QTest::qWait(400); // a level the capture left unread may still be reported
     levels.clear();
     QTest::qWait(1000);
     EXPECT_EQ(levels.count(), 0) << "capture went on after choosing no source";

@@ -4,8 +4,10 @@
 #include "audio/transport/zone_ring.h"
 #include "tests/audio/fake_endpoint_layer.h"
 #include "tests/audio/layers_off.h"
+#include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -166,7 +168,7 @@ TEST(Distribution, KeyFeedsOnlyTheLowestZone)
         EXPECT_EQ(AudioEngine::_feed_plan(c.ids, c.modes), c.fed) << c.what;
 }
 
-TEST(Distribution, FeedsThePlanAndEmitsALevelForEveryZone)
+TEST(Distribution, FeedsThePlanAndReportsALevelForEveryZone)
 {
     auto layer = std::make_shared<FakeEndpointLayer>();
     layer->add_speaker(QStringLiteral("a"), QStringLiteral("A"));
@@ -194,6 +196,7 @@ TEST(Distribution, FeedsThePlanAndEmitsALevelForEveryZone)
     const std::vector<float> mono(2048, 0.02f);
     const float level = engine._distribute(mono.data(), 2048, 1);
     EXPECT_NEAR(level, 0.2f, 1e-5);
+    engine._report_levels();
     ASSERT_EQ(levels.size(), 4u);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(levels[std::size_t(i)].first, i);
@@ -218,44 +221,94 @@ TEST(Distribution, FeedsThePlanAndEmitsALevelForEveryZone)
     engine._distribute(mono.data(), 2048, 1);
     EXPECT_EQ(queued(), (std::array<int, 4> {1, 4, 2, 0})) << "zone 0 is now the lowest on b";
 
-    // Four channels keep the first two; silence reports 0 everywhere.
+    // Four channels keep the first two; silence reports 0 everywhere (once the louder blocks
+    // above have been read).
+    engine._report_levels();
     levels.clear();
     const std::vector<float> quad(4 * 256, 0.0f);
     EXPECT_EQ(engine._distribute(quad.data(), 256, 4), 0.0f);
+    engine._report_levels();
     ASSERT_EQ(levels.size(), 4u);
     for (const auto &[idx, l] : levels)
         EXPECT_EQ(l, 0.0f) << idx;
     engine.stop();
 }
 
-TEST(Signals, ReachTheGuiThreadQueuedFromTheCaptureThread)
+TEST(Signals, LevelsAndSpectrumReachTheGuiThreadOnItsTimers)
 {
     int argc = 1;
     char name[] = "test";
     char *argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     AudioEngine engine;
+    engine.start();
     QObject receiver; // lives on this (the "GUI") thread
     std::vector<std::pair<int, float>> levels;
     QVector<float> bands;
-    QObject::connect(&engine, &AudioEngine::level_signal, &receiver,
-                     [&](int idx, float level) { levels.emplace_back(idx, level); });
+    int spectra = 0;
+    bool off_thread = false;
+    QObject::connect(&engine, &AudioEngine::level_signal, &receiver, [&](int idx, float level) {
+        off_thread |= QThread::currentThread() != app.thread();
+        levels.emplace_back(idx, level);
+    });
     QObject::connect(&engine, &AudioEngine::spectrum_signal, &receiver,
-                     [&](const QVector<float> &b) { bands = b; });
-
-    std::thread worker([&] {
-        BandAnalyser analyser;
-        const std::vector<float> block(2 * 2048, 0.05f);
-        const std::vector<float> left(2048, 0.05f);
-        for (int i = 0; i < 2; ++i) {
+                     [&](const QVector<float> &b) {
+                         off_thread |= QThread::currentThread() != app.thread();
+                         bands = b;
+                         ++spectra;
+                     });
+    const auto capture = [&](float loud, float quiet) {
+        std::thread worker([&] {
+            BandAnalyser analyser;
+            const std::vector<float> block(2 * 2048, loud);
+            const std::vector<float> left(2048, loud);
+            const std::vector<float> after(2 * 2048, quiet);
             const float level = engine._distribute(block.data(), 2048, 2);
             engine._spectrum_step(analyser, left.data(), 2048, level);
-        }
-    });
-    worker.join();
-    EXPECT_TRUE(levels.empty()) << "delivered through the event loop, not on the worker";
-    QCoreApplication::processEvents();
-    EXPECT_EQ(levels.size(), 8u);
+            engine._distribute(after.data(), 2048, 2);
+            engine._spectrum_step(analyser, left.data(), 2048, level);
+        });
+        worker.join();
+    };
+    const auto quiet_for = [&](std::chrono::milliseconds span) {
+        return !test_support::wait_with_events([&] { return !levels.empty() || spectra > 0; },
+                                               span);
+    };
+
+    // A loud block and a quieter one after it, both between two reads: the loud one is read.
+    capture(0.05f, 0.01f);
+    EXPECT_TRUE(levels.empty()) << "reported on the GUI thread's timer, not on the worker";
+    ASSERT_TRUE(
+        test_support::wait_with_events([&] { return levels.size() >= 4 && spectra > 0; }, 2000ms));
+    ASSERT_EQ(levels.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(levels[std::size_t(i)].first, i);
+        EXPECT_FLOAT_EQ(levels[std::size_t(i)].second, 0.5f) << "the loudest block, not the last";
+    }
+    EXPECT_EQ(spectra, 1);
     ASSERT_EQ(bands.size(), 80);
     EXPECT_FLOAT_EQ(bands[0], 1.0f) << "a constant block: all energy in bin 0, level 0.5";
+    EXPECT_FALSE(off_thread);
+
+    // No new block: no report, for several timer periods (a meter does not drop to silence).
+    levels.clear();
+    spectra = 0;
+    EXPECT_TRUE(quiet_for(200ms));
+
+    // Silence is reported as a level of 0, the engine's next block once more at its level.
+    capture(0.0f, 0.0f);
+    ASSERT_TRUE(test_support::wait_with_events([&] { return levels.size() >= 4; }, 2000ms));
+    EXPECT_EQ(levels.size(), 4u);
+    for (const auto &[idx, level] : levels)
+        EXPECT_EQ(level, 0.0f) << idx;
+
+    // Stopped: what the capture left unread is never reported, and nothing after it.
+    ASSERT_TRUE(test_support::wait_with_events([&] { return spectra > 0; }, 2000ms));
+    levels.clear();
+    spectra = 0;
+    capture(0.05f, 0.05f);
+    engine.stop();
+    EXPECT_TRUE(quiet_for(200ms));
+    capture(0.05f, 0.05f);
+    EXPECT_TRUE(quiet_for(200ms));
 }

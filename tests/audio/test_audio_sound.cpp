@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -124,11 +125,13 @@ TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
     engine.zone(3).volume = 1.0f;
 
     std::atomic<int> level_signals {0}, spectra {0};
-    std::atomic<float> last_level {0.0f};
+    std::atomic<float> last_level {0.0f}, loudest {0.0f};
     QObject::connect(&engine, &AudioEngine::level_signal, [&](int idx, float level) {
         ++level_signals;
-        if (idx == 0)
+        if (idx == 0) {
             last_level = level;
+            loudest = std::max(loudest.load(), level);
+        }
     });
     QObject::connect(&engine, &AudioEngine::spectrum_signal, [&](const QVector<float> &bands) {
         EXPECT_EQ(bands.size(), 80);
@@ -138,7 +141,7 @@ TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
     engine.start();
     engine.load_loopback_source(QStringLiteral("cable"));
     engine._restart_loopback();
-    ASSERT_TRUE(wait_until([&] { return level_signals.load() >= 8; }, 10s))
+    ASSERT_TRUE(wait_with_events([&] { return level_signals.load() >= 8; }, 10s))
         << "capture delivers blocks";
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(engine.zone(i).state(), ZonePlayer::State::Playing) << i;
@@ -171,8 +174,14 @@ TEST_F(Sound, TwoToneReachesEachZoneWithItsVolumeChannelAndMute)
     EXPECT_NEAR(l.left440, 0.5, 0.025);
     EXPECT_LT(peak(channel_of(steady_part(lounge_rec, l_start, 0.5, 1.5), 1)), 1e-6)
         << "a left zone's right loudspeaker is silent";
-    EXPECT_GT(spectra.load(), 0);
-    EXPECT_NEAR(last_level.load(), 0.0f, 0.02f) << "silence after the tone";
+    // Nothing was read while the tone played: the first read after it reports the tone's
+    // loudest block, the next ones the silence after it.
+    loudest = 0.0f;
+    EXPECT_TRUE(wait_with_events(
+        [&] { return spectra.load() > 0 && loudest.load() > 0.5f && last_level.load() < 0.02f; },
+        2s))
+        << "spectra " << spectra.load() << ", loudest " << loudest.load() << ", last "
+        << last_level.load();
 
     // Muting zone 1 silences terrace while bar plays on.
     engine.zone(1).muted = true;
@@ -205,7 +214,7 @@ TEST_F(Sound, UnpluggedZoneDeviceGoesSilentWhileTheOthersPlay)
     engine.set_loopback_source(QStringLiteral("cable"));
     ASSERT_TRUE(
         wait_until([&] { return engine.zone(2).state() == ZonePlayer::State::Playing; }, 5s));
-    ASSERT_TRUE(wait_until([&] { return level_signals.load() >= 8; }, 10s));
+    ASSERT_TRUE(wait_with_events([&] { return level_signals.load() >= 8; }, 10s));
     ASSERT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(2)}));
 
     ::testing::internal::CaptureStdout();
@@ -300,7 +309,8 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     engine.zone(0).load_device_id(QStringLiteral("bar"));
     engine.zone(0).volume = 1.0f;
-    // When the click's block left the capture side (first loud level).
+    // When the click's level reached the GUI thread (first loud level): within a level period
+    // (35 ms) of its block's capture.
     std::atomic<long long> captured_at {0};
     QObject::connect(&engine, &AudioEngine::level_signal, [&](int idx, float level) {
         if (idx == 0 && level > 0.001f && captured_at.load() == 0)
@@ -320,6 +330,8 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
         ASSERT_TRUE(cable.started() && bar.started());
         captured_at = 0;
         SinkPlayer player(pulse(), QStringLiteral("cable"), noise_burst(1.5, RATE, 0.5));
+        // Bounded, not checked: the events run until the click's level is reported.
+        wait_with_events([&] { return captured_at.load() != 0; }, 5s);
         ASSERT_TRUE(player.wait(20000));
         // Bounded, not checked: a take whose click fell into a glitch is taken again below.
         wait_played_out({&cable, &bar});
@@ -348,8 +360,9 @@ TEST_F(Sound, EndToEndDelayFromCableToZone)
         const double captured
             = std::chrono::duration<double, std::milli>(clock::duration(captured_at.load()))
                   .count();
-        std::printf("[  FIGURE  ] %s path: cable -> zone %.1f ms (cable -> capture %.1f ms, "
-                    "capture -> zone %.1f ms; each within about 20 ms)\n",
+        std::printf("[  FIGURE  ] %s path: cable -> zone %.1f ms (cable -> level report %.1f ms, "
+                    "report -> zone %.1f ms; each within about 20 ms, the report up to 35 ms "
+                    "after the capture)\n",
                     devices::stream_layer_usable() ? "PortAudio" : "PulseAudio", on_bar - in_cable,
                     captured - in_cable, on_bar - captured);
         EXPECT_GT(on_bar - in_cable, 0.0);

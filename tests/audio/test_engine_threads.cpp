@@ -5,13 +5,17 @@
 #include "tests/audio/layers_off.h"
 #include "tests/support/wait_until.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 using namespace std::chrono_literals;
 using test_support::wait_until;
+using test_support::wait_with_events;
 
 namespace {
 
@@ -175,12 +179,18 @@ TEST(EngineThreads, StopAndDestructorReturnWhileReadsBlock)
 TEST(EngineThreads, ARestartPastAReadThatCannotBeWokenNeverDistributesTwice)
 {
     // A layer whose reads ignore interrupt(): the old capture thread outlives the restart's
-    // wait. Once its read returns it must not distribute beside its successor.
+    // wait. Once its read returns it must not distribute beside its successor. Its block is the
+    // louder one, so that a level read with both in the slots would show it.
+    int argc = 1;
+    char name[] = "test";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
     auto layer = layer_with_devices();
     layer->set_interruptible(false);
     AudioEngine engine(layer);
-    std::atomic<int> levels {0};
-    QObject::connect(&engine, &AudioEngine::level_signal, [&](int, float) { ++levels; });
+    std::vector<float> levels;
+    QObject::connect(&engine, &AudioEngine::level_signal,
+                     [&](int, float level) { levels.push_back(level); });
     engine.start();
     engine.set_loopback_source(CABLE);
     ASSERT_TRUE(wait_until(
@@ -195,11 +205,13 @@ TEST(EngineThreads, ARestartPastAReadThatCannotBeWokenNeverDistributesTwice)
     const auto new_one = layer->recording(CABLE, 1);
     old_one->feed(std::vector<float>(2 * 2048, 0.1f));
     ASSERT_TRUE(wait_until([&] { return old_one->reads() == 1; }, SETTLE));
-    new_one->feed(std::vector<float>(2 * 2048, 0.1f));
-    ASSERT_TRUE(wait_until([&] { return levels.load() >= 4; }, SETTLE));
+    new_one->feed(std::vector<float>(2 * 2048, 0.03f));
+    ASSERT_TRUE(wait_with_events([&] { return levels.size() >= 4; }, SETTLE));
     // Give a stray distribution from the old thread every chance to show, then count.
-    EXPECT_FALSE(wait_until([&] { return levels.load() > 4; }, 300ms));
-    EXPECT_EQ(levels.load(), 4) << "one block, four zones: only the new thread distributed";
+    EXPECT_FALSE(wait_with_events([&] { return levels.size() > 4; }, 300ms));
+    EXPECT_EQ(levels.size(), 4u) << "one block, four zones: only the new thread distributed";
+    for (const float level : levels)
+        EXPECT_NEAR(level, 0.3f, 1e-5) << "the old thread's louder block was distributed";
     // The new thread's next read cannot be woken either: the cable going ends it.
     layer->remove_device(CABLE);
     engine.stop();

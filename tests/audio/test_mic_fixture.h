@@ -63,7 +63,8 @@ inline double tone(const std::vector<float> &stereo, double freq)
     return window_amplitude(channel_of(stereo, 0), RATE, freq, 0.5, 4800, 0.003);
 }
 
-// Level signals of the AUX indices, counted on the emitting thread.
+// Level signals of the AUX indices, counted as the GUI thread receives them (the engine emits
+// them on its level timer, so waits here run this thread's events).
 struct LevelProbe
 {
     std::atomic<int> count[2] {0, 0};
@@ -81,11 +82,11 @@ struct LevelProbe
             }
         });
     }
-    // Waits until AUX `aux` has reported `n` more levels.
+    // Waits until AUX `aux` has reported `n` more levels (each after at least one new block).
     bool wait_blocks(int aux, int n, std::chrono::milliseconds timeout = 5s)
     {
         const int target = count[aux].load() + n;
-        return wait_until([&] { return count[aux].load() >= target; }, timeout);
+        return wait_with_events([&] { return count[aux].load() >= target; }, timeout);
     }
 };
 

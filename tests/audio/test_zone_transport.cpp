@@ -3,15 +3,18 @@
 // second of test.
 #include "audio/engine/zone_player.h"
 #include "audio/transport/clock_follower.h"
+#include "audio/transport/spectrum_snapshot.h"
 #include "audio/transport/zone_ring.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <numbers>
 #include <random>
+#include <thread>
 #include <vector>
 
 TEST(ZoneRing, KeepsOrderAcrossTheWrapAndRefusesWholeBlocks)
@@ -39,6 +42,54 @@ TEST(ZoneRing, KeepsOrderAcrossTheWrapAndRefusesWholeBlocks)
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(ring.try_push(block.data(), 1, i));
     EXPECT_FALSE(ring.try_push(block.data(), 1, 4));
+}
+
+TEST(SpectrumSnapshot, TheReaderTakesWholeSpectraInOrderWhileTwoWritersPublish)
+{
+    // Each spectrum is one value in all 80 bands, rising per writer (the second writes negative
+    // values): a take that mixes two spectra, or goes back in time, shows.
+    SpectrumSnapshot snapshot;
+    constexpr int COUNT = 20000;
+    std::atomic<int> writers_done {0};
+    const auto writer = [&](float sign) {
+        SpectrumSnapshot::Bands bands {};
+        for (int k = 1; k <= COUNT; ++k) {
+            bands.fill(sign * float(k));
+            snapshot.publish(bands.data(), bands.size());
+        }
+        ++writers_done;
+    };
+    std::thread one(writer, 1.0f), two(writer, -1.0f);
+    float last_up = 0.0f, last_down = 0.0f;
+    int takes = 0, torn = 0, backwards = 0;
+    SpectrumSnapshot::Bands got {};
+    const auto take = [&] {
+        if (!snapshot.take(got))
+            return;
+        ++takes;
+        if (std::any_of(got.begin(), got.end(), [&](float v) { return v != got[0]; }))
+            ++torn;
+        float &last = got[0] > 0.0f ? last_up : last_down;
+        if (std::fabs(got[0]) <= std::fabs(last))
+            ++backwards;
+        last = got[0];
+    };
+    while (writers_done.load() < 2)
+        take();
+    one.join();
+    two.join();
+    take();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(backwards, 0);
+    EXPECT_GT(takes, 0);
+    EXPECT_FALSE(snapshot.take(got)) << "nothing new after the last take";
+    // A shorter spectrum fills the bands it lacks with 0.
+    const float three[] = {0.5f, 0.25f, 0.125f};
+    snapshot.publish(three, 3);
+    ASSERT_TRUE(snapshot.take(got));
+    EXPECT_EQ(got[2], 0.125f);
+    EXPECT_EQ(got[3], 0.0f);
+    EXPECT_EQ(got[79], 0.0f);
 }
 
 TEST(ZoneRing, StampsGiveEachFrameItsCaptureTime)

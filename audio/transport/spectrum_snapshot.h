@@ -1,0 +1,54 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+// The latest 80-band spectrum on its way from the capture thread to the GUI thread: a triple
+// buffer, so neither side waits for the other, nothing is allocated, and the reader always
+// copies a whole spectrum, never one half overwritten. A spectrum the reader has not taken
+// when the next one is published is replaced by it (the visualiser only ever shows the
+// latest).
+class SpectrumSnapshot
+{
+public:
+    static constexpr std::size_t BANDS = 80;
+    using Bands = std::array<float, BANDS>;
+
+    // The writer's thread: publishes the first BANDS of `n` values (each 0-1; missing bands are
+    // 0). Meant for one writer at a time; a publish that meets another one still in progress
+    // (an old capture thread's last block beside its successor's) is dropped, never waited for.
+    void publish(const float *bands, std::size_t n)
+    {
+        if (m_publishing.test_and_set(std::memory_order_acquire))
+            return;
+        Bands &back = m_buffers[m_back];
+        const std::size_t count = std::min(n, BANDS);
+        std::copy(bands, bands + count, back.begin());
+        std::fill(back.begin() + std::ptrdiff_t(count), back.end(), 0.0f);
+        m_back = m_middle.exchange(m_back | FRESH, std::memory_order_acq_rel) & INDEX;
+        m_publishing.clear(std::memory_order_release);
+    }
+
+    // The reader's thread (one reader): copies the latest spectrum into `out` and returns true
+    // when one was published since the last take; otherwise leaves `out` alone.
+    bool take(Bands &out)
+    {
+        if (!(m_middle.load(std::memory_order_acquire) & FRESH))
+            return false;
+        m_front = m_middle.exchange(m_front, std::memory_order_acq_rel) & INDEX;
+        out = m_buffers[m_front];
+        return true;
+    }
+
+private:
+    static constexpr unsigned INDEX = 3;
+    static constexpr unsigned FRESH = 4;
+
+    std::array<Bands, 3> m_buffers {};
+    std::atomic_flag m_publishing; // clear: no publish in progress
+    unsigned m_back = 0; // the writer's buffer
+    std::atomic<unsigned> m_middle {1}; // the buffer handed over, with FRESH until taken
+    unsigned m_front = 2; // the reader's buffer
+};
