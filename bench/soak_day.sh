@@ -102,7 +102,12 @@ day_venue_start() {
     mapfile -t modules < <(day_modules)
     demo_venue_server "${modules[@]}"
     day_pactl set-default-sink idle || echo "[Day] the sound server did not take its default sink (pactl failed)"
-    "$VELMORA" --add-network-speaker "127.0.0.1:$OTHER_PORT" garden >"$VENUE_DIR/speaker.log" 2>&1 ||
+    # On PipeWire the speaker is added as the user guide advises there: loaded at every start of
+    # the sound server, since a tunnel loaded while it runs holds up its PulseAudio service (and
+    # so every zone) until the other computer has answered.
+    local persist=()
+    [[ $(sound_server_kind) == pipewire ]] && persist=(--persistent)
+    "$VELMORA" --add-network-speaker "127.0.0.1:$OTHER_PORT" garden "${persist[@]}" >"$VENUE_DIR/speaker.log" 2>&1 ||
         { echo "The network speaker could not be added:" >&2; cat "$VENUE_DIR/speaker.log" >&2; exit 1; }
     NET_SINK="velmora_net_127.0.0.1_${OTHER_PORT}_garden"
     demo_venue_config bar "$NET_SINK" lounge "" -- 1 3
