@@ -111,7 +111,7 @@ public:
     // Marks the zone started; with a device, starts a player thread. GUI thread.
     void start();
     // Marks the zone stopped and tells the player thread to stop (never waits for it: the
-    // destructor joins). GUI thread, or a capture thread retiring an AUX output.
+    // destructor joins). GUI thread.
     void stop();
     bool active() const;
 
