@@ -193,29 +193,28 @@ void MicChannel::publish_locked()
 
 MicChannel::Garbage MicChannel::reap_locked(Clock::time_point now)
 {
-    // Faded out: out of the routes first, then stopped (a block pushed to it meanwhile by an
-    // older snapshot finds it stopped and is not queued).
-    std::vector<std::unique_ptr<ZonePlayer>> done;
+    // Faded out: out of the routes.
+    const auto before = m_unlinked.size();
     std::erase_if(m_retired, [&](Retired &r) {
         if (now < r.stop_at)
             return false;
-        done.push_back(std::move(r.player));
+        m_unlinked.push_back(std::move(r.player));
         return true;
     });
-    if (!done.empty())
+    if (m_unlinked.size() != before)
         publish_locked();
-    for (auto &player : done) {
-        player->stop();
-        m_unlinked.push_back(std::move(player));
-    }
 
     // Nothing older than the current snapshot is read while the slot names none of them: a
-    // push that starts now reads the current one.
+    // push that starts now reads the current one. Only then are the players that dropped out
+    // stopped (all at once, so that freeing them joins threads that are ending already):
+    // stopping one swaps its ring, which a block pushed to it must not overlap.
     Garbage freed;
     const Routes *reading = m_reading.load();
     if (!reading || reading == m_current.get()) {
         freed.routes.swap(m_old_routes);
         freed.players.swap(m_unlinked);
+        for (auto &player : freed.players)
+            player->stop();
     }
 
     std::optional<Clock::duration> wait;
@@ -277,10 +276,8 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
             m_retired.push_back({zone, std::move(player), now + RETIRE_FOR});
         }
         publish_locked();
-        if (!fading) {
-            player->stop();
+        if (!fading)
             m_unlinked.push_back(std::move(player));
-        }
     }
     m_active_zones.erase(zone);
     freed = reap_locked(now);
@@ -336,10 +333,8 @@ void MicChannel::stop_all()
     m_retired.clear();
     m_active_zones.clear();
     publish_locked();
-    for (auto &player : players) {
-        player->stop();
+    for (auto &player : players)
         m_unlinked.push_back(std::move(player));
-    }
     freed = reap_locked(Clock::now());
 }
 

@@ -43,6 +43,9 @@
 // player is muted and kept (retired) until its fade has reached the device; then the GUI thread
 // (its next call on the channel, or the reap timer) takes it out of the routes, stops it and
 // frees it (joining its thread) once no snapshot in use names it.
+//
+// A routed player's device or delay changes while blocks flow: ZonePlayer swaps its ring
+// atomically for that, so push() never waits for it either.
 class MicChannel
 {
 public:
@@ -115,8 +118,8 @@ public:
     // The delay setting of `zone` changed: a routed zone's output player takes it (and reopens
     // on the new delay). No route: nothing happens. GUI thread.
     void update_zone_delay(int zone);
-    // Stops every AUX output player and forgets all routes. The players are freed (their threads
-    // joined) at once unless a block is being pushed; then on the reap timer. GUI thread.
+    // Forgets all routes; stops and frees every AUX output player (joining its threads) at once,
+    // or, while a block is being pushed, on the reap timer a moment later. GUI thread.
     void stop_all();
 
     // How this input's outputs are timed: the AUX path's own common delay (aux_latency_ms in
@@ -166,9 +169,9 @@ private:
     // Publishes the routes as _outputs and m_retired hold them now; the replaced snapshot waits
     // in m_old_routes. GUI thread, under _lock.
     void publish_locked();
-    // Takes the retired players whose fade has had time to play out of the routes and stops
-    // them; hands over what no snapshot in use names any more, and arms the reap timer while
-    // something is left. GUI thread, under _lock.
+    // Takes the retired players whose fade has had time to play out of the routes; stops and
+    // hands over the snapshots and players that no snapshot in use names any more, and arms the
+    // reap timer while something is left. GUI thread, under _lock.
     Garbage reap_locked(Clock::time_point now);
     // The reap timer's work: reap_locked, freeing after the lock. GUI thread.
     void reap();
@@ -194,7 +197,7 @@ private:
     std::vector<Retired> m_retired;
     std::unique_ptr<const Routes> m_current; // the published snapshot
     std::vector<std::unique_ptr<const Routes>> m_old_routes; // replaced, maybe still read
-    std::vector<std::unique_ptr<ZonePlayer>> m_unlinked; // stopped, maybe named by m_old_routes
+    std::vector<std::unique_ptr<ZonePlayer>> m_unlinked; // routes gone, maybe in m_old_routes
     // Single shot, on the GUI thread: reaps while players fade or garbage waits.
     QTimer m_reaper;
 
