@@ -97,7 +97,10 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     const Continuity mic2 = continuity_check(channel_of(bus2.stop(), 0), RATE);
     std::printf("[  FIGURE  ] the microphones themselves: %d and %d clicks, %d and %d dropouts\n",
                 mic1.clicks, mic2.clicks, mic1.dropouts, mic2.dropouts);
-    clicks_in_sound(ref.stop(), "the server's loopback of the second microphone");
+    const std::vector<float> looped = ref.stop();
+    std::printf("[  FIGURE  ] the server's loopback of the second microphone: peak %.3f\n",
+                peak(channel_of(looped, 0)));
+    clicks_in_sound(looped, "the server's loopback of the second microphone");
     EXPECT_LE(volume_clicks, glitch_allowance(mic1, STRAY));
     EXPECT_LE(route_clicks, glitch_allowance(mic2, STRAY));
     engine.stop();
