@@ -205,9 +205,8 @@ MicChannel::Garbage MicChannel::reap_locked(Clock::time_point now)
         publish_locked();
 
     // Nothing older than the current snapshot is read while the slot names none of them: a
-    // push that starts now reads the current one. Only then are the players that dropped out
-    // stopped (all at once, so that freeing them joins threads that are ending already):
-    // stopping one swaps its ring, which a block pushed to it must not overlap.
+    // push that starts now reads the current one. The players that dropped out are stopped
+    // then, all at once, so that freeing them one by one joins threads that are ending already.
     Garbage freed;
     const Routes *reading = m_reading.load();
     if (!reading || reading == m_current.get()) {
