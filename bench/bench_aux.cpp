@@ -75,13 +75,15 @@ void BM_aux_push_while_routes_change(benchmark::State &state)
                 const auto t0 = std::chrono::steady_clock::now();
                 channel.push(block.data(), std::size_t(MIC_PIECE));
                 const auto t1 = std::chrono::steady_clock::now();
-                push_us[std::size_t(i)] = std::chrono::duration<double, std::micro>(t1 - t0).count();
+                push_us[std::size_t(i)]
+                    = std::chrono::duration<double, std::micro>(t1 - t0).count();
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
             done.store(true);
         });
         for (int step = 0; !done.load(); ++step) {
-            const QString device = step % 7 < 4 ? QStringLiteral("bench-b") : QStringLiteral("bench-c");
+            const QString device
+                = step % 7 < 4 ? QStringLiteral("bench-b") : QStringLiteral("bench-c");
             channel.set_zone(1 + step % 3, step % 2 == 0, device);
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -95,8 +97,10 @@ void BM_aux_push_while_routes_change(benchmark::State &state)
     state.counters["push_p999_us"] = bench::quantile(push_us, 0.999);
     state.counters["push_max_us"] = bench::quantile(push_us, 1.0);
 }
-BENCHMARK(BM_aux_push_while_routes_change)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_aux_push_while_routes_change)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The ducking detector alone on one AUX block: its share of the push above.
 void BM_duck_detector(benchmark::State &state)

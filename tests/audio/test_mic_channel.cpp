@@ -156,7 +156,6 @@ TEST(MicChannel, MuteAndARouteSwitchedOffFadeOutThenQueueSilenceAndNothing)
     EXPECT_EQ(channel.output_zones(), (std::vector<int> {1, 2}));
 }
 
-
 // Routes changed on the GUI thread while a capture thread pushes: the zone routed throughout
 // gets every block, in order, and the players of the routes switched on and off meanwhile
 // (faded out, taken back, replaced on another device) are all stopped and freed afterwards by

@@ -38,10 +38,10 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     // What a plain client holds on this machine meanwhile: the server's own loopback of the
     // second microphone, recorded in the same take (a figure beside the routes').
     const int ref_sink = s_server->add_null_sink(QStringLiteral("auxref"), QStringLiteral("Ref"));
-    const int loopback = s_server->load_module(
-        QStringLiteral("module-loopback"),
-        {QStringLiteral("source=mic2"), QStringLiteral("sink=auxref"),
-         QStringLiteral("latency_msec=40")});
+    const int loopback
+        = s_server->load_module(QStringLiteral("module-loopback"),
+                                {QStringLiteral("source=mic2"), QStringLiteral("sink=auxref"),
+                                 QStringLiteral("latency_msec=40")});
     ASSERT_GE(loopback, 0);
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
@@ -62,8 +62,7 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     SourceRecorder bus1(*s_server, QStringLiteral("micbus1.monitor"));
     SourceRecorder bus2(*s_server, QStringLiteral("micbus2.monitor"));
     SourceRecorder ref(*s_server, QStringLiteral("auxref.monitor"));
-    ASSERT_TRUE(z0.started() && z1.started() && bus1.started() && bus2.started()
-                && ref.started());
+    ASSERT_TRUE(z0.started() && z1.started() && bus1.started() && bus2.started() && ref.started());
     // Steady sound on both zones before the first change.
     ASSERT_TRUE(wait_until([&] { return z0.sounding(0.3, 0.02) && z1.sounding(0.3, 0.02); }, 5s));
     // AUX 1 on z0: its volume swept in steps, muted and unmuted. AUX 2 on z1: the route
