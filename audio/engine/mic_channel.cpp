@@ -4,8 +4,10 @@
 #include "platform/app_settings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <iterator>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -16,6 +18,9 @@ constexpr int OUTPUT_IDX_BASE = 200;
 constexpr auto RETIRE_FOR = std::chrono::milliseconds(600);
 // Without sound pushed this recently there is nothing to fade: a route stops at once.
 constexpr auto QUIET_AFTER = std::chrono::milliseconds(200);
+// How soon the reap timer looks again for a replaced snapshot that a block was being pushed
+// with (a push takes microseconds).
+constexpr auto GARBAGE_RETRY = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -24,11 +29,26 @@ MicChannel::MicChannel(int idx_, std::shared_ptr<EndpointLayer> layer)
     , m_layer(std::move(layer))
     , m_timing(OutputTiming::aux(app_settings::aux_latency_ms() / 1000.0))
     , m_name(QStringLiteral("AUX %1").arg(idx_ + 1))
-{ }
+    , m_current(std::make_unique<const Routes>())
+{
+    m_routes.store(m_current.get());
+    m_block.reserve(2 * std::size_t(std::max(CHUNK, MIC_PIECE)));
+    m_reaper.setSingleShot(true);
+    m_reaper.callOnTimeout([this] { reap(); });
+}
 
 MicChannel::~MicChannel()
 {
     stop_all();
+    // No capture thread pushes any more; one that just did clears its hazard slot at once.
+    for (;;) {
+        Garbage freed; // after the lock
+        std::lock_guard lock(_lock);
+        freed = reap_locked(Clock::now());
+        if (m_old_routes.empty() && m_unlinked.empty())
+            break;
+        std::this_thread::yield();
+    }
 }
 
 QString MicChannel::name() const
@@ -63,6 +83,21 @@ void MicChannel::load_active_zones(const std::set<int> &zones)
     m_active_zones = zones;
 }
 
+const MicChannel::Routes &MicChannel::read_routes()
+{
+    // A hazard pointer: the slot is written before the pointer is read again, both in one total
+    // order with the GUI thread's swap and its look at the slot, so either the second read sees
+    // the newer snapshot or the GUI thread sees this one named and keeps it.
+    const Routes *routes = m_routes.load();
+    for (;;) {
+        m_reading.store(routes);
+        const Routes *again = m_routes.load();
+        if (again == routes)
+            return *routes;
+        routes = again; // published meanwhile: the newer one
+    }
+}
+
 void MicChannel::push(const float *in, std::size_t frames, std::int64_t captured_ns)
 {
     const BusyGuard guard(m_busy);
@@ -74,46 +109,43 @@ void MicChannel::push(const float *in, std::size_t frames, std::int64_t captured
         m_gain.jump(target);
     m_started = true;
     m_gain.set_target(target);
-    // Reused per capture thread, so a steady block size allocates nothing after the first.
-    thread_local std::vector<float> scaled;
-    if (mute && m_gain.silent()) {
-        // The outputs are kept fed with silence: an output whose ring runs dry at every mute
-        // lands again at every unmute, and on PipeWire under load such an output broke up.
+    // Within the room reserved at construction unless a block is longer than any before.
+    m_block.resize(frames * 2);
+    // Once a mute has faded out, the outputs are kept fed with silence: an output whose ring
+    // runs dry at every mute lands again at every unmute, and on PipeWire under load such an
+    // output broke up.
+    const bool quiet = mute && m_gain.silent();
+    bool voice = false;
+    if (quiet) {
         m_detector.reset();
         publish_duck(false, {});
-        scaled.assign(frames * 2, 0.0f);
-        std::lock_guard lock(_lock);
-        for (auto &[zone, player] : _outputs)
-            player->push(scaled.data(), frames, captured_ns);
-        stop_retired_locked(Clock::now());
-        return;
+        std::fill(m_block.begin(), m_block.end(), 0.0f);
+    } else {
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float g = m_gain.next();
+            m_block[2 * i] = std::clamp(in[2 * i] * g, -1.0f, 1.0f);
+            m_block[2 * i + 1] = std::clamp(in[2 * i + 1] * g, -1.0f, 1.0f);
+        }
+        // A muted input never ducks, also while its fade-out plays.
+        if (mute)
+            m_detector.reset();
+        voice = !mute && m_detector.process(m_block.data(), frames);
+        m_last_push.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
-    scaled.resize(frames * 2);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const float g = m_gain.next();
-        scaled[2 * i] = std::clamp(in[2 * i] * g, -1.0f, 1.0f);
-        scaled[2 * i + 1] = std::clamp(in[2 * i + 1] * g, -1.0f, 1.0f);
-    }
-
-    // A muted input never ducks, also while its fade-out plays.
-    if (mute)
-        m_detector.reset();
-    const bool voice = !mute && m_detector.process(scaled.data(), frames);
-
-    const auto now = Clock::now();
-    m_last_push.store(now.time_since_epoch().count(), std::memory_order_relaxed);
-    std::lock_guard lock(_lock);
+    const Routes &routes = read_routes();
     std::array<bool, 4> routed {};
-    for (auto &[zone, player] : _outputs) {
-        player->push(scaled.data(), frames, captured_ns);
-        routed[std::size_t(zone)] = true;
+    for (const Routes::Output &out : routes.outputs) {
+        out.player->push(m_block.data(), frames, captured_ns);
+        routed[std::size_t(out.zone)] = true;
     }
-    publish_duck(voice, routed);
-    for (Retired &r : m_retired)
-        if (!r.stopped)
-            r.player->push(scaled.data(), frames, captured_ns);
-    stop_retired_locked(now);
+    if (!quiet) {
+        publish_duck(voice, routed);
+        // A retired player's fade has played by the time a mute has, so silence skips them.
+        for (ZonePlayer *player : routes.retired)
+            player->push(m_block.data(), frames, captured_ns);
+    }
+    m_reading.store(nullptr, std::memory_order_release);
 }
 
 void MicChannel::set_zones(const std::vector<ZonePlayer *> &zones)
@@ -147,75 +179,107 @@ void MicChannel::release_duck()
     m_ducking.store(false, std::memory_order_relaxed);
 }
 
-void MicChannel::stop_retired_locked(Clock::time_point now)
+void MicChannel::publish_locked()
 {
-    for (Retired &r : m_retired) {
-        if (!r.stopped && now >= r.stop_at) {
-            r.player->stop(); // never waits; the GUI thread frees it later
-            r.stopped = true;
-        }
+    auto routes = std::make_unique<Routes>();
+    for (const auto &[zone, player] : _outputs)
+        routes->outputs.push_back({zone, player.get()});
+    for (const Retired &r : m_retired)
+        routes->retired.push_back(r.player.get());
+    m_routes.store(routes.get());
+    m_old_routes.push_back(std::move(m_current));
+    m_current = std::move(routes);
+}
+
+MicChannel::Garbage MicChannel::reap_locked(Clock::time_point now)
+{
+    // Faded out: out of the routes.
+    const auto before = m_unlinked.size();
+    std::erase_if(m_retired, [&](Retired &r) {
+        if (now < r.stop_at)
+            return false;
+        m_unlinked.push_back(std::move(r.player));
+        return true;
+    });
+    if (m_unlinked.size() != before)
+        publish_locked();
+
+    // Nothing older than the current snapshot is read while the slot names none of them: a
+    // push that starts now reads the current one. The players that dropped out are stopped
+    // then, all at once, so that freeing them one by one joins threads that are ending already.
+    Garbage freed;
+    const Routes *reading = m_reading.load();
+    if (!reading || reading == m_current.get()) {
+        freed.routes.swap(m_old_routes);
+        freed.players.swap(m_unlinked);
+        for (auto &player : freed.players)
+            player->stop();
     }
+
+    std::optional<Clock::duration> wait;
+    if (!m_old_routes.empty() || !m_unlinked.empty())
+        wait = GARBAGE_RETRY;
+    for (const Retired &r : m_retired)
+        wait = std::min(wait.value_or(r.stop_at - now), r.stop_at - now);
+    if (wait)
+        m_reaper.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(*wait),
+                                std::chrono::milliseconds(1)));
+    else
+        m_reaper.stop();
+    return freed;
+}
+
+void MicChannel::reap()
+{
+    Garbage freed; // after the lock
+    std::lock_guard lock(_lock);
+    freed = reap_locked(Clock::now());
 }
 
 void MicChannel::set_zone(int zone, bool active, const QString &device_id)
 {
     if (zone < 0 || zone >= ZONE_COUNT)
         return;
-    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
-    const bool route = active && !device_id.isEmpty();
-    // A new output player is made before the lock: making it starts its thread, which the
-    // capture thread must not wait for. (Only this thread adds players.)
-    std::unique_ptr<ZonePlayer> made;
-    if (route && !has_output(zone, device_id))
-        made = make_output(zone, device_id);
+    Garbage freed; // after the lock
     std::lock_guard lock(_lock);
-    freed = reap_locked(false);
-    if (route) {
+    const auto now = Clock::now();
+    if (active && !device_id.isEmpty()) {
         auto &player = _outputs[zone];
         if (!player) {
             // A route switched off a moment ago and on again keeps its stream: it fades back in.
             const auto back = std::find_if(m_retired.begin(), m_retired.end(), [&](Retired &r) {
-                return r.zone == zone && !r.stopped && r.player->device_id() == device_id;
+                return r.zone == zone && r.player->device_id() == device_id;
             });
             if (back != m_retired.end()) {
                 player = std::move(back->player);
                 player->muted = false;
                 player->set_delay_ms(zone_delay_ms(zone));
                 m_retired.erase(back);
+            } else {
+                player = make_output(zone, device_id);
             }
-        }
-        if (!player) // its retired stream stopped meanwhile: made here after all
-            player = made ? std::move(made) : make_output(zone, device_id);
-        if (made) {
-            made->stop();
-            freed.push_back(std::move(made));
+            publish_locked();
         }
         m_active_zones.insert(zone);
+        freed = reap_locked(now);
         return;
     }
     const auto it = _outputs.find(zone);
     if (it != _outputs.end()) {
-        const auto last_push = Clock::time_point(Clock::duration(m_last_push.load()));
-        if (Clock::now() - last_push < QUIET_AFTER) {
-            it->second->muted = true;
-            m_retired.push_back({zone, std::move(it->second), Clock::now() + RETIRE_FOR});
-        } else {
-            it->second->stop();
-            freed.push_back(std::move(it->second));
-        }
+        std::unique_ptr<ZonePlayer> player = std::move(it->second);
         _outputs.erase(it);
+        const auto last_push = Clock::time_point(Clock::duration(m_last_push.load()));
+        const bool fading = now - last_push < QUIET_AFTER;
+        if (fading) {
+            player->muted = true;
+            m_retired.push_back({zone, std::move(player), now + RETIRE_FOR});
+        }
+        publish_locked();
+        if (!fading)
+            m_unlinked.push_back(std::move(player));
     }
     m_active_zones.erase(zone);
-}
-
-bool MicChannel::has_output(int zone, const QString &device_id) const
-{
-    std::lock_guard lock(_lock);
-    if (_outputs.count(zone) != 0)
-        return true;
-    return std::any_of(m_retired.begin(), m_retired.end(), [&](const Retired &r) {
-        return r.zone == zone && !r.stopped && r.player->device_id() == device_id;
-    });
+    freed = reap_locked(now);
 }
 
 std::unique_ptr<ZonePlayer> MicChannel::make_output(int zone, const QString &device_id) const
@@ -230,9 +294,9 @@ std::unique_ptr<ZonePlayer> MicChannel::make_output(int zone, const QString &dev
 
 void MicChannel::update_zone_device(int zone, const QString &id)
 {
-    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
+    Garbage freed; // after the lock
     std::lock_guard lock(_lock);
-    freed = reap_locked(false);
+    freed = reap_locked(Clock::now());
     const auto it = _outputs.find(zone);
     if (it != _outputs.end())
         it->second->set_device_id(id);
@@ -240,9 +304,9 @@ void MicChannel::update_zone_device(int zone, const QString &id)
 
 void MicChannel::update_zone_delay(int zone)
 {
-    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
+    Garbage freed; // after the lock
     std::lock_guard lock(_lock);
-    freed = reap_locked(false);
+    freed = reap_locked(Clock::now());
     const auto it = _outputs.find(zone);
     if (it != _outputs.end())
         it->second->set_delay_ms(zone_delay_ms(zone));
@@ -257,29 +321,20 @@ int MicChannel::zone_delay_ms(int zone) const
 
 void MicChannel::stop_all()
 {
-    std::vector<std::unique_ptr<ZonePlayer>> freed; // after the lock
+    Garbage freed; // after the lock
     std::lock_guard lock(_lock);
-    for (auto &[zone, player] : _outputs) {
-        player->stop();
-        freed.push_back(std::move(player));
-    }
+    std::vector<std::unique_ptr<ZonePlayer>> players;
+    for (auto &[zone, player] : _outputs)
+        players.push_back(std::move(player));
+    for (Retired &r : m_retired)
+        players.push_back(std::move(r.player));
     _outputs.clear();
+    m_retired.clear();
     m_active_zones.clear();
-    auto retired = reap_locked(true);
-    std::move(retired.begin(), retired.end(), std::back_inserter(freed));
-}
-
-std::vector<std::unique_ptr<ZonePlayer>> MicChannel::reap_locked(bool all)
-{
-    std::vector<std::unique_ptr<ZonePlayer>> freed;
-    std::erase_if(m_retired, [&](Retired &r) {
-        if (!all && !r.stopped)
-            return false;
-        r.player->stop();
-        freed.push_back(std::move(r.player));
-        return true;
-    });
-    return freed;
+    publish_locked();
+    for (auto &player : players)
+        m_unlinked.push_back(std::move(player));
+    freed = reap_locked(Clock::now());
 }
 
 std::vector<int> MicChannel::output_zones() const

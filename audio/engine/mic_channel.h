@@ -7,6 +7,7 @@
 #include "audio/transport/capture_clock.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <atomic>
@@ -23,26 +24,35 @@
 // ZonePlayer of its own (idx 200 + 10 * AUX idx + zone, thread "zone{idx}-player") on that
 // zone's device; the system mixer adds its stream to the zone's own.
 //
-// Threads: the GUI thread writes the fields and calls set_zone, update_zone_device and
-// stop_all; the AUX capture thread calls push. `volume` and `muted` are atomics read once per
-// block; name and device id sit behind a short lock. `_lock` guards the routes (`_outputs` and
-// the active zones): the capture thread holds it while it queues one block into every output
-// (which never waits), the GUI thread while it adds, retires or stops output players (a new
-// player, whose making starts a thread, is made before the lock is taken), so it is only ever
-// held briefly.
+// Threads: the GUI thread writes the fields and calls set_zone, update_zone_device,
+// update_zone_delay and stop_all; the AUX capture thread calls push. `volume` and `muted` are
+// atomics read once per block; name and device id sit behind a short lock.
+//
+// The routes: `_lock` guards them as the GUI thread keeps them (the output players, the active
+// zones, the retired players still fading out). What push() needs of them, the players to feed,
+// is an immutable snapshot (Routes) that the GUI thread publishes through one atomic pointer
+// after every change. push() takes no lock: it names the snapshot it reads in a hazard slot, and
+// the GUI thread frees a replaced snapshot, and the players that only old snapshots still name,
+// once the slot holds none of them (between two blocks, or when no capture thread runs: at
+// once; during a block: on its next call or on the channel's reap timer). So the capture thread
+// never waits for, allocates or frees anything of the routes, and the GUI thread never waits
+// for the capture thread.
 //
 // Gain changes never step: the AUX volume and mute glide over a few milliseconds, a new route's
 // output player fades in with its new stream, and a route switched off is faded out first: its
-// player is muted and kept (retired) until its fade has reached the device, then the capture
-// thread stops it and the next call on the GUI thread frees it (outside the lock, since freeing
-// joins the player's thread).
+// player is muted and kept (retired) until its fade has reached the device; then the GUI thread
+// (its next call on the channel, or the reap timer) takes it out of the routes, stops it and
+// frees it (joining its thread) once no snapshot in use names it.
+//
+// A routed player's device or delay changes while blocks flow: ZonePlayer swaps its ring
+// atomically for that, so push() never waits for it either.
 class MicChannel
 {
 public:
     // Starts nothing. idx: 0 (AUX 1) or 1 (AUX 2). The AUX output players open their streams on
     // `layer` (none: they never play).
     explicit MicChannel(int idx, std::shared_ptr<EndpointLayer> layer = nullptr);
-    // Stops every AUX output player and joins its thread.
+    // Stops every AUX output player and joins its thread. No capture thread may still push.
     ~MicChannel();
     MicChannel(const MicChannel &) = delete;
     MicChannel &operator=(const MicChannel &) = delete;
@@ -86,11 +96,12 @@ public:
     void load_active_zones(const std::set<int> &zones);
 
     // One interleaved stereo block of `frames` frames: scaled by `volume` (ramped), clipped to
-    // +-1.0 into the channel's own copy and, under the lock, pushed to every AUX output player
-    // (and to retired ones still fading out). The caller's block is never changed. Once a mute
-    // has faded out, the outputs get silence of the block's length. AUX capture thread; never
-    // waits for more than the other holders' brief use of the lock. `captured_ns`: as in
-    // ZonePlayer::push.
+    // +-1.0 into the channel's own copy and pushed to every AUX output player of the current
+    // route snapshot (and to retired ones still fading out). The caller's block is never
+    // changed. Once a mute has faded out, the outputs get silence of the block's length. AUX
+    // capture thread; takes no lock and never waits; allocates only for a block longer than any
+    // before (MIC_PIECE and CHUNK are room from the start). A second thread pushing while one
+    // does drops its block. `captured_ns`: as in ZonePlayer::push.
     void push(const float *interleaved, std::size_t frames,
               std::int64_t captured_ns = CaptureClock::now_ns());
 
@@ -107,7 +118,8 @@ public:
     // The delay setting of `zone` changed: a routed zone's output player takes it (and reopens
     // on the new delay). No route: nothing happens. GUI thread.
     void update_zone_delay(int zone);
-    // Stops every AUX output player and forgets all routes. GUI thread.
+    // Forgets all routes; stops and frees every AUX output player (joining its threads) at once,
+    // or, while a block is being pushed, on the reap timer a moment later. GUI thread.
     void stop_all();
 
     // How this input's outputs are timed: the AUX path's own common delay (aux_latency_ms in
@@ -123,28 +135,52 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // What push() feeds: made and published by the GUI thread, never changed afterwards. The
+    // players belong to the GUI-side lists (or to m_unlinked); a snapshot only names them.
+    struct Routes
+    {
+        struct Output
+        {
+            int zone;
+            ZonePlayer *player;
+        };
+        std::vector<Output> outputs; // the routed zones' players, ascending zone
+        std::vector<ZonePlayer *> retired; // removed routes' players still fading out
+    };
+
     // A removed route's output player, muted so that it fades out, until `stop_at`.
     struct Retired
     {
         int zone;
         std::unique_ptr<ZonePlayer> player;
         Clock::time_point stop_at;
-        bool stopped = false;
     };
+
+    // What the GUI thread frees after releasing _lock (freeing a player joins its thread).
+    struct Garbage
+    {
+        std::vector<std::unique_ptr<const Routes>> routes;
+        std::vector<std::unique_ptr<ZonePlayer>> players;
+    };
+
+    // The current snapshot, named in the hazard slot until m_reading is cleared. Capture
+    // thread, owner of m_busy.
+    const Routes &read_routes();
+    // Publishes the routes as _outputs and m_retired hold them now; the replaced snapshot waits
+    // in m_old_routes. GUI thread, under _lock.
+    void publish_locked();
+    // Takes the retired players whose fade has had time to play out of the routes; stops and
+    // hands over the snapshots and players that no snapshot in use names any more, and arms the
+    // reap timer while something is left. GUI thread, under _lock.
+    Garbage reap_locked(Clock::time_point now);
+    // The reap timer's work: reap_locked, freeing after the lock. GUI thread.
+    void reap();
 
     // Publishes this block's duck requests: the depth to the zones in `routed` while `voice`.
     void publish_duck(bool voice, const std::array<bool, 4> &routed);
 
-    // Whether zone `zone` has an output player, or a retired one on `device_id` that can fade
-    // back in. GUI thread.
-    bool has_output(int zone, const QString &device_id) const;
-    // A new, started output player for zone `zone` on `device_id`. GUI thread, outside _lock.
+    // A new, started output player for zone `zone` on `device_id`. GUI thread.
     std::unique_ptr<ZonePlayer> make_output(int zone, const QString &device_id) const;
-    // Stops the retired players whose fade has had time to play. Capture thread, under _lock.
-    void stop_retired_locked(Clock::time_point now);
-    // Takes out retired players that the capture thread has stopped, or all of them, stopped,
-    // to be freed (their threads joined) after the lock is released. Under _lock.
-    std::vector<std::unique_ptr<ZonePlayer>> reap_locked(bool all);
     // The delay setting of the engine's zone `zone`, milliseconds; 0 without one.
     int zone_delay_ms(int zone) const;
 
@@ -154,15 +190,26 @@ private:
     LockedValue<QString> m_name;
     LockedValue<QString> m_device_id;
 
-    mutable std::mutex _lock; // guards _outputs and m_active_zones
+    // The GUI side of the routes. The capture thread never takes _lock.
+    mutable std::mutex _lock; // guards everything down to m_reaper
     std::map<int, std::unique_ptr<ZonePlayer>> _outputs;
     std::set<int> m_active_zones;
-    std::vector<Retired> m_retired; // guarded by _lock
+    std::vector<Retired> m_retired;
+    std::unique_ptr<const Routes> m_current; // the published snapshot
+    std::vector<std::unique_ptr<const Routes>> m_old_routes; // replaced, maybe still read
+    std::vector<std::unique_ptr<ZonePlayer>> m_unlinked; // routes gone, maybe in m_old_routes
+    // Single shot, on the GUI thread: reaps while players fade or garbage waits.
+    QTimer m_reaper;
 
-    // Capture-thread state: the one pushing thread at a time owns the ramp.
+    // The published snapshot, and the one push() reads (null between blocks).
+    std::atomic<const Routes *> m_routes {nullptr};
+    std::atomic<const Routes *> m_reading {nullptr};
+
+    // Capture-thread state: the one pushing thread at a time owns the ramp and the block.
     std::atomic_flag m_busy;
     bool m_started = false;
     GainRamp m_gain;
+    std::vector<float> m_block; // the scaled block; room for CHUNK frames from the start
     std::atomic<Clock::rep> m_last_push {0};
     DuckDetector m_detector; // capture thread, with the ramp
     std::array<ZonePlayer *, 4> m_zones {};

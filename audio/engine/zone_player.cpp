@@ -222,8 +222,7 @@ std::shared_ptr<ZonePlayer::Shared> ZonePlayer::prepare_thread_locked()
     shared->layer = m_layer;
     shared->timing = m_timing;
     shared->timing.target_s += m_delay_ms.load() / 1000.0;
-    m_q = shared->ring;
-    m_pushed_q.store(m_q);
+    publish_ring_locked(shared->ring);
     m_current = shared;
     m_processor.fade_in(); // the new stream starts from silence
     return shared;
@@ -244,10 +243,21 @@ void ZonePlayer::launch(const std::shared_ptr<Shared> &shared, const QString &id
     m_players.push_back({shared, std::move(thread)});
 }
 
+void ZonePlayer::publish_ring_locked(std::shared_ptr<ZoneRing> ring)
+{
+    if (m_q)
+        m_unpublished.push_back(std::move(m_q));
+    m_q = std::move(ring);
+    m_pushed_q.store(m_q.get());
+    // After the store: a push that starts now reads the new ring, so none but those running
+    // can hold an old one.
+    if (m_pushing.load() == 0)
+        m_unpublished.clear();
+}
+
 void ZonePlayer::stop_thread_locked()
 {
-    m_q.reset();
-    m_pushed_q.store(nullptr);
+    publish_ring_locked(nullptr);
     for (Player &p : m_players) {
         if (p.shared == m_current)
             p.thread.request_stop();
@@ -270,10 +280,15 @@ std::vector<ZonePlayer::Player> ZonePlayer::take_ended_locked()
 
 void ZonePlayer::push(const float *in, std::size_t frames, std::int64_t captured_ns)
 {
-    const std::shared_ptr<ZoneRing> q = m_pushed_q.load();
-    if (!q)
-        return;
+    m_pushing.fetch_add(1); // before the ring is read: see publish_ring_locked
+    if (ZoneRing *const q = m_pushed_q.load())
+        push_into(*q, in, frames, captured_ns);
+    m_pushing.fetch_sub(1, std::memory_order_release);
+}
 
+void ZonePlayer::push_into(ZoneRing &q, const float *in, std::size_t frames,
+                           std::int64_t captured_ns)
+{
     ZoneProcessor::Settings s;
     s.volume = volume.load();
     s.muted = muted.load();
@@ -282,11 +297,11 @@ void ZonePlayer::push(const float *in, std::size_t frames, std::int64_t captured
     s.mid = eq_mid.load();
     s.treble = eq_treble.load();
     // The output applies the dip to what it plays next (see ZoneRing::set_duck).
-    q->set_duck(duck_request());
+    q.set_duck(duck_request());
     // Per pushing thread: two threads pushing at once (a restart's overlap) never share it.
     thread_local std::vector<float> block;
     if (block.size() < frames * 2)
         block.resize(frames * 2);
     if (m_processor.process(in, block.data(), frames, s))
-        q->try_push(block.data(), frames, captured_ns); // full: the block is dropped
+        q.try_push(block.data(), frames, captured_ns); // full: the block is dropped
 }

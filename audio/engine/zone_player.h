@@ -111,7 +111,7 @@ public:
     // Marks the zone started; with a device, starts a player thread. GUI thread.
     void start();
     // Marks the zone stopped and tells the player thread to stop (never waits for it: the
-    // destructor joins). GUI thread, or a capture thread retiring an AUX output.
+    // destructor joins). GUI thread.
     void stop();
     bool active() const;
 
@@ -173,6 +173,11 @@ private:
     void launch(const std::shared_ptr<Shared> &shared, const QString &id);
     // Drops the queue and tells the current player thread to stop.
     void stop_thread_locked();
+    // Makes `ring` (or none) the queue that push() fills; frees the rings replaced before once no
+    // push runs. Under the lock.
+    void publish_ring_locked(std::shared_ptr<ZoneRing> ring);
+    // push() on the ring it read.
+    void push_into(ZoneRing &q, const float *in, std::size_t frames, std::int64_t captured_ns);
     // Takes out the player threads that have ended, to be joined outside the lock.
     std::vector<Player> take_ended_locked();
     void key_changed() const;
@@ -189,8 +194,14 @@ private:
     std::atomic<int> m_delay_ms {0};
     std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
     // m_q as push() reads it: without the zone's lock, which the GUI thread holds while it
-    // makes a ring and a thread.
-    std::atomic<std::shared_ptr<ZoneRing>> m_pushed_q;
+    // makes a ring and a thread, and as a plain pointer (libstdc++'s atomic shared_ptr load
+    // lets go of its spin lock with a relaxed store: a data race with the next store, and a
+    // ring freed on the pushing thread when its copy was the last). A ring replaced or dropped
+    // waits in m_unpublished until no push runs (m_pushing counts them), so a push that read it
+    // just before never finds it freed.
+    std::atomic<ZoneRing *> m_pushed_q {nullptr};
+    std::atomic<int> m_pushing {0};
+    std::vector<std::shared_ptr<ZoneRing>> m_unpublished;
     std::shared_ptr<Shared> m_current; // the most recently started player thread
     std::vector<Player> m_players; // every player thread not yet joined
     std::atomic<bool> m_active {false};

@@ -3,14 +3,20 @@
 // their threads end at once and their queues keep what push() put there.
 #include "audio/engine/mic_channel.h"
 
+#include "audio/backend/no_endpoint_layer.h"
 #include "audio/transport/zone_ring.h"
+#include "tests/support/wait_until.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -150,12 +156,81 @@ TEST(MicChannel, MuteAndARouteSwitchedOffFadeOutThenQueueSilenceAndNothing)
     EXPECT_EQ(channel.output_zones(), (std::vector<int> {1, 2}));
 }
 
+// Routes changed on the GUI thread while a capture thread pushes: the zone routed throughout
+// gets every block, in order, and the players of the routes switched on and off meanwhile
+// (faded out, taken back, replaced on another device) are all stopped and freed afterwards by
+// the channel's reap timer, with no further call. Each player holds the channel's layer, so the
+// layer's count of owners tells when they are gone.
+TEST(MicChannel, RoutesChangedWhileBlocksFlowLoseNoBlockAndFreeEveryPlayer)
+{
+    const auto layer = std::make_shared<NoEndpointLayer>();
+    const long owners = layer.use_count() + 1; // the test's and the channel's
+    {
+        MicChannel channel(0, layer);
+        channel.volume.store(1.0f);
+        channel.set_zone(0, true, QStringLiteral("a"));
+        const std::shared_ptr<ZoneRing> ring = channel.output(0)->_q();
+        ASSERT_NE(ring, nullptr);
+        const std::vector<float> warm(WARM * 2, 0.5f);
+        channel.push(warm.data(), WARM); // past the new stream's fade-in
+        AudioBlock out;
+        while (ring->try_pop(out) == ZoneRing::Pop::Block) { }
+
+        // The capture thread pushes and, as zone 0's only reader, takes each block back out.
+        std::atomic<bool> changing {true};
+        std::atomic<int> pushed {0}, wrong {0};
+        std::jthread capture([&] {
+            std::vector<float> block(FRAMES * 2);
+            AudioBlock got;
+            for (int i = 0; changing.load() || i < 200; ++i) {
+                const float v = 0.1f + 0.001f * float(i % 500);
+                std::fill(block.begin(), block.end(), v);
+                channel.push(block.data(), FRAMES);
+                if (ring->try_pop(got) != ZoneRing::Pop::Block || got.size() != FRAMES * 2
+                    || std::abs(got.back() - 0.8f * v) > 1e-6f)
+                    wrong.fetch_add(1);
+                pushed.fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        for (int step = 0; step < 300; ++step) {
+            const int zone = 1 + step % 3;
+            const QString device = step % 7 < 4 ? QStringLiteral("b") : QStringLiteral("c");
+            channel.set_zone(zone, step % 2 == 0, device);
+            if (step % 5 == 0) // a routed zone's device moves: its player reopens
+                channel.update_zone_device(zone, QStringLiteral("d"));
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int zone : {1, 2, 3})
+            channel.set_zone(zone, false, {});
+        changing.store(false);
+        capture.join();
+        EXPECT_GT(pushed.load(), 200);
+        EXPECT_EQ(wrong.load(), 0) << "of " << pushed.load() << " blocks";
+        EXPECT_EQ(channel.output_zones(), std::vector<int> {0});
+
+        // The last routes' fades end 0.6 s after they were switched off; then only zone 0's
+        // player is left.
+        channel.set_zone(0, false, {});
+        EXPECT_TRUE(test_support::wait_until(
+            [&] {
+                QCoreApplication::processEvents();
+                return layer.use_count() == owners;
+            },
+            std::chrono::seconds(5)))
+            << layer.use_count() - owners << " owners more";
+    }
+    EXPECT_EQ(layer.use_count(), 1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("PULSE_SERVER", "unix:/nonexistent/velmora-test/native");
     qputenv("VELMORA_STREAM_LAYER", "off");
+    QCoreApplication app(argc, argv); // the AUX channels' reap timers
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -35,6 +35,14 @@ int clicks_in_sound(const std::vector<float> &stereo, const char *what)
 TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
 {
     feed_tones(60.0, 0.4f);
+    // What a plain client holds on this machine meanwhile: the server's own loopback of the
+    // second microphone, recorded in the same take (a figure beside the routes').
+    const int ref_sink = s_server->add_null_sink(QStringLiteral("auxref"), QStringLiteral("Ref"));
+    const int loopback
+        = s_server->load_module(QStringLiteral("module-loopback"),
+                                {QStringLiteral("source=mic2"), QStringLiteral("sink=auxref"),
+                                 QStringLiteral("latency_msec=40")});
+    ASSERT_GE(loopback, 0);
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
     levels.attach(engine);
@@ -53,7 +61,8 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     // The microphones' own sound, as the test plays it: the machine's glitches.
     SourceRecorder bus1(*s_server, QStringLiteral("micbus1.monitor"));
     SourceRecorder bus2(*s_server, QStringLiteral("micbus2.monitor"));
-    ASSERT_TRUE(z0.started() && z1.started() && bus1.started() && bus2.started());
+    SourceRecorder ref(*s_server, QStringLiteral("auxref.monitor"));
+    ASSERT_TRUE(z0.started() && z1.started() && bus1.started() && bus2.started() && ref.started());
     // Steady sound on both zones before the first change.
     ASSERT_TRUE(wait_until([&] { return z0.sounding(0.3, 0.02) && z1.sounding(0.3, 0.02); }, 5s));
     // AUX 1 on z0: its volume swept in steps, muted and unmuted. AUX 2 on z1: the route
@@ -87,9 +96,15 @@ TEST_F(MicSound, AuxGainsMuteAndRoutesChangeWithoutClicks)
     const Continuity mic2 = continuity_check(channel_of(bus2.stop(), 0), RATE);
     std::printf("[  FIGURE  ] the microphones themselves: %d and %d clicks, %d and %d dropouts\n",
                 mic1.clicks, mic2.clicks, mic1.dropouts, mic2.dropouts);
+    const std::vector<float> looped = ref.stop();
+    std::printf("[  FIGURE  ] the server's loopback of the second microphone: peak %.3f\n",
+                peak(channel_of(looped, 0)));
+    clicks_in_sound(looped, "the server's loopback of the second microphone");
     EXPECT_LE(volume_clicks, glitch_allowance(mic1, STRAY));
     EXPECT_LE(route_clicks, glitch_allowance(mic2, STRAY));
     engine.stop();
+    s_server->unload_module(loopback);
+    s_server->unload_module(ref_sink);
 }
 
 } // namespace
