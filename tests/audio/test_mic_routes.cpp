@@ -23,6 +23,10 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
     const double mic2 = mic_amplitude(QStringLiteral("mic2"), AUX2_HZ);
     ASSERT_GT(mic1, 0.05);
     ASSERT_GT(mic2, 0.05);
+    // What the buses carry before, the yardstick of each take's own bus recording (on PipeWire a
+    // microphone is 3 dB above its bus: see the fixture).
+    const double bus1 = mic_amplitude(QStringLiteral("micbus1.monitor"), AUX1_HZ);
+    const double bus2 = mic_amplitude(QStringLiteral("micbus2.monitor"), AUX2_HZ);
 
     AudioEngine engine(std::make_shared<PulseEndpointLayer>());
     LevelProbe levels;
@@ -48,10 +52,10 @@ TEST_F(MicSound, RoutedZonesPlayAuxAtItsVolumeTimesOutputGainAndOthersNothing)
                      {QStringLiteral("z0"), QStringLiteral("z1"), QStringLiteral("micbus1"),
                       QStringLiteral("micbus2")});
         const double in1 = tone(rec[3], AUX1_HZ), in2 = tone(rec[4], AUX2_HZ);
-        std::printf("[  FIGURE  ] take %d: microphones as played %.4f and %.4f (%.4f and %.4f "
-                    "before)\n",
-                    take, in1, in2, mic1, mic2);
-        if (in1 > 0.97 * mic1 && in2 > 0.97 * mic2)
+        std::printf("[  FIGURE  ] take %d: microphones' buses as played %.4f and %.4f (%.4f and "
+                    "%.4f before)\n",
+                    take, in1, in2, bus1, bus2);
+        if (in1 > 0.97 * bus1 && in2 > 0.97 * bus2)
             break;
     }
 
