@@ -94,7 +94,7 @@ protected:
     void start(bool terminal = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TZ"), QStringLiteral("UTC")); // the schedule's local time
+        env.insert(QStringLiteral("TZ"), m_tz); // the schedule's local time
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"})
             env.remove(QLatin1String(name));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
@@ -198,6 +198,7 @@ protected:
 
     PulseServer m_server;
     QTemporaryDir m_config;
+    QString m_tz = QStringLiteral("UTC"); // the program's TZ (POSIX form)
     QString m_app_dir;
     QProcess m_proc;
     QByteArray m_output;
@@ -312,15 +313,17 @@ TEST_F(HeadlessTest, OnATerminalTheAddressIsPrintedWithItsKey)
 
 TEST_F(HeadlessTest, RecallsTheSceneInForceAtStartAndAScheduledSceneAtItsMinute)
 {
-    // Day was due two minutes ago (the start-up catch-up recalls it); Night is due at the next
-    // whole minute at least 8 s away. Local time is UTC here.
+    // Day was due two minutes ago (the start-up catch-up recalls it); Night is due at a whole
+    // minute of local time 12 s away, on the second: the program runs in a time zone whose
+    // offset from UTC (0-59 s, a POSIX TZ) puts a minute's start there, instead of the test
+    // waiting for the next whole minute of UTC (up to 68 s).
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QDateTime minute = now.addSecs(60 - now.time().second());
-    minute.setTime(QTime(minute.time().hour(), minute.time().minute()));
-    if (now.msecsTo(minute) < 8000)
-        minute = minute.addSecs(60);
-    const QString day_at = now.addSecs(-120).toString(QStringLiteral("HH:mm"));
-    const QString night_at = minute.toString(QStringLiteral("HH:mm"));
+    QDateTime minute = now.addSecs(12);
+    minute.setTime(QTime(minute.time().hour(), minute.time().minute(), minute.time().second()));
+    const int offset_s = (60 - minute.time().second()) % 60;
+    m_tz = QStringLiteral("VLM-00:00:%1").arg(offset_s, 2, 10, QLatin1Char('0'));
+    const QString day_at = now.addSecs(offset_s - 120).toString(QStringLiteral("HH:mm"));
+    const QString night_at = minute.addSecs(offset_s).toString(QStringLiteral("HH:mm"));
     write_config(QStringLiteral(R"({"loopback_id": "cable", "zones": [
         {"idx": 0, "name": "Bar", "device_id": "bar", "volume": 0.5}],
       "scenes": [

@@ -40,6 +40,10 @@ constexpr double SECONDS = 60.0;
 // the way (silence at a stream's start): the AUX output's sound is judged this long after
 // that (see below).
 constexpr unsigned long SETTLE_MS = 6000;
+// The AUX output's follower correction is sampled this long once it has settled: a path that
+// does not follow sits at 0 ppm from the start, far outside the bound, so a longer look finds
+// nothing more (the recording beside it is reported, not judged).
+constexpr double AUX_SECONDS = 20.0;
 
 void report(const char *what, double ppm, const Continuity &c)
 {
@@ -181,7 +185,7 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
     // The correction sampled through the run: a stall of this machine makes the follower land
     // again now and then, and its correction swings for a few seconds after.
     std::vector<double> corrections;
-    for (int i = 0; i < int(SECONDS * 10); ++i) {
+    for (int i = 0; i < int(AUX_SECONDS * 10); ++i) {
         QThread::msleep(100);
         corrections.push_back(output->follower().ratio_ppm());
     }
@@ -201,7 +205,7 @@ TEST_P(DeviceClocks, AuxOutputFollowsADriftingMicrophonesClock)
     // slower. A path that did not follow would sit at 0 and drop or repeat blocks instead. The
     // speaker is a null sink, whose own rate is off by up to a few hundred ppm on this server.
     EXPECT_NEAR(ratio_ppm, ppm, 600.0);
-    EXPECT_GT(c.seconds, SECONDS - 2.0);
+    EXPECT_GT(c.seconds, AUX_SECONDS - 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowAndFast, DeviceClocks, ::testing::Values(-2000.0, 2000.0),

@@ -265,8 +265,11 @@ TEST_F(Continuous, EqualiserResponseOnTheRealPathFollowsTheCurve)
     // loudest within 0.3 % of its frequency. On the PulseAudio path each zone follows its own
     // device's clock, and this server's sinks run up to a few hundred ppm apart: a 16 kHz tone
     // then lands up to 5 Hz off its bin and reads up to 1.5 dB low on one zone and not on the
-    // other, so there each tone is taken at its loudest within 0.06 %.
-    const bool settle = devices::stream_layer_usable();
+    // other, so there each tone is taken at its loudest within 0.06 %. On PipeWire a zone's
+    // stream latency grows for seconds after its start and the zone glides after it by up to
+    // 0.3 % (as on the stream layer): there too the signal is longer and its end is measured.
+    const bool settle
+        = devices::stream_layer_usable() || SoundWorld::server->kind() == PulseServer::Kind::PipeWire;
     const auto amplitude = [&](const std::vector<float> &left, double f) {
         return window_amplitude(left, RATE, f, 0.9, 4800, settle ? 0.003 : 0.0006);
     };
