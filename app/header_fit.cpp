@@ -11,15 +11,15 @@
 
 #include <algorithm>
 
-HeaderFit::HeaderFit(const Parts &parts) : QObject(parts.header), m_parts(parts)
+HeaderFit::HeaderFit(const Parts &parts) : QObject(parts.header), _parts(parts)
 {
-    m_parts.header->installEventFilter(this);
+    _parts.header->installEventFilter(this);
 }
 
 bool HeaderFit::eventFilter(QObject *watched, QEvent *event)
 {
     // A resize, or a control asking for another size (the status text changes every refresh).
-    if (watched == m_parts.header
+    if (watched == _parts.header
         && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         fit();
     return QObject::eventFilter(watched, event);
@@ -27,35 +27,35 @@ bool HeaderFit::eventFilter(QObject *watched, QEvent *event)
 
 void HeaderFit::fit()
 {
-    QLayout *layout = m_parts.header->layout();
+    QLayout *layout = _parts.header->layout();
     if (!layout)
         return;
-    if (!m_compact)
-        m_full_width = layout->sizeHint().width();
-    const bool compact = m_parts.header->width() < m_full_width;
-    if (compact != m_compact)
+    if (!_compact)
+        _full_width = layout->sizeHint().width();
+    const bool compact = _parts.header->width() < _full_width;
+    if (compact != _compact)
         apply(compact);
-    if (!m_compact)
+    if (!_compact)
         return;
     // The compact selector takes whatever width the other controls leave, within its bounds.
-    QComboBox *combo = m_parts.combo;
+    QComboBox *combo = _parts.combo;
     const int others = layout->sizeHint().width() - combo->minimumWidth();
     const int width
-        = std::clamp(m_parts.header->width() - others, m_parts.combo_compact, m_parts.combo_full);
+        = std::clamp(_parts.header->width() - others, _parts.combo_compact, _parts.combo_full);
     if (width != combo->minimumWidth())
         combo->setFixedWidth(width);
 }
 
 void HeaderFit::apply(bool compact)
 {
-    m_compact = compact;
-    m_parts.capture->setVisible(!compact);
-    m_parts.combo->setToolTip(compact ? QStringLiteral("Capture source") : QString());
-    m_parts.combo->setFixedWidth(compact ? m_parts.combo_compact : m_parts.combo_full);
-    m_parts.status->set_compact(compact);
-    if (m_parts.scenes)
-        m_parts.scenes->set_compact(compact);
-    const QPixmap &logo = compact ? m_parts.logo_compact : m_parts.logo_full;
+    _compact = compact;
+    _parts.capture->setVisible(!compact);
+    _parts.combo->setToolTip(compact ? QStringLiteral("Capture source") : QString());
+    _parts.combo->setFixedWidth(compact ? _parts.combo_compact : _parts.combo_full);
+    _parts.status->set_compact(compact);
+    if (_parts.scenes)
+        _parts.scenes->set_compact(compact);
+    const QPixmap &logo = compact ? _parts.logo_compact : _parts.logo_full;
     if (!logo.isNull())
-        m_parts.logo->setPixmap(logo);
+        _parts.logo->setPixmap(logo);
 }

@@ -38,7 +38,7 @@ public:
 
     explicit HeaderFit(const Parts &parts);
 
-    bool compact() const { return m_compact; }
+    bool compact() const { return _compact; }
     // Chooses the form for the header's current width.
     void fit();
 
@@ -48,8 +48,8 @@ protected:
 private:
     void apply(bool compact);
 
-    Parts m_parts;
-    bool m_compact = false;
+    Parts _parts;
+    bool _compact = false;
     // The width the full form needs, measured while it was shown.
-    int m_full_width = 0;
+    int _full_width = 0;
 };

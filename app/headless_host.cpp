@@ -19,30 +19,30 @@
 
 HeadlessHost::HeadlessHost(QObject *parent) : QObject(parent)
 {
-    m_exit_watcher = new ConfigExitWatcher(this);
-    connect(m_exit_watcher, &ConfigExitWatcher::termination_requested, this, &HeadlessHost::quit);
-    m_retry = new QTimer(this);
-    m_retry->setInterval(RETRY_MS);
-    connect(m_retry, &QTimer::timeout, this, &HeadlessHost::check);
+    _exit_watcher = new ConfigExitWatcher(this);
+    connect(_exit_watcher, &ConfigExitWatcher::termination_requested, this, &HeadlessHost::quit);
+    _retry = new QTimer(this);
+    _retry->setInterval(RETRY_MS);
+    connect(_retry, &QTimer::timeout, this, &HeadlessHost::check);
 }
 
 HeadlessHost::~HeadlessHost()
 {
-    m_remote.reset();
-    if (m_engine)
-        m_engine->stop();
+    _remote.reset();
+    if (_engine)
+        _engine->stop();
 }
 
 void HeadlessHost::start()
 {
     check();
     if (!engine_running())
-        m_retry->start();
+        _retry->start();
 }
 
 bool HeadlessHost::engine_running() const
 {
-    return m_engine && m_engine->running();
+    return _engine && _engine->running();
 }
 
 void HeadlessHost::check()
@@ -57,48 +57,48 @@ void HeadlessHost::check()
         missing = QStringLiteral("[Startup] The virtual cable is missing (create it with the "
                                  "cable script velmora-cable-setup.sh); looking again every 5 s");
     if (!missing.isEmpty()) {
-        if (missing != m_waiting_for)
+        if (missing != _waiting_for)
             log_line(missing);
-        m_waiting_for = missing;
+        _waiting_for = missing;
         return;
     }
-    m_retry->stop();
-    if (!m_waiting_for.isEmpty())
+    _retry->stop();
+    if (!_waiting_for.isEmpty())
         log_line(QStringLiteral("[Startup] Sound server and virtual cable found; starting"));
-    m_waiting_for.clear();
+    _waiting_for.clear();
     start_engine();
 }
 
 void HeadlessHost::start_engine()
 {
-    m_engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
-    m_config = std::make_unique<ConfigSession>(*m_engine, this);
-    m_scenes = new SceneSession(*m_engine, *m_config, this);
-    m_config->load_before_start();
-    m_engine->start();
-    m_config->load_after_start();
-    connect(m_exit_watcher, &ConfigExitWatcher::session_ending, this, [this] { m_config->save(); });
+    _engine = new AudioEngine(std::make_shared<PulseEndpointLayer>(), this);
+    _config = std::make_unique<ConfigSession>(*_engine, this);
+    _scenes = new SceneSession(*_engine, *_config, this);
+    _config->load_before_start();
+    _engine->start();
+    _config->load_after_start();
+    connect(_exit_watcher, &ConfigExitWatcher::session_ending, this, [this] { _config->save(); });
 
-    m_remote = std::make_unique<RemoteController>(m_engine->zone_list(), nullptr, QString(),
-                                                  app_settings::remote_port());
-    m_remote_sync = new QTimer(this);
-    m_remote_sync->setInterval(REMOTE_SYNC_MS);
-    connect(m_remote_sync, &QTimer::timeout, this, [this] { m_remote->apply_pending_changes(); });
-    m_scenes->attach_remote(*m_remote);
+    _remote = std::make_unique<RemoteController>(_engine->zone_list(), nullptr, QString(),
+                                                 app_settings::remote_port());
+    _remote_sync = new QTimer(this);
+    _remote_sync->setInterval(REMOTE_SYNC_MS);
+    connect(_remote_sync, &QTimer::timeout, this, [this] { _remote->apply_pending_changes(); });
+    _scenes->attach_remote(*_remote);
     start_remote();
-    m_scenes->start();
+    _scenes->start();
 
     // Spotify only reconnects from an earlier sign-in: there is no browser to sign in with.
     if (QFileInfo::exists(SpotifyManager::cache_path())) {
-        m_spotify = new SpotifyManager(this);
-        m_spotify->try_reconnect();
+        _spotify = new SpotifyManager(this);
+        _spotify->try_reconnect();
     }
 }
 
 void HeadlessHost::start_remote()
 {
     QString reason;
-    if (!m_remote->start_server(&reason)) {
+    if (!_remote->start_server(&reason)) {
         log_line(QStringLiteral("[Remote] Port %1 could not be opened (%2); trying again in 5 s")
                      .arg(app_settings::remote_port())
                      .arg(reason));
@@ -106,20 +106,20 @@ void HeadlessHost::start_remote()
         return;
     }
     // Owned by the controller it reads, so it never outlives it.
-    (new RemoteAnnouncer(*m_remote, {}, m_remote.get()))->start();
-    m_remote_sync->start();
+    (new RemoteAnnouncer(*_remote, {}, _remote.get()))->start();
+    _remote_sync->start();
 }
 
 void HeadlessHost::quit()
 {
-    if (m_quitting)
+    if (_quitting)
         return;
-    m_quitting = true;
-    m_retry->stop();
-    if (m_config)
-        m_config->save();
-    m_remote.reset();
-    if (m_engine)
-        m_engine->stop();
+    _quitting = true;
+    _retry->stop();
+    if (_config)
+        _config->save();
+    _remote.reset();
+    if (_engine)
+        _engine->stop();
     QCoreApplication::exit(0);
 }

@@ -44,16 +44,16 @@ private:
     void start_remote();
     void quit();
 
-    AudioEngine *m_engine = nullptr;
-    std::unique_ptr<ConfigSession> m_config;
+    AudioEngine *_engine = nullptr;
+    std::unique_ptr<ConfigSession> _config;
     // Declared after the engine: its serving thread reads the zone players, so it ends first.
-    std::unique_ptr<RemoteController> m_remote;
-    SceneSession *m_scenes = nullptr;
-    ConfigExitWatcher *m_exit_watcher = nullptr;
-    SpotifyManager *m_spotify = nullptr;
-    QTimer *m_retry = nullptr;
-    QTimer *m_remote_sync = nullptr;
+    std::unique_ptr<RemoteController> _remote;
+    SceneSession *_scenes = nullptr;
+    ConfigExitWatcher *_exit_watcher = nullptr;
+    SpotifyManager *_spotify = nullptr;
+    QTimer *_retry = nullptr;
+    QTimer *_remote_sync = nullptr;
     // What the last look reported, so a wait is said once, not every 5 s.
-    QString m_waiting_for;
-    bool m_quitting = false;
+    QString _waiting_for;
+    bool _quitting = false;
 };

@@ -16,15 +16,15 @@
 #include <unistd.h>
 
 RemoteAnnouncer::RemoteAnnouncer(const RemoteController &remote, Options options, QObject *parent)
-    : QObject(parent), m_remote(remote), m_options(std::move(options))
+    : QObject(parent), _remote(remote), _options(std::move(options))
 {
-    if (!m_options.address)
-        m_options.address = [] { return remote::_local_ip(); };
-    if (m_options.qr_path.isEmpty())
-        m_options.qr_path = QDir(app_dir()).filePath(QStringLiteral("remote-qr.png"));
-    m_timer = new QTimer(this);
-    m_timer->setInterval(m_options.check_ms);
-    connect(m_timer, &QTimer::timeout, this, &RemoteAnnouncer::check);
+    if (!_options.address)
+        _options.address = [] { return remote::_local_ip(); };
+    if (_options.qr_path.isEmpty())
+        _options.qr_path = QDir(app_dir()).filePath(QStringLiteral("remote-qr.png"));
+    _timer = new QTimer(this);
+    _timer->setInterval(_options.check_ms);
+    connect(_timer, &QTimer::timeout, this, &RemoteAnnouncer::check);
 }
 
 bool RemoteAnnouncer::stdout_is_terminal()
@@ -34,34 +34,34 @@ bool RemoteAnnouncer::stdout_is_terminal()
 
 void RemoteAnnouncer::start()
 {
-    m_address = m_options.address();
+    _address = _options.address();
     announce();
-    m_timer->start();
+    _timer->start();
 }
 
 void RemoteAnnouncer::check()
 {
-    const QString now = m_options.address();
-    if (now == m_address)
+    const QString now = _options.address();
+    if (now == _address)
         return;
-    m_address = now;
+    _address = now;
     announce();
 }
 
 void RemoteAnnouncer::announce()
 {
-    const QString url = m_remote.page_url(m_address);
+    const QString url = _remote.page_url(_address);
     write_qr(url);
-    if (m_options.terminal || m_remote.open_access()) {
+    if (_options.terminal || _remote.open_access()) {
         log_line(QStringLiteral("[Remote] ") + url);
         return;
     }
     log_line(QStringLiteral("[Remote] %1 (its key is not printed here: scan the QR image %2 or "
                             "run velmora --remote-address; the key is kept in %3; both files are "
                             "readable by this user only)")
-                 .arg(remote::page_address(m_address, m_remote.server_port(), {}),
-                      QDir::toNativeSeparators(m_options.qr_path),
-                      QDir::toNativeSeparators(m_remote.key_path())));
+                 .arg(remote::page_address(_address, _remote.server_port(), {}),
+                      QDir::toNativeSeparators(_options.qr_path),
+                      QDir::toNativeSeparators(_remote.key_path())));
 }
 
 void RemoteAnnouncer::write_qr(const QString &url)
@@ -75,7 +75,7 @@ void RemoteAnnouncer::write_qr(const QString &url)
     }
     try {
         // It carries the key: written whole, for the user only.
-        spotify::write_private_file(m_options.qr_path, png);
+        spotify::write_private_file(_options.qr_path, png);
     } catch (const spotify::SpotifyError &e) {
         log_line(QStringLiteral("[Remote] The QR code could not be saved: ") + e.text());
     }

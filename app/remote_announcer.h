@@ -41,8 +41,8 @@ public:
 
     // Prints the line and writes the image now, then starts watching the address.
     void start();
-    QString address() const { return m_address; }
-    QString qr_path() const { return m_options.qr_path; }
+    QString address() const { return _address; }
+    QString qr_path() const { return _options.qr_path; }
 
     static bool stdout_is_terminal();
 
@@ -51,8 +51,8 @@ private:
     void announce();
     void write_qr(const QString &url);
 
-    const RemoteController &m_remote;
-    Options m_options;
-    QTimer *m_timer = nullptr;
-    QString m_address;
+    const RemoteController &_remote;
+    Options _options;
+    QTimer *_timer = nullptr;
+    QString _address;
 };

@@ -19,44 +19,43 @@ SceneBadge::SceneBadge(QWidget *parent) : QPushButton(parent)
                       .arg(theme::PURPLE_DARK));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(px(4), 0, px(4), 0);
-    m_label = new ElidedLabel;
-    m_label->setTextFormat(Qt::PlainText);
-    m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700; "
-                                          "background: transparent;")
-                               .arg(theme::PURPLE_TEXT)
-                               .arg(px(11)));
-    row->addWidget(m_label);
+    _label = new ElidedLabel;
+    _label->setTextFormat(Qt::PlainText);
+    _label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700; "
+                                         "background: transparent;")
+                              .arg(theme::PURPLE_TEXT)
+                              .arg(px(11)));
+    row->addWidget(_label);
     set_compact(false);
 }
 
 void SceneBadge::show_state(const QString &scene, const QString &next)
 {
-    m_scene = scene;
-    m_next = next;
+    _scene = scene;
+    _next = next;
     refresh();
 }
 
 void SceneBadge::set_compact(bool compact)
 {
-    m_compact = compact;
+    _compact = compact;
     setFixedWidth(px(compact ? COMPACT_WIDTH : FULL_WIDTH));
     refresh();
 }
 
 QString SceneBadge::line() const
 {
-    QString text
-        = QStringLiteral("🎬 ") + (m_scene.isEmpty() ? QStringLiteral("No scene") : m_scene);
-    if (!m_next.isEmpty())
-        text += QStringLiteral(" · Next: ") + m_next;
+    QString text = QStringLiteral("🎬 ") + (_scene.isEmpty() ? QStringLiteral("No scene") : _scene);
+    if (!_next.isEmpty())
+        text += QStringLiteral(" · Next: ") + _next;
     return text;
 }
 
 void SceneBadge::refresh()
 {
-    m_label->setText(m_compact ? QStringLiteral("🎬 ▾") : line());
-    setToolTip(plain_tooltip(summary(m_scene, m_next)));
+    _label->setText(_compact ? QStringLiteral("🎬 ▾") : line());
+    setToolTip(plain_tooltip(summary(_scene, _next)));
 }
 
 QString SceneBadge::summary(const QString &scene, const QString &next)

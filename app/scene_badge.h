@@ -23,7 +23,7 @@ public:
     // scene: the one in force (empty: none); next: "Night at 22:00" or empty without a schedule.
     void show_state(const QString &scene, const QString &next);
     void set_compact(bool compact);
-    bool compact() const { return m_compact; }
+    bool compact() const { return _compact; }
 
     // The whole line as the full form shows it (also in the compact form).
     QString line() const;
@@ -36,8 +36,8 @@ public:
 private:
     void refresh();
 
-    ElidedLabel *m_label = nullptr;
-    QString m_scene;
-    QString m_next;
-    bool m_compact = false;
+    ElidedLabel *_label = nullptr;
+    QString _scene;
+    QString _next;
+    bool _compact = false;
 };

@@ -57,19 +57,19 @@ QString entry_text(const QString &name)
 
 SceneMenu::SceneMenu(SceneManager *manager, QWidget *dialog_parent, const QString &how,
                      QWidget *parent)
-    : QMenu(parent), m_manager(manager), m_dialog_parent(dialog_parent), m_how(how)
+    : QMenu(parent), _manager(manager), _dialog_parent(dialog_parent), _how(how)
 {
     setTitle(QStringLiteral("🎬  Scenes"));
     setStyleSheet(TrayController::menu_style());
     ask_name = [this](const QString &title, const QString &label, const QString &text) {
-        return default_ask_name(m_dialog_parent, title, label, text);
+        return default_ask_name(_dialog_parent, title, label, text);
     };
     confirm = [this](const QString &title, const QString &question) {
-        return default_confirm(m_dialog_parent, title, question);
+        return default_confirm(_dialog_parent, title, question);
     };
-    m_rename = new QMenu(RENAME_TEXT, this);
-    m_remove = new QMenu(DELETE_TEXT, this);
-    for (QMenu *sub : {m_rename, m_remove})
+    _rename = new QMenu(RENAME_TEXT, this);
+    _remove = new QMenu(DELETE_TEXT, this);
+    for (QMenu *sub : {_rename, _remove})
         sub->setStyleSheet(styleSheet());
     connect(this, &QMenu::aboutToShow, this, &SceneMenu::rebuild);
     rebuild();
@@ -78,32 +78,32 @@ SceneMenu::SceneMenu(SceneManager *manager, QWidget *dialog_parent, const QStrin
 void SceneMenu::rebuild()
 {
     clear();
-    const QString in_force = m_manager->in_force();
-    if (m_manager->scenes().empty()) {
+    const QString in_force = _manager->in_force();
+    if (_manager->scenes().empty()) {
         addAction(QStringLiteral("No scenes yet"))->setEnabled(false);
     }
-    for (const Scene &scene : m_manager->scenes()) {
+    for (const Scene &scene : _manager->scenes()) {
         QAction *recall = addAction(QStringLiteral("🎬  ") + entry_text(scene.name));
         recall->setCheckable(true);
         recall->setChecked(scene.name == in_force);
         recall->setData(scene.name);
         connect(recall, &QAction::triggered, this,
-                [this, name = scene.name] { m_manager->recall(name, m_how); });
+                [this, name = scene.name] { _manager->recall(name, _how); });
     }
     addSeparator();
 
     save_act = addAction(SAVE_TEXT);
     connect(save_act, &QAction::triggered, this, &SceneMenu::save_current);
-    m_rename->clear();
-    m_remove->clear();
-    for (const Scene &scene : m_manager->scenes()) {
-        connect(m_rename->addAction(entry_text(scene.name)), &QAction::triggered, this,
+    _rename->clear();
+    _remove->clear();
+    for (const Scene &scene : _manager->scenes()) {
+        connect(_rename->addAction(entry_text(scene.name)), &QAction::triggered, this,
                 [this, name = scene.name] { rename_scene(name); });
-        connect(m_remove->addAction(entry_text(scene.name)), &QAction::triggered, this,
+        connect(_remove->addAction(entry_text(scene.name)), &QAction::triggered, this,
                 [this, name = scene.name] { delete_scene(name); });
     }
-    addMenu(m_rename)->setEnabled(!m_manager->scenes().empty());
-    addMenu(m_remove)->setEnabled(!m_manager->scenes().empty());
+    addMenu(_rename)->setEnabled(!_manager->scenes().empty());
+    addMenu(_remove)->setEnabled(!_manager->scenes().empty());
     addSeparator();
 
     schedule_act = addAction(SCHEDULE_TEXT);
@@ -112,7 +112,7 @@ void SceneMenu::rebuild()
     if (!in_force.isEmpty()) {
         release_act = addAction(
             QStringLiteral("🔓  End “%1” and lift its limits").arg(entry_text(in_force)));
-        connect(release_act, &QAction::triggered, m_manager, &SceneManager::release);
+        connect(release_act, &QAction::triggered, _manager, &SceneManager::release);
     }
 }
 
@@ -121,17 +121,17 @@ bool SceneMenu::save_current()
     const QString typed = ask_name(QStringLiteral("Save scene"),
                                    QStringLiteral("Name of the scene (the current volumes, mutes, "
                                                   "limits and AUX routes):"),
-                                   m_manager->in_force());
+                                   _manager->in_force());
     const QString name = SceneCodec::clean_name(typed);
     if (name.isEmpty())
         return false;
-    if (m_manager->index_of(name) >= 0
+    if (_manager->index_of(name) >= 0
         && !confirm(
             QStringLiteral("Save scene"),
             QStringLiteral("Replace the scene %1 with the current set-up?").arg(quoted(name))))
         return false;
-    if (!m_manager->save_current(name)) {
-        QMessageBox box(m_dialog_parent);
+    if (!_manager->save_current(name)) {
+        QMessageBox box(_dialog_parent);
         prepare_message_box(box, QStringLiteral("Save scene"), QMessageBox::Warning);
         box.setText(QStringLiteral("There are %1 scenes already; delete one first.")
                         .arg(SceneCodec::MAX_SCENES));
@@ -148,19 +148,19 @@ bool SceneMenu::rename_scene(const QString &name)
     const QString to = SceneCodec::clean_name(typed);
     if (to.isEmpty() || to == name)
         return false;
-    if (m_manager->index_of(to) >= 0) {
-        QMessageBox box(m_dialog_parent);
+    if (_manager->index_of(to) >= 0) {
+        QMessageBox box(_dialog_parent);
         prepare_message_box(box, QStringLiteral("Rename scene"), QMessageBox::Warning);
         box.setText(QStringLiteral("There is a scene called %1 already.").arg(quoted(to)));
         box.exec();
         return false;
     }
-    return m_manager->rename(name, to);
+    return _manager->rename(name, to);
 }
 
 bool SceneMenu::delete_scene(const QString &name)
 {
-    const int uses = m_manager->schedule_uses(name);
+    const int uses = _manager->schedule_uses(name);
     QString question = QStringLiteral("Delete the scene %1?").arg(quoted(name));
     if (uses > 0)
         question += QStringLiteral("<br><br>The schedule recalls it in %1 %2; %3 deleted too.")
@@ -169,5 +169,5 @@ bool SceneMenu::delete_scene(const QString &name)
                         .arg(uses == 1 ? QStringLiteral("it is") : QStringLiteral("they are"));
     if (!confirm(QStringLiteral("Delete scene"), question))
         return false;
-    return m_manager->remove(name);
+    return _manager->remove(name);
 }

@@ -55,10 +55,10 @@ signals:
     void schedule_requested();
 
 private:
-    SceneManager *m_manager;
+    SceneManager *_manager;
     // The submenus, made once: clear() would drop their entries but keep the menus themselves.
-    QMenu *m_rename = nullptr;
-    QMenu *m_remove = nullptr;
-    QWidget *m_dialog_parent;
-    QString m_how;
+    QMenu *_rename = nullptr;
+    QMenu *_remove = nullptr;
+    QWidget *_dialog_parent;
+    QString _how;
 };

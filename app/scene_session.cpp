@@ -13,44 +13,44 @@ SceneSession::SceneSession(AudioEngine &engine, ConfigSession &config, QObject *
                            Scheduler::Clock clock, const QTimeZone &zone)
     : QObject(parent)
 {
-    m_manager = new SceneManager(engine, std::move(clock), zone, this);
+    _manager = new SceneManager(engine, std::move(clock), zone, this);
     ConfigSession::Section section;
     section.read = [this](const nlohmann::json &doc) {
         if (!doc.is_object())
             return;
         const auto scenes = doc.find("scenes");
         const auto schedule = doc.find("schedule");
-        m_manager->load(
+        _manager->load(
             SceneCodec::read_scenes(scenes == doc.end() ? nlohmann::json() : *scenes),
             SceneCodec::read_schedule(schedule == doc.end() ? nlohmann::json() : *schedule));
     };
     section.write = [this](nlohmann::ordered_json &doc) {
-        doc["scenes"] = SceneCodec::write_scenes(m_manager->scenes());
-        doc["schedule"] = SceneCodec::write_schedule(m_manager->schedule());
+        doc["scenes"] = SceneCodec::write_scenes(_manager->scenes());
+        doc["schedule"] = SceneCodec::write_schedule(_manager->schedule());
     };
     config.add_section(std::move(section));
-    connect(m_manager, &SceneManager::changed, this, &SceneSession::publish);
+    connect(_manager, &SceneManager::changed, this, &SceneSession::publish);
 }
 
 void SceneSession::attach_remote(RemoteController &remote)
 {
-    m_remote = &remote;
-    connect(&remote, &RemoteController::scene_recall_requested, m_manager,
-            [this](const QString &name) { m_manager->recall(name, QStringLiteral("phone")); });
+    _remote = &remote;
+    connect(&remote, &RemoteController::scene_recall_requested, _manager,
+            [this](const QString &name) { _manager->recall(name, QStringLiteral("phone")); });
     publish();
 }
 
 void SceneSession::start()
 {
-    m_manager->start();
+    _manager->start();
 }
 
 void SceneSession::publish()
 {
-    if (!m_remote)
+    if (!_remote)
         return;
     QStringList names;
-    for (const Scene &scene : m_manager->scenes())
+    for (const Scene &scene : _manager->scenes())
         names << scene.name;
-    m_remote->publish_scenes(names, m_manager->in_force());
+    _remote->publish_scenes(names, _manager->in_force());
 }

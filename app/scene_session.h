@@ -25,7 +25,7 @@ public:
     SceneSession(AudioEngine &engine, ConfigSession &config, QObject *parent,
                  Scheduler::Clock clock = {}, const QTimeZone &zone = QTimeZone::systemTimeZone());
 
-    SceneManager *manager() const { return m_manager; }
+    SceneManager *manager() const { return _manager; }
 
     // The phone lists the scenes and may recall them. `remote` outlives this session's use of it.
     void attach_remote(RemoteController &remote);
@@ -35,6 +35,6 @@ public:
 private:
     void publish();
 
-    SceneManager *m_manager = nullptr;
-    QPointer<RemoteController> m_remote; // ends before the session in both hosts
+    SceneManager *_manager = nullptr;
+    QPointer<RemoteController> _remote; // ends before the session in both hosts
 };

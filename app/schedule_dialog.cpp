@@ -29,7 +29,7 @@ QString day_style()
 
 ScheduleDialog::ScheduleDialog(const std::vector<ScheduleEntry> &entries, const QStringList &scenes,
                                QWidget *parent)
-    : QDialog(parent), m_scenes(scenes)
+    : QDialog(parent), _scenes(scenes)
 {
     setWindowTitle(QStringLiteral("Schedule"));
     setStyleSheet(QStringLiteral("QDialog { background: %1; color: %2; }"
@@ -70,14 +70,14 @@ ScheduleDialog::ScheduleDialog(const std::vector<ScheduleEntry> &entries, const 
     layout->addWidget(table, 1);
 
     add_btn = new QPushButton(QStringLiteral("+  Add entry"));
-    add_btn->setEnabled(!m_scenes.isEmpty());
+    add_btn->setEnabled(!_scenes.isEmpty());
     connect(add_btn, &QPushButton::clicked, this, [this] {
-        add_row({ScheduleEntry::ALL_DAYS, 22 * 60, m_scenes.value(0)});
+        add_row({ScheduleEntry::ALL_DAYS, 22 * 60, _scenes.value(0)});
     });
     message = new QLabel;
     message->setTextFormat(Qt::PlainText);
     message->setStyleSheet(QStringLiteral("color: %1;").arg(theme::ORANGE));
-    if (m_scenes.isEmpty())
+    if (_scenes.isEmpty())
         message->setText(QStringLiteral("Save a scene first (“Save current as scene…”)."));
     auto *below = new QHBoxLayout;
     below->addWidget(add_btn);
@@ -116,7 +116,7 @@ QWidget *ScheduleDialog::make_days(Row &row, int days)
 QComboBox *ScheduleDialog::make_scene(const QString &name)
 {
     auto *combo = new QComboBox;
-    for (const QString &scene : std::as_const(m_scenes))
+    for (const QString &scene : std::as_const(_scenes))
         combo->addItem(scene, scene);
     int at = combo->findData(name);
     if (at < 0) {
@@ -146,28 +146,28 @@ void ScheduleDialog::add_row(const ScheduleEntry &entry)
     row.remove->setToolTip(QStringLiteral("Remove this entry"));
     row.remove->setFixedSize(32, 32);
     connect(row.remove, &QPushButton::clicked, this, [this, button = row.remove] {
-        for (int r = 0; r < int(m_rows.size()); ++r)
-            if (m_rows[std::size_t(r)].remove == button) {
+        for (int r = 0; r < int(_rows.size()); ++r)
+            if (_rows[std::size_t(r)].remove == button) {
                 remove_row(r);
                 return;
             }
     });
     table->setCellWidget(at, 3, row.remove);
-    m_rows.push_back(row);
+    _rows.push_back(row);
 }
 
 void ScheduleDialog::remove_row(int row)
 {
-    if (row < 0 || row >= int(m_rows.size()))
+    if (row < 0 || row >= int(_rows.size()))
         return;
     table->removeRow(row);
-    m_rows.erase(m_rows.begin() + row);
+    _rows.erase(_rows.begin() + row);
 }
 
 std::vector<ScheduleEntry> ScheduleDialog::entries() const
 {
     std::vector<ScheduleEntry> out;
-    for (const Row &row : m_rows) {
+    for (const Row &row : _rows) {
         ScheduleEntry entry;
         for (int d = 0; d < 7; ++d)
             if (row.days[std::size_t(d)]->isChecked())
@@ -182,17 +182,17 @@ std::vector<ScheduleEntry> ScheduleDialog::entries() const
 
 QPushButton *ScheduleDialog::day_button(int row, int day_of_week) const
 {
-    return m_rows.at(std::size_t(row)).days.at(std::size_t(day_of_week - 1));
+    return _rows.at(std::size_t(row)).days.at(std::size_t(day_of_week - 1));
 }
 
 QTimeEdit *ScheduleDialog::time_edit(int row) const
 {
-    return m_rows.at(std::size_t(row)).time;
+    return _rows.at(std::size_t(row)).time;
 }
 
 QComboBox *ScheduleDialog::scene_combo(int row) const
 {
-    return m_rows.at(std::size_t(row)).scene;
+    return _rows.at(std::size_t(row)).scene;
 }
 
 void ScheduleDialog::accept()

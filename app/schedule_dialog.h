@@ -30,7 +30,7 @@ public:
 
     // The rows as they stand.
     std::vector<ScheduleEntry> entries() const;
-    int row_count() const { return int(m_rows.size()); }
+    int row_count() const { return int(_rows.size()); }
 
     // Appends a row showing `entry`.
     void add_row(const ScheduleEntry &entry);
@@ -60,6 +60,6 @@ private:
     QComboBox *make_scene(const QString &name);
     void show_message(const QString &text);
 
-    QStringList m_scenes;
-    std::vector<Row> m_rows;
+    QStringList _scenes;
+    std::vector<Row> _rows;
 };

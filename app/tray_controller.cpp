@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QWidget>
 
-TrayController::TrayController(QWidget *window) : QObject(window), m_window(window)
+TrayController::TrayController(QWidget *window) : QObject(window), _window(window)
 {
     _tray = new QSystemTrayIcon(window);
     const QString icon_file = resources::_resource(QStringLiteral("Logos/") + resources::ICON_FILE);
@@ -23,7 +23,7 @@ TrayController::TrayController(QWidget *window) : QObject(window), m_window(wind
 
     open_act = new QAction(OPEN_TEXT, window);
     connect(open_act, &QAction::triggered, this, [this] {
-        _restore_window(m_window);
+        _restore_window(_window);
         emit restore_requested();
     });
     menu->addAction(open_act);
@@ -75,7 +75,7 @@ void TrayController::_on_tray_activated(QSystemTrayIcon::ActivationReason reason
     // as a double-click does; the context menu is left to the platform.
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick)
         return;
-    _restore_window(m_window);
+    _restore_window(_window);
     emit restore_requested();
 }
 
@@ -91,7 +91,7 @@ TrayController::CloseResult TrayController::close_to_tray(bool &first_hide)
 {
     if (!tray_available())
         return CloseResult::NoTray;
-    m_window->hide();
+    _window->hide();
     if (!first_hide)
         return CloseResult::Hidden;
     first_hide = false;

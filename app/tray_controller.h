@@ -72,5 +72,5 @@ signals:
 private:
     void _on_tray_activated(QSystemTrayIcon::ActivationReason reason);
 
-    QWidget *m_window;
+    QWidget *_window;
 };

@@ -121,18 +121,18 @@ public:
     std::vector<float> next(std::size_t frames)
     {
         std::vector<float> out(frames * 2);
-        for (std::size_t i = 0; i < frames; ++i, ++m_frame) {
-            out[2 * i] = 0.5f * float(std::sin(2.0 * M_PI * TONE_HZ * double(m_frame) / RATE));
-            const std::size_t in_period = m_frame % std::size_t(SPACING_S * RATE);
-            out[2 * i + 1] = in_period < 240 ? m_noise(m_rng) : 0.0f;
+        for (std::size_t i = 0; i < frames; ++i, ++_frame) {
+            out[2 * i] = 0.5f * float(std::sin(2.0 * M_PI * TONE_HZ * double(_frame) / RATE));
+            const std::size_t in_period = _frame % std::size_t(SPACING_S * RATE);
+            out[2 * i + 1] = in_period < 240 ? _noise(_rng) : 0.0f;
         }
         return out;
     }
 
 private:
-    std::size_t m_frame = 0;
-    std::mt19937 m_rng {7};
-    std::uniform_real_distribution<float> m_noise {-0.9f, 0.9f};
+    std::size_t _frame = 0;
+    std::mt19937 _rng {7};
+    std::uniform_real_distribution<float> _noise {-0.9f, 0.9f};
 };
 
 // Burst onsets in `ch` (samples above 0.2 after at least half a second of quiet).

@@ -8,16 +8,16 @@ QuietStderr::QuietStderr()
     const int null_fd = ::open("/dev/null", O_WRONLY);
     if (null_fd < 0)
         return;
-    m_saved = ::dup(2);
-    if (m_saved >= 0)
+    _saved = ::dup(2);
+    if (_saved >= 0)
         ::dup2(null_fd, 2);
     ::close(null_fd);
 }
 
 QuietStderr::~QuietStderr()
 {
-    if (m_saved < 0)
+    if (_saved < 0)
         return;
-    ::dup2(m_saved, 2);
-    ::close(m_saved);
+    ::dup2(_saved, 2);
+    ::close(_saved);
 }

@@ -13,5 +13,5 @@ public:
     QuietStderr &operator=(const QuietStderr &) = delete;
 
 private:
-    int m_saved = -1;
+    int _saved = -1;
 };

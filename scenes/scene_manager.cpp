@@ -16,9 +16,9 @@ constexpr qint64 TIME_ONLY_WITHIN_MS = 24 * 60 * 60 * 1000;
 
 SceneManager::SceneManager(AudioEngine &engine, Scheduler::Clock clock, const QTimeZone &zone,
                            QObject *parent)
-    : QObject(parent), m_engine(engine)
+    : QObject(parent), _engine(engine)
 {
-    m_runner = new ScheduleRunner(
+    _runner = new ScheduleRunner(
         std::move(clock), zone, [this](const Scheduler::Occurrence &due) { on_due(due); },
         [this] { after_look(); }, this);
 }
@@ -27,22 +27,22 @@ SceneManager::~SceneManager() = default;
 
 int SceneManager::index_of(const QString &name) const
 {
-    const auto it = std::find_if(m_scenes.begin(), m_scenes.end(),
+    const auto it = std::find_if(_scenes.begin(), _scenes.end(),
                                  [&](const Scene &s) { return s.name == name; });
-    return it == m_scenes.end() ? -1 : int(it - m_scenes.begin());
+    return it == _scenes.end() ? -1 : int(it - _scenes.begin());
 }
 
 const std::vector<ScheduleEntry> &SceneManager::schedule() const
 {
-    return m_runner->scheduler().entries();
+    return _runner->scheduler().entries();
 }
 
 float SceneManager::ceiling(int zone) const
 {
-    const int at = index_of(m_in_force);
+    const int at = index_of(_in_force);
     if (at < 0)
         return 1.0f;
-    for (const SceneZone &part : m_scenes[std::size_t(at)].zones)
+    for (const SceneZone &part : _scenes[std::size_t(at)].zones)
         if (part.idx == zone && part.max_volume)
             return *part.max_volume;
     return 1.0f;
@@ -50,7 +50,7 @@ float SceneManager::ceiling(int zone) const
 
 std::optional<Scheduler::Occurrence> SceneManager::next_entry() const
 {
-    return m_runner->scheduler().next();
+    return _runner->scheduler().next();
 }
 
 QString SceneManager::next_text() const
@@ -58,7 +58,7 @@ QString SceneManager::next_text() const
     const auto next = next_entry();
     if (!next)
         return {};
-    const Scheduler &scheduler = m_runner->scheduler();
+    const Scheduler &scheduler = _runner->scheduler();
     if (next->at_ms - scheduler.now_ms() < TIME_ONLY_WITHIN_MS)
         return QStringLiteral("%1 at %2").arg(next->scene, next->time_text());
     const QDate date = next->at().toTimeZone(scheduler.zone()).date();
@@ -68,14 +68,14 @@ QString SceneManager::next_text() const
 
 void SceneManager::load(std::vector<Scene> scenes, std::vector<ScheduleEntry> schedule)
 {
-    m_scenes = std::move(scenes);
-    m_runner->set_entries(std::move(schedule));
+    _scenes = std::move(scenes);
+    _runner->set_entries(std::move(schedule));
     emit changed();
 }
 
 void SceneManager::start()
 {
-    m_runner->start();
+    _runner->start();
 }
 
 bool SceneManager::save_current(const QString &name)
@@ -83,13 +83,13 @@ bool SceneManager::save_current(const QString &name)
     const QString clean = SceneCodec::clean_name(name);
     if (clean.isEmpty())
         return false;
-    Scene scene = SceneEngine::capture(m_engine, clean);
+    Scene scene = SceneEngine::capture(_engine, clean);
     if (const int at = index_of(clean); at >= 0) {
-        m_scenes[std::size_t(at)] = std::move(scene);
+        _scenes[std::size_t(at)] = std::move(scene);
     } else {
-        if (int(m_scenes.size()) >= SceneCodec::MAX_SCENES)
+        if (int(_scenes.size()) >= SceneCodec::MAX_SCENES)
             return false;
-        m_scenes.push_back(std::move(scene));
+        _scenes.push_back(std::move(scene));
     }
     log_line(QStringLiteral("[Scene] Saved %1").arg(clean));
     emit changed();
@@ -102,14 +102,14 @@ bool SceneManager::rename(const QString &from, const QString &to)
     const int at = index_of(from);
     if (at < 0 || clean.isEmpty() || (clean != from && index_of(clean) >= 0))
         return false;
-    m_scenes[std::size_t(at)].name = clean;
+    _scenes[std::size_t(at)].name = clean;
     std::vector<ScheduleEntry> entries = schedule();
     for (ScheduleEntry &entry : entries)
         if (entry.scene == from)
             entry.scene = clean;
-    m_runner->set_entries(std::move(entries));
-    if (m_in_force == from)
-        m_in_force = clean;
+    _runner->set_entries(std::move(entries));
+    if (_in_force == from)
+        _in_force = clean;
     emit changed();
     return true;
 }
@@ -119,14 +119,14 @@ bool SceneManager::remove(const QString &name)
     const int at = index_of(name);
     if (at < 0)
         return false;
-    m_scenes.erase(m_scenes.begin() + at);
+    _scenes.erase(_scenes.begin() + at);
     std::vector<ScheduleEntry> entries = schedule();
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const ScheduleEntry &e) { return e.scene == name; }),
                   entries.end());
-    m_runner->set_entries(std::move(entries));
-    if (m_in_force == name)
-        m_in_force.clear();
+    _runner->set_entries(std::move(entries));
+    if (_in_force == name)
+        _in_force.clear();
     emit changed();
     return true;
 }
@@ -142,8 +142,8 @@ void SceneManager::set_schedule(std::vector<ScheduleEntry> entries)
 {
     if (int(entries.size()) > SceneCodec::MAX_ENTRIES)
         entries.resize(std::size_t(SceneCodec::MAX_ENTRIES));
-    m_runner->set_entries(std::move(entries));
-    m_shown_next = next_text();
+    _runner->set_entries(std::move(entries));
+    _shown_next = next_text();
     emit changed();
 }
 
@@ -157,9 +157,9 @@ bool SceneManager::recall(const QString &name, const QString &how)
 
 void SceneManager::release()
 {
-    if (m_in_force.isEmpty())
+    if (_in_force.isEmpty())
         return;
-    m_in_force.clear();
+    _in_force.clear();
     emit changed();
 }
 
@@ -168,8 +168,8 @@ bool SceneManager::apply(const QString &name)
     const int at = index_of(name);
     if (at < 0)
         return false;
-    SceneEngine::apply(m_engine, m_scenes[std::size_t(at)]);
-    m_in_force = name;
+    SceneEngine::apply(_engine, _scenes[std::size_t(at)]);
+    _in_force = name;
     emit recalled(name);
     emit changed();
     return true;
@@ -191,8 +191,8 @@ void SceneManager::after_look()
 {
     // "Late on Fri 23:30" turns into "Late at 23:30" once it is a day away, so the text counts.
     const QString text = next_text();
-    if (text == m_shown_next)
+    if (text == _shown_next)
         return;
-    m_shown_next = text;
+    _shown_next = text;
     emit changed();
 }

@@ -32,12 +32,12 @@ public:
                           QObject *parent = nullptr);
     ~SceneManager() override;
 
-    const std::vector<Scene> &scenes() const { return m_scenes; }
+    const std::vector<Scene> &scenes() const { return _scenes; }
     // The scene's place in scenes(), or -1.
     int index_of(const QString &name) const;
     const std::vector<ScheduleEntry> &schedule() const;
     // The name of the scene in force; empty when none is.
-    QString in_force() const { return m_in_force; }
+    QString in_force() const { return _in_force; }
     // The in-force scene's limit for `zone`; 1.0 without one.
     float ceiling(int zone) const;
     // The schedule's next occurrence, if it has entries.
@@ -82,9 +82,9 @@ private:
     void after_look();
     bool apply(const QString &name);
 
-    AudioEngine &m_engine;
-    std::vector<Scene> m_scenes;
-    QString m_in_force;
-    ScheduleRunner *m_runner = nullptr;
-    QString m_shown_next; // next_text() when changed() was last emitted for it
+    AudioEngine &_engine;
+    std::vector<Scene> _scenes;
+    QString _in_force;
+    ScheduleRunner *_runner = nullptr;
+    QString _shown_next; // next_text() when changed() was last emitted for it
 };

@@ -7,46 +7,46 @@
 ScheduleRunner::ScheduleRunner(Scheduler::Clock clock, const QTimeZone &zone, Due due,
                                std::function<void()> looked, QObject *parent)
     : QObject(parent)
-    , m_scheduler(std::move(clock), zone)
-    , m_due(std::move(due))
-    , m_looked(std::move(looked))
+    , _scheduler(std::move(clock), zone)
+    , _due(std::move(due))
+    , _looked(std::move(looked))
 {
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &ScheduleRunner::look);
+    _timer = new QTimer(this);
+    _timer->setSingleShot(true);
+    _timer->setTimerType(Qt::PreciseTimer);
+    connect(_timer, &QTimer::timeout, this, &ScheduleRunner::look);
 }
 
 void ScheduleRunner::set_entries(std::vector<ScheduleEntry> entries)
 {
-    m_scheduler.set_entries(std::move(entries));
-    if (m_started)
+    _scheduler.set_entries(std::move(entries));
+    if (_started)
         arm();
 }
 
 void ScheduleRunner::start()
 {
-    if (m_started)
+    if (_started)
         return;
-    m_started = true;
+    _started = true;
     look();
 }
 
 void ScheduleRunner::look()
 {
-    if (const auto due = m_scheduler.poll(); due && m_due)
-        m_due(*due);
-    if (m_looked)
-        m_looked();
+    if (const auto due = _scheduler.poll(); due && _due)
+        _due(*due);
+    if (_looked)
+        _looked();
     arm();
 }
 
 void ScheduleRunner::arm()
 {
     qint64 wait = MAX_WAIT_MS;
-    if (const auto next = m_scheduler.next())
+    if (const auto next = _scheduler.next())
         // One millisecond past the instant: a timer that fires a hair early finds nothing due
         // and is set again for the rest.
-        wait = std::clamp<qint64>(next->at_ms - m_scheduler.now_ms() + 1, 0, MAX_WAIT_MS);
-    m_timer->start(int(wait));
+        wait = std::clamp<qint64>(next->at_ms - _scheduler.now_ms() + 1, 0, MAX_WAIT_MS);
+    _timer->start(int(wait));
 }

@@ -26,20 +26,20 @@ public:
     ScheduleRunner(Scheduler::Clock clock, const QTimeZone &zone, Due due,
                    std::function<void()> looked, QObject *parent = nullptr);
 
-    const Scheduler &scheduler() const { return m_scheduler; }
+    const Scheduler &scheduler() const { return _scheduler; }
     // Replaces the entries (see Scheduler::set_entries) and sets the timer for the new next one.
     void set_entries(std::vector<ScheduleEntry> entries);
     // The first look (start-up catch-up), then the timer runs.
     void start();
-    bool started() const { return m_started; }
+    bool started() const { return _started; }
 
 private:
     void look();
     void arm();
 
-    Scheduler m_scheduler;
-    Due m_due;
-    std::function<void()> m_looked;
-    QTimer *m_timer = nullptr;
-    bool m_started = false;
+    Scheduler _scheduler;
+    Due _due;
+    std::function<void()> _looked;
+    QTimer *_timer = nullptr;
+    bool _started = false;
 };

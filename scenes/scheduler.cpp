@@ -24,23 +24,22 @@ QString Scheduler::Occurrence::time_text() const
     return ScheduleEntry {0, minute, {}}.time_text();
 }
 
-Scheduler::Scheduler(Clock clock, QTimeZone zone)
-    : m_clock(std::move(clock)), m_zone(std::move(zone))
+Scheduler::Scheduler(Clock clock, QTimeZone zone) : _clock(std::move(clock)), _zone(std::move(zone))
 {
-    if (!m_zone.isValid())
-        m_zone = QTimeZone::systemTimeZone();
+    if (!_zone.isValid())
+        _zone = QTimeZone::systemTimeZone();
 }
 
 qint64 Scheduler::now_ms() const
 {
-    return (m_clock ? m_clock() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
+    return (_clock ? _clock() : QDateTime::currentDateTimeUtc()).toMSecsSinceEpoch();
 }
 
 void Scheduler::set_entries(std::vector<ScheduleEntry> entries)
 {
-    m_entries = std::move(entries);
-    if (m_polled)
-        m_last = in_force();
+    _entries = std::move(entries);
+    if (_polled)
+        _last = in_force();
 }
 
 qint64 Scheduler::instant_of(const QDate &date, int minute, const QTimeZone &zone)
@@ -68,10 +67,10 @@ qint64 Scheduler::instant_of(const QDate &date, int minute, const QTimeZone &zon
 
 std::optional<Scheduler::Occurrence> Scheduler::occurrence(int row, const QDate &date) const
 {
-    const ScheduleEntry &entry = m_entries[std::size_t(row)];
+    const ScheduleEntry &entry = _entries[std::size_t(row)];
     if (!entry.on(date.dayOfWeek()))
         return std::nullopt;
-    return Occurrence {instant_of(date, entry.minute, m_zone), row, entry.minute, entry.scene};
+    return Occurrence {instant_of(date, entry.minute, _zone), row, entry.minute, entry.scene};
 }
 
 bool Scheduler::later(const Occurrence &a, const Occurrence &b)
@@ -85,11 +84,11 @@ bool Scheduler::later(const Occurrence &a, const Occurrence &b)
 
 std::optional<Scheduler::Occurrence> Scheduler::in_force_at(qint64 ms) const
 {
-    const QDate today = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(ms, _zone).date();
     std::optional<Occurrence> best;
     for (int back = 0; back <= DAYS_BACK; ++back) {
         const QDate date = today.addDays(-back);
-        for (int row = 0; row < int(m_entries.size()); ++row) {
+        for (int row = 0; row < int(_entries.size()); ++row) {
             const auto occ = occurrence(row, date);
             if (occ && occ->at_ms <= ms && (!best || later(*occ, *best)))
                 best = occ;
@@ -100,11 +99,11 @@ std::optional<Scheduler::Occurrence> Scheduler::in_force_at(qint64 ms) const
 
 std::optional<Scheduler::Occurrence> Scheduler::next_after(qint64 ms) const
 {
-    const QDate today = QDateTime::fromMSecsSinceEpoch(ms, m_zone).date();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(ms, _zone).date();
     std::optional<Occurrence> best;
     for (int ahead = 0; ahead <= DAYS_AHEAD; ++ahead) {
         const QDate date = today.addDays(ahead);
-        for (int row = 0; row < int(m_entries.size()); ++row) {
+        for (int row = 0; row < int(_entries.size()); ++row) {
             const auto occ = occurrence(row, date);
             // The earliest instant; among same-instant ones the one that wins when it fires.
             if (occ && occ->at_ms > ms
@@ -119,13 +118,13 @@ std::optional<Scheduler::Occurrence> Scheduler::next_after(qint64 ms) const
 std::optional<Scheduler::Occurrence> Scheduler::poll()
 {
     const qint64 now = now_ms();
-    m_polled = true;
+    _polled = true;
     const std::optional<Occurrence> current = in_force_at(now);
-    if (!current || current == m_last)
+    if (!current || current == _last)
         return std::nullopt;
     // Back to an earlier entry only for a real step back of the clock, not a small correction.
-    if (m_last && current->at_ms < m_last->at_ms && m_last->at_ms - now < STEP_BACK_TOLERANCE_MS)
+    if (_last && current->at_ms < _last->at_ms && _last->at_ms - now < STEP_BACK_TOLERANCE_MS)
         return std::nullopt;
-    m_last = current;
+    _last = current;
     return current;
 }

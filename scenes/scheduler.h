@@ -58,10 +58,10 @@ public:
     // Replaces the entries. After the first poll, what the new entries put in force counts as
     // in force already: editing the schedule recalls nothing until its next entry.
     void set_entries(std::vector<ScheduleEntry> entries);
-    const std::vector<ScheduleEntry> &entries() const { return m_entries; }
+    const std::vector<ScheduleEntry> &entries() const { return _entries; }
 
     qint64 now_ms() const;
-    const QTimeZone &zone() const { return m_zone; }
+    const QTimeZone &zone() const { return _zone; }
 
     // The latest occurrence at or before now (the last 7 days and today are looked at).
     std::optional<Occurrence> in_force() const { return in_force_at(now_ms()); }
@@ -84,9 +84,9 @@ private:
     // time, then the later row).
     static bool later(const Occurrence &a, const Occurrence &b);
 
-    Clock m_clock;
-    QTimeZone m_zone;
-    std::vector<ScheduleEntry> m_entries;
-    bool m_polled = false;
-    std::optional<Occurrence> m_last; // what the schedule last put in force
+    Clock _clock;
+    QTimeZone _zone;
+    std::vector<ScheduleEntry> _entries;
+    bool _polled = false;
+    std::optional<Occurrence> _last; // what the schedule last put in force
 };

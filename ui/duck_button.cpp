@@ -13,16 +13,16 @@
 using theme::px;
 
 DuckButton::DuckButton(MicChannel &channel, QWidget *parent)
-    : QPushButton(QStringLiteral("Duck"), parent), m_channel(channel)
+    : QPushButton(QStringLiteral("Duck"), parent), _channel(channel)
 {
     setCheckable(true);
-    setChecked(m_channel.duck.load());
+    setChecked(_channel.duck.load());
     setFixedHeight(px(44));
     setCursor(Qt::PointingHandCursor);
-    setToolTip(tooltip_for(m_channel.duck_db.load()));
+    setToolTip(tooltip_for(_channel.duck_db.load()));
     restyle();
     connect(this, &QPushButton::toggled, this, [this](bool on) {
-        m_channel.duck.store(on);
+        _channel.duck.store(on);
         restyle();
     });
 }
@@ -37,16 +37,16 @@ QString DuckButton::tooltip_for(float db)
 void DuckButton::set_depth(float db)
 {
     db = std::clamp(db, MicChannel::DUCK_DB_MIN, MicChannel::DUCK_DB_MAX);
-    m_channel.duck_db.store(db);
+    _channel.duck_db.store(db);
     setToolTip(tooltip_for(db));
 }
 
 void DuckButton::refresh()
 {
-    const bool lit = isChecked() && m_channel.ducking();
-    if (lit == m_lit)
+    const bool lit = isChecked() && _channel.ducking();
+    if (lit == _lit)
         return;
-    m_lit = lit;
+    _lit = lit;
     restyle();
 }
 
@@ -55,7 +55,7 @@ void DuckButton::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     menu.addSection(QStringLiteral("Duck depth"));
     auto *group = new QActionGroup(&menu);
-    const int current = int(std::lround(m_channel.duck_db.load()));
+    const int current = int(std::lround(_channel.duck_db.load()));
     for (int db = int(MicChannel::DUCK_DB_MAX); db >= int(MicChannel::DUCK_DB_MIN);
          db -= DEPTH_STEP_DB) {
         QAction *action = menu.addAction(QStringLiteral("%1 dB").arg(db));
@@ -71,7 +71,7 @@ void DuckButton::restyle()
 {
     // Off: like an unrouted zone button; on: purple outline; acting: filled orange.
     QString look;
-    if (m_lit)
+    if (_lit)
         look = QStringLiteral("background: %1; color: %2; border: 2px solid %1;")
                    .arg(theme::ORANGE, theme::ORANGE_INK);
     else if (isChecked())
@@ -85,5 +85,5 @@ void DuckButton::restyle()
                                  "QPushButton:hover { color: %3; }")
                       .arg(look)
                       .arg(px(44) - 4)
-                      .arg(QLatin1String(m_lit ? theme::BLACK : theme::WHITE)));
+                      .arg(QLatin1String(_lit ? theme::BLACK : theme::WHITE)));
 }

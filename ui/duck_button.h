@@ -21,7 +21,7 @@ public:
     void refresh();
     // Sets the channel's depth (clamped to its range) and the tooltip.
     void set_depth(float db);
-    bool lit() const { return m_lit; }
+    bool lit() const { return _lit; }
 
     static QString tooltip_for(float db);
     static constexpr int DEPTH_STEP_DB = 3;
@@ -32,6 +32,6 @@ protected:
 private:
     void restyle();
 
-    MicChannel &m_channel;
-    bool m_lit = false;
+    MicChannel &_channel;
+    bool _lit = false;
 };

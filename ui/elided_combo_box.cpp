@@ -11,7 +11,7 @@ ElidedComboBox::ElidedComboBox(QWidget *parent) : QComboBox(parent) { }
 
 bool ElidedComboBox::event(QEvent *event)
 {
-    if (m_elided && event->type() == QEvent::ToolTip) {
+    if (_elided && event->type() == QEvent::ToolTip) {
         const QString own = toolTip();
         const QString tip = own.isEmpty() ? currentText() : own + QLatin1Char('\n') + currentText();
         // Device names are outside text: shown as written, never as markup.
@@ -36,6 +36,6 @@ void ElidedComboBox::paintEvent(QPaintEvent *)
     // The label is drawn a pixel in from each side of the field.
     const QString whole = option.currentText;
     option.currentText = fontMetrics().elidedText(whole, Qt::ElideRight, field.width() - 2);
-    m_elided = option.currentText != whole;
+    _elided = option.currentText != whole;
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -13,12 +13,12 @@ public:
     explicit ElidedComboBox(QWidget *parent = nullptr);
 
     // True when the last paint had to cut the current text.
-    bool elided() const { return m_elided; }
+    bool elided() const { return _elided; }
 
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    bool m_elided = false;
+    bool _elided = false;
 };

@@ -25,8 +25,8 @@ void ElidedLabel::paintEvent(QPaintEvent *)
 
     const QRect area = contentsRect();
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
-    m_elided = shown != text();
-    const QString tip = m_elided ? plain_tooltip(text()) : QString();
+    _elided = shown != text();
+    const QString tip = _elided ? plain_tooltip(text()) : QString();
     if (toolTip() != tip)
         setToolTip(tip);
     painter.setPen(palette().color(foregroundRole()));

@@ -15,11 +15,11 @@ public:
 
     QSize minimumSizeHint() const override;
     // True when the last paint had to cut the text.
-    bool elided() const { return m_elided; }
+    bool elided() const { return _elided; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    bool m_elided = false;
+    bool _elided = false;
 };

@@ -82,9 +82,9 @@ QSize MicBar::minimumSizeHint() const
 
 void MicBar::set_stacked(bool stacked)
 {
-    if (stacked == m_stacked)
+    if (stacked == _stacked)
         return;
-    m_stacked = stacked;
+    _stacked = stacked;
     // Two-line rows: the lines of one input closer together than the two inputs.
     for (MicRow *row : rows)
         row->set_stacked(stacked, stacked ? px(STACKED_LINE_SPACING) : px(MicRow::SPACING));

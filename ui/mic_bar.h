@@ -41,7 +41,7 @@ public:
     std::vector<MicRow *> rows; // per AUX input
 
     // True while the rows use two lines each.
-    bool stacked() const { return m_stacked; }
+    bool stacked() const { return _stacked; }
     // As narrow as two-line rows allow, so the window can shrink below one row's width.
     QSize minimumSizeHint() const override;
 
@@ -56,5 +56,5 @@ private:
     int margins_width() const;
     void set_stacked(bool stacked);
 
-    bool m_stacked = false;
+    bool _stacked = false;
 };

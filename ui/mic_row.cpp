@@ -44,13 +44,13 @@ MicRow::MicRow(MicChannel &mic, const std::vector<ZonePlayer *> &zone_list, cons
                QWidget *parent)
     : QWidget(parent), channel(mic), zones(zone_list)
 {
-    m_controls = build_controls(mics);
-    m_routes = build_routes();
-    m_lines = new QBoxLayout(QBoxLayout::LeftToRight, this);
-    m_lines->setContentsMargins(0, 0, 0, 0);
-    m_lines->setSpacing(px(SPACING));
-    m_lines->addWidget(m_controls, 1);
-    m_lines->addWidget(m_routes, 1);
+    _controls = build_controls(mics);
+    _routes = build_routes();
+    _lines = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    _lines->setContentsMargins(0, 0, 0, 0);
+    _lines->setSpacing(px(SPACING));
+    _lines->addWidget(_controls, 1);
+    _lines->addWidget(_routes, 1);
     for (int z = 0; z < int(zone_btns.size()); ++z)
         refresh_tooltip(z);
 
@@ -327,17 +327,16 @@ bool MicRow::eventFilter(QObject *watched, QEvent *event)
 
 void MicRow::set_stacked(bool stacked, int spacing)
 {
-    m_lines->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    m_lines->setSpacing(spacing);
+    _lines->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    _lines->setSpacing(spacing);
 }
 
 int MicRow::one_line_width() const
 {
-    return m_controls->minimumSizeHint().width() + px(SPACING)
-        + m_routes->minimumSizeHint().width();
+    return _controls->minimumSizeHint().width() + px(SPACING) + _routes->minimumSizeHint().width();
 }
 
 int MicRow::two_line_width() const
 {
-    return std::max(m_controls->minimumSizeHint().width(), m_routes->minimumSizeHint().width());
+    return std::max(_controls->minimumSizeHint().width(), _routes->minimumSizeHint().width());
 }

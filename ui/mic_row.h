@@ -92,7 +92,7 @@ private:
     QWidget *build_routes();
     void refresh_tooltip(int zone);
 
-    QBoxLayout *m_lines = nullptr;
-    QWidget *m_controls = nullptr; // name, device, meter, volume
-    QWidget *m_routes = nullptr; // zone, duck and mute buttons
+    QBoxLayout *_lines = nullptr;
+    QWidget *_controls = nullptr; // name, device, meter, volume
+    QWidget *_routes = nullptr; // zone, duck and mute buttons
 };

@@ -56,13 +56,13 @@ NetworkSpeakerDialog::~NetworkSpeakerDialog() = default; // the worker joins
 
 void NetworkSpeakerDialog::reject()
 {
-    if (!m_busy)
+    if (!_busy)
         QDialog::reject();
 }
 
 void NetworkSpeakerDialog::set_busy(bool busy)
 {
-    m_busy = busy;
+    _busy = busy;
     for (QWidget *w : {static_cast<QWidget *>(host_edit), static_cast<QWidget *>(sink_edit),
                        static_cast<QWidget *>(keep_check), static_cast<QWidget *>(add_btn),
                        static_cast<QWidget *>(cancel_btn)})
@@ -81,11 +81,11 @@ void NetworkSpeakerDialog::_on_add()
     }
     status_lbl->setText(QStringLiteral("Connecting to %1…").arg(speaker->label()));
     set_busy(true);
-    if (m_worker.joinable())
-        m_worker.join(); // the previous attempt has already reported
+    if (_worker.joinable())
+        _worker.join(); // the previous attempt has already reported
     const bool persistent = keep_check->isChecked();
     QPointer<NetworkSpeakerDialog> self(this);
-    m_worker = std::jthread([self, speaker = *speaker, persistent] {
+    _worker = std::jthread([self, speaker = *speaker, persistent] {
         const NetworkSpeakers::Result r = NetworkSpeakers::add(speaker, persistent);
         // Back on the GUI thread; the dialog joins this thread before it goes, so it is there.
         QMetaObject::invokeMethod(

@@ -46,6 +46,6 @@ private:
     void finished(const NetworkSpeakers::Result &result);
     void set_busy(bool busy);
 
-    bool m_busy = false;
-    std::jthread m_worker;
+    bool _busy = false;
+    std::jthread _worker;
 };

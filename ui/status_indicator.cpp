@@ -10,9 +10,9 @@ StatusIndicator::StatusIndicator(QWidget *parent) : QLabel(parent) { }
 
 void StatusIndicator::set_compact(bool compact)
 {
-    if (m_compact == compact)
+    if (_compact == compact)
         return;
-    m_compact = compact;
+    _compact = compact;
     updateGeometry();
     update();
 }
@@ -27,7 +27,7 @@ QString StatusIndicator::dot() const
 
 QSize StatusIndicator::sizeHint() const
 {
-    if (!m_compact)
+    if (!_compact)
         return QLabel::sizeHint();
     const QMargins m = contentsMargins();
     return {fontMetrics().horizontalAdvance(dot()) + m.left() + m.right(),
@@ -36,13 +36,13 @@ QSize StatusIndicator::sizeHint() const
 
 QSize StatusIndicator::minimumSizeHint() const
 {
-    return m_compact ? sizeHint() : QLabel::minimumSizeHint();
+    return _compact ? sizeHint() : QLabel::minimumSizeHint();
 }
 
 bool StatusIndicator::event(QEvent *event)
 {
     // The tooltip follows the text, which changes with every status refresh.
-    if (m_compact && event->type() == QEvent::ToolTip) {
+    if (_compact && event->type() == QEvent::ToolTip) {
         QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
         return true;
     }
@@ -51,7 +51,7 @@ bool StatusIndicator::event(QEvent *event)
 
 void StatusIndicator::paintEvent(QPaintEvent *event)
 {
-    if (!m_compact) {
+    if (!_compact) {
         QLabel::paintEvent(event);
         return;
     }

@@ -13,7 +13,7 @@ public:
     explicit StatusIndicator(QWidget *parent = nullptr);
 
     void set_compact(bool compact);
-    bool compact() const { return m_compact; }
+    bool compact() const { return _compact; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -26,5 +26,5 @@ private:
     // The first character of the text (the dot), or the empty string.
     QString dot() const;
 
-    bool m_compact = false;
+    bool _compact = false;
 };

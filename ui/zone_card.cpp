@@ -165,8 +165,8 @@ void ZoneCard::sync_from_zone()
 
 void ZoneCard::set_limit_ceiling(float ceiling, const QString &why)
 {
-    m_ceiling = ceiling;
-    m_ceiling_why = why;
+    _ceiling = ceiling;
+    _ceiling_why = why;
     if (_popup)
         _popup->set_limit_ceiling(ceiling, why);
 }
@@ -200,8 +200,8 @@ void ZoneCard::_toggle_popup()
 
     auto *popup = new ZoneSettingsPopup(player, speakers, all, window(), _engine);
     _popup = popup;
-    if (m_ceiling < 1.0f)
-        popup->set_limit_ceiling(m_ceiling, m_ceiling_why);
+    if (_ceiling < 1.0f)
+        popup->set_limit_ceiling(_ceiling, _ceiling_why);
     popup->set_anchor(gear_btn);
     connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);
     connect(popup, &ZoneSettingsPopup::closed, this, &ZoneCard::_on_popup_closed);

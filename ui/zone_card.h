@@ -86,6 +86,6 @@ signals:
 
 private:
     AudioEngine *_engine;
-    float m_ceiling = 1.0f;
-    QString m_ceiling_why;
+    float _ceiling = 1.0f;
+    QString _ceiling_why;
 };

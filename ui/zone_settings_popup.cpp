@@ -72,7 +72,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     , player(zone)
     , speakers(std::move(speaker_list))
     , _all_players(std::move(all_players))
-    , m_engine(engine)
+    , _engine(engine)
 {
     setAttribute(Qt::WA_StyledBackground);
     setFixedWidth(WIDTH);
@@ -143,7 +143,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
         if (at >= 0)
             dev_combo->setCurrentIndex(at);
     }
-    m_device_index = dev_combo->currentIndex();
+    _device_index = dev_combo->currentIndex();
     layout->addWidget(dev_combo);
     _conflict_lbl = new QLabel;
     _conflict_lbl->setTextFormat(Qt::PlainText); // names another zone
@@ -247,7 +247,7 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
 
 void ZoneSettingsPopup::set_anchor(QWidget *anchor)
 {
-    m_anchor = anchor;
+    _anchor = anchor;
 }
 
 QPoint ZoneSettingsPopup::position_under(QPoint gear_bottom_left, int gear_width, int popup_width)
@@ -272,12 +272,12 @@ QRect ZoneSettingsPopup::fit_to_screen(QRect popup, QRect gear, QRect screen)
 
 void ZoneSettingsPopup::place_at_anchor()
 {
-    if (!m_anchor)
+    if (!_anchor)
         return;
-    const QPoint corner = m_anchor->mapToGlobal(QPoint(0, m_anchor->height() - 1));
-    QRect area(position_under(corner, m_anchor->width(), width()), size());
-    if (const QScreen *screen = m_anchor->screen())
-        area = fit_to_screen(area, QRect(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size()),
+    const QPoint corner = _anchor->mapToGlobal(QPoint(0, _anchor->height() - 1));
+    QRect area(position_under(corner, _anchor->width(), width()), size());
+    if (const QScreen *screen = _anchor->screen())
+        area = fit_to_screen(area, QRect(_anchor->mapToGlobal(QPoint(0, 0)), _anchor->size()),
                              screen->availableGeometry());
     move(area.topLeft());
 }
@@ -330,12 +330,12 @@ void ZoneSettingsPopup::_on_device_changed(int)
     if (dev_combo->currentIndex() == dev_combo->count() - 1) {
         // Not a device: the selector goes back to what it showed, and the dialog takes over.
         const QSignalBlocker block(dev_combo);
-        dev_combo->setCurrentIndex(m_device_index);
+        dev_combo->setCurrentIndex(_device_index);
         emit add_network_speaker();
         close();
         return;
     }
-    m_device_index = dev_combo->currentIndex();
+    _device_index = dev_combo->currentIndex();
     const QString chosen = dev_combo->currentData().toString();
     if (chosen.isEmpty()) {
         _conflict_lbl->hide();
@@ -354,7 +354,7 @@ void ZoneSettingsPopup::_on_device_changed(int)
         {
             const QSignalBlocker block(dev_combo);
             dev_combo->setCurrentIndex(0);
-            m_device_index = 0;
+            _device_index = 0;
         }
         set_zone_device({});
         fit_contents();
@@ -406,9 +406,9 @@ QHBoxLayout *ZoneSettingsPopup::build_max_volume_row()
             "QSlider::handle:horizontal { width: 16px; height: 16px; margin: -6px 0; "
             "background: %1; border-radius: 8px; }")
             .arg(theme::PURPLE, theme::BORDER2));
-    m_max_vol_tip = QStringLiteral("The highest volume this zone can be set to, here and from "
-                                   "the phone");
-    max_vol_slider->setToolTip(m_max_vol_tip);
+    _max_vol_tip = QStringLiteral("The highest volume this zone can be set to, here and from "
+                                  "the phone");
+    max_vol_slider->setToolTip(_max_vol_tip);
     max_vol_slider->setValue(int(std::lround(player->max_volume.load() * 100.0f)));
     row->addWidget(max_vol_slider, 1);
     max_vol_lbl = new QLabel(QStringLiteral("%1%").arg(max_vol_slider->value()));
@@ -437,7 +437,7 @@ void ZoneSettingsPopup::set_limit_ceiling(float ceiling, const QString &why)
     max_vol_slider->setMaximum(top);
     max_vol_slider->setValue(int(std::lround(player->max_volume.load() * 100.0f)));
     max_vol_lbl->setText(QStringLiteral("%1%").arg(max_vol_slider->value()));
-    max_vol_slider->setToolTip(top < 100 && !why.isEmpty() ? why : m_max_vol_tip);
+    max_vol_slider->setToolTip(top < 100 && !why.isEmpty() ? why : _max_vol_tip);
 }
 
 void ZoneSettingsPopup::_reset_eq()
@@ -459,12 +459,12 @@ void ZoneSettingsPopup::set_gain(const QString &field, int value)
 void ZoneSettingsPopup::set_zone_device(const QString &id)
 {
     // Through the engine when this is one of its zones, so AUX routes to it follow the device.
-    if (m_engine && player->idx >= 0 && player->idx < int(m_engine->zones.size())
-        && m_engine->zones[std::size_t(player->idx)].get() == player) {
-        m_engine->set_zone_device(player->idx, id);
+    if (_engine && player->idx >= 0 && player->idx < int(_engine->zones.size())
+        && _engine->zones[std::size_t(player->idx)].get() == player) {
+        _engine->set_zone_device(player->idx, id);
         // Routes kept while the zone had no device start playing on its new one.
         if (!id.isEmpty())
-            for (MicChannel &channel : m_engine->mic_channels)
+            for (MicChannel &channel : _engine->mic_channels)
                 if (channel.active_zones().count(player->idx) && !channel.output(player->idx))
                     channel.set_zone(player->idx, true, id);
         return;
@@ -474,9 +474,9 @@ void ZoneSettingsPopup::set_zone_device(const QString &id)
 
 void ZoneSettingsPopup::send_closed()
 {
-    if (m_closed_sent)
+    if (_closed_sent)
         return;
-    m_closed_sent = true;
+    _closed_sent = true;
     emit closed();
 }
 
@@ -497,9 +497,9 @@ void ZoneSettingsPopup::mousePressEvent(QMouseEvent *event)
 {
     // A press outside a popup closes it; on the gear that opened it, the press must not reach
     // the gear, or its click would open a new popup at once.
-    if (!rect().contains(event->position().toPoint()) && m_anchor) {
+    if (!rect().contains(event->position().toPoint()) && _anchor) {
         const QPoint global = event->globalPosition().toPoint();
-        const QRect anchor(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
+        const QRect anchor(_anchor->mapToGlobal(QPoint(0, 0)), _anchor->size());
         if (anchor.contains(global))
             setAttribute(Qt::WA_NoMouseReplay);
     }

@@ -116,9 +116,9 @@ private:
     void set_gain(const QString &field, int value);
     void send_closed();
 
-    AudioEngine *m_engine;
-    QPointer<QWidget> m_anchor;
-    bool m_closed_sent = false;
-    int m_device_index = 0; // the device item before the last pick
-    QString m_max_vol_tip; // the slider's own tooltip, without a ceiling
+    AudioEngine *_engine;
+    QPointer<QWidget> _anchor;
+    bool _closed_sent = false;
+    int _device_index = 0; // the device item before the last pick
+    QString _max_vol_tip; // the slider's own tooltip, without a ceiling
 };

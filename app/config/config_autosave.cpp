@@ -5,54 +5,54 @@
 #include <utility>
 
 ConfigAutosave::ConfigAutosave(Snapshot snapshot, Writer writer, QObject *parent)
-    : QObject(parent), m_snapshot(std::move(snapshot)), m_writer(std::move(writer))
+    : QObject(parent), _snapshot(std::move(snapshot)), _writer(std::move(writer))
 {
-    m_check = new QTimer(this);
-    m_check->setInterval(CHECK_MS);
-    connect(m_check, &QTimer::timeout, this, &ConfigAutosave::check);
-    m_quiet = new QTimer(this);
-    m_quiet->setSingleShot(true);
-    connect(m_quiet, &QTimer::timeout, this, &ConfigAutosave::save_now);
+    _check = new QTimer(this);
+    _check->setInterval(CHECK_MS);
+    connect(_check, &QTimer::timeout, this, &ConfigAutosave::check);
+    _quiet = new QTimer(this);
+    _quiet->setSingleShot(true);
+    connect(_quiet, &QTimer::timeout, this, &ConfigAutosave::save_now);
 }
 
 void ConfigAutosave::start()
 {
-    m_seen = m_saved = m_snapshot();
-    m_check->start();
+    _seen = _saved = _snapshot();
+    _check->start();
 }
 
 void ConfigAutosave::note_saved(const std::string &text)
 {
-    m_saved = text;
-    if (m_seen == m_saved)
-        m_quiet->stop();
+    _saved = text;
+    if (_seen == _saved)
+        _quiet->stop();
 }
 
 bool ConfigAutosave::pending() const
 {
-    return m_quiet->isActive();
+    return _quiet->isActive();
 }
 
 void ConfigAutosave::check()
 {
-    std::string now = m_snapshot();
-    if (now == m_seen)
+    std::string now = _snapshot();
+    if (now == _seen)
         return;
-    m_seen = std::move(now);
-    if (m_seen == m_saved)
-        m_quiet->stop(); // changed back before it was written
+    _seen = std::move(now);
+    if (_seen == _saved)
+        _quiet->stop(); // changed back before it was written
     else
-        m_quiet->start(QUIET_MS);
+        _quiet->start(QUIET_MS);
 }
 
 void ConfigAutosave::save_now()
 {
-    std::string now = m_snapshot();
-    m_seen = now;
-    if (now == m_saved)
+    std::string now = _snapshot();
+    _seen = now;
+    if (now == _saved)
         return;
-    if (m_writer(now))
-        m_saved = std::move(now);
+    if (_writer(now))
+        _saved = std::move(now);
     else
-        m_quiet->start(RETRY_MS);
+        _quiet->start(RETRY_MS);
 }

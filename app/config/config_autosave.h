@@ -43,10 +43,10 @@ private:
     void check();
     void save_now();
 
-    Snapshot m_snapshot;
-    Writer m_writer;
-    QTimer *m_check = nullptr;
-    QTimer *m_quiet = nullptr;
-    std::string m_seen; // the text at the last check
-    std::string m_saved; // the text the file holds, as far as this program knows
+    Snapshot _snapshot;
+    Writer _writer;
+    QTimer *_check = nullptr;
+    QTimer *_quiet = nullptr;
+    std::string _seen; // the text at the last check
+    std::string _saved; // the text the file holds, as far as this program knows
 };

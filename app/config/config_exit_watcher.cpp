@@ -58,8 +58,8 @@ ConfigExitWatcher::ConfigExitWatcher(QObject *parent) : QObject(parent)
         return;
     }
     ::fcntl(g_pipe[0], F_SETFL, ::fcntl(g_pipe[0], F_GETFL) | O_NONBLOCK);
-    m_notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ConfigExitWatcher::read_signal);
+    _notifier = new QSocketNotifier(g_pipe[1], QSocketNotifier::Read, this);
+    connect(_notifier, &QSocketNotifier::activated, this, &ConfigExitWatcher::read_signal);
 
     for (int i = 0; i < 3; ++i) {
         g_pending[i] = 0;
@@ -73,16 +73,16 @@ ConfigExitWatcher::ConfigExitWatcher(QObject *parent) : QObject(parent)
         action.sa_flags = SA_RESTART;
         ::sigaction(WATCHED[i], &action, nullptr);
     }
-    m_installed = true;
+    _installed = true;
 }
 
 ConfigExitWatcher::~ConfigExitWatcher()
 {
-    if (!m_installed)
+    if (!_installed)
         return;
     for (int i = 0; i < 3; ++i)
         ::sigaction(WATCHED[i], &g_previous[i], nullptr);
-    delete m_notifier;
+    delete _notifier;
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

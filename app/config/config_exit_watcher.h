@@ -25,7 +25,7 @@ public:
 
     // False when the handlers could not be installed (another instance exists, or no socket
     // pair could be made); the program then runs with the default actions.
-    bool installed() const { return m_installed; }
+    bool installed() const { return _installed; }
 
 signals:
     // The process was asked to end (signal number); the receiver saves and quits.
@@ -36,6 +36,6 @@ signals:
 private:
     void read_signal();
 
-    QSocketNotifier *m_notifier = nullptr;
-    bool m_installed = false;
+    QSocketNotifier *_notifier = nullptr;
+    bool _installed = false;
 };

@@ -12,17 +12,17 @@
 #include <nlohmann/json.hpp>
 
 ConfigSession::ConfigSession(AudioEngine &engine, QObject *parent)
-    : m_engine(engine), m_parent(parent)
+    : _engine(engine), _parent(parent)
 { }
 
 void ConfigSession::load_before_start()
 {
-    m_pending_mics.clear();
+    _pending_mics.clear();
     ConfigFile::Loaded loaded = ConfigFile::load(ConfigFile::path());
-    m_may_replace = loaded.may_replace;
+    _may_replace = loaded.may_replace;
     if (loaded.doc) {
-        m_pending_mics = ConfigLoader::pre_load(m_engine, *loaded.doc);
-        for (const Section &section : m_sections)
+        _pending_mics = ConfigLoader::pre_load(_engine, *loaded.doc);
+        for (const Section &section : _sections)
             if (section.read)
                 section.read(*loaded.doc);
     }
@@ -30,32 +30,32 @@ void ConfigSession::load_before_start()
 
 void ConfigSession::load_after_start(const ConfigLoader::RefreshZoneBtn &refresh_zone_btn)
 {
-    ConfigLoader::post_load(m_engine, m_pending_mics, refresh_zone_btn);
-    m_pending_mics.clear();
-    if (!m_autosave) {
-        m_autosave
+    ConfigLoader::post_load(_engine, _pending_mics, refresh_zone_btn);
+    _pending_mics.clear();
+    if (!_autosave) {
+        _autosave
             = new ConfigAutosave([this] { return text(); },
-                                 [this](const std::string &text) { return write(text); }, m_parent);
+                                 [this](const std::string &text) { return write(text); }, _parent);
     }
-    m_autosave->start();
+    _autosave->start();
 }
 
 void ConfigSession::save()
 {
     const std::string now = text();
-    if (write(now) && m_autosave)
-        m_autosave->note_saved(now);
+    if (write(now) && _autosave)
+        _autosave->note_saved(now);
 }
 
 void ConfigSession::add_section(Section section)
 {
-    m_sections.push_back(std::move(section));
+    _sections.push_back(std::move(section));
 }
 
 std::string ConfigSession::text() const
 {
-    nlohmann::ordered_json doc = ConfigSaver::build(m_engine);
-    for (const Section &section : m_sections)
+    nlohmann::ordered_json doc = ConfigSaver::build(_engine);
+    for (const Section &section : _sections)
         if (section.write)
             section.write(doc);
     return ConfigWriter::text(doc);
@@ -64,7 +64,7 @@ std::string ConfigSession::text() const
 bool ConfigSession::write(const std::string &text)
 {
     const QString path = ConfigFile::path();
-    if (!m_may_replace) {
+    if (!_may_replace) {
         const QString copy = ConfigFile::keep_aside(path);
         if (copy.isEmpty()) {
             log_line(QStringLiteral("[Config] Save skipped: %1 could not be copied aside")
@@ -73,7 +73,7 @@ bool ConfigSession::write(const std::string &text)
         }
         log_line(QStringLiteral("[Config] The unusable file is kept as %1")
                      .arg(QDir::toNativeSeparators(copy)));
-        m_may_replace = true;
+        _may_replace = true;
     }
     return ConfigFile::write(path, text);
 }

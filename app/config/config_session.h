@@ -45,12 +45,12 @@ private:
     // The text of the current state: the engine's settings and every section's.
     std::string text() const;
 
-    AudioEngine &m_engine;
-    QObject *m_parent;
-    ConfigAutosave *m_autosave = nullptr;
+    AudioEngine &_engine;
+    QObject *_parent;
+    ConfigAutosave *_autosave = nullptr;
     // False while an unusable config.json could not be copied aside: nothing replaces it.
-    bool m_may_replace = true;
+    bool _may_replace = true;
     // The AUX entries of config.json, kept from the first load step for the second.
-    std::vector<ConfigLoader::PendingMic> m_pending_mics;
-    std::vector<Section> m_sections;
+    std::vector<ConfigLoader::PendingMic> _pending_mics;
+    std::vector<Section> _sections;
 };

@@ -132,7 +132,7 @@ protected:
     void device_event();
 
 private:
-    mutable std::mutex m_event_mutex;
-    std::condition_variable_any m_event_cv;
-    std::uint64_t m_events = 0;
+    mutable std::mutex _event_mutex;
+    std::condition_variable_any _event_cv;
+    std::uint64_t _events = 0;
 };

@@ -9,19 +9,19 @@ class BusyGuard
 {
 public:
     explicit BusyGuard(std::atomic_flag &flag)
-        : m_flag(flag), m_owned(!flag.test_and_set(std::memory_order_acquire))
+        : _flag(flag), _owned(!flag.test_and_set(std::memory_order_acquire))
     { }
     ~BusyGuard()
     {
-        if (m_owned)
-            m_flag.clear(std::memory_order_release);
+        if (_owned)
+            _flag.clear(std::memory_order_release);
     }
     BusyGuard(const BusyGuard &) = delete;
     BusyGuard &operator=(const BusyGuard &) = delete;
 
-    bool owned() const { return m_owned; }
+    bool owned() const { return _owned; }
 
 private:
-    std::atomic_flag &m_flag;
-    bool m_owned;
+    std::atomic_flag &_flag;
+    bool _owned;
 };

@@ -12,24 +12,24 @@ class FailureLog
 {
 public:
     // `tag`: the line's start, "[Zone 1] " for instance.
-    explicit FailureLog(QString tag) : m_tag(std::move(tag)) { }
+    explicit FailureLog(QString tag) : _tag(std::move(tag)) { }
 
     void failed(const QString &text)
     {
-        if (!m_quiet)
-            log_line(m_tag + text);
-        m_quiet = true;
+        if (!_quiet)
+            log_line(_tag + text);
+        _quiet = true;
     }
     // Works (again). `again`: the line said when it had failed before (none when empty).
     void working(const QString &again = {})
     {
-        if (m_quiet && !again.isEmpty())
-            log_line(m_tag + again);
-        m_quiet = false;
+        if (_quiet && !again.isEmpty())
+            log_line(_tag + again);
+        _quiet = false;
     }
-    bool quiet() const { return m_quiet; }
+    bool quiet() const { return _quiet; }
 
 private:
-    QString m_tag;
-    bool m_quiet = false;
+    QString _tag;
+    bool _quiet = false;
 };

@@ -8,23 +8,23 @@
 template<class T> class LockedValue
 {
 public:
-    explicit LockedValue(T value = {}) : m_value(std::move(value)) { }
+    explicit LockedValue(T value = {}) : _value(std::move(value)) { }
     LockedValue(const LockedValue &) = delete;
     LockedValue &operator=(const LockedValue &) = delete;
 
     T load() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_value;
+        std::lock_guard lock(_mutex);
+        return _value;
     }
 
     void store(T value)
     {
-        std::lock_guard lock(m_mutex);
-        m_value = std::move(value);
+        std::lock_guard lock(_mutex);
+        _value = std::move(value);
     }
 
 private:
-    mutable std::mutex m_mutex;
-    T m_value;
+    mutable std::mutex _mutex;
+    T _value;
 };

@@ -16,15 +16,15 @@ struct BandAnalyser::Fft
 };
 
 BandAnalyser::BandAnalyser()
-    : m_window(FFT_SIZE)
-    , m_buffer(FFT_SIZE, 0.0f)
-    , m_windowed(FFT_SIZE)
-    , m_magnitudes(FFT_SIZE / 2)
-    , m_fft(std::make_unique<Fft>())
+    : _window(FFT_SIZE)
+    , _buffer(FFT_SIZE, 0.0f)
+    , _windowed(FFT_SIZE)
+    , _magnitudes(FFT_SIZE / 2)
+    , _fft(std::make_unique<Fft>())
 {
     // Symmetric Hann window.
     for (int n = 0; n < FFT_SIZE; ++n)
-        m_window[std::size_t(n)]
+        _window[std::size_t(n)]
             = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / (FFT_SIZE - 1)));
 }
 
@@ -40,24 +40,24 @@ std::pair<int, int> BandAnalyser::band_edges(int band)
 
 bool BandAnalyser::process(const float *left, std::size_t n, float level, QVector<float> &bands)
 {
-    ++m_counter;
-    if (m_counter % 2 != 0)
+    ++_counter;
+    if (_counter % 2 != 0)
         return false;
 
     const std::size_t size = FFT_SIZE;
     if (n >= size) {
         // A block longer than the buffer enters by its last FFT_SIZE samples.
-        std::memcpy(m_buffer.data(), left + (n - size), size * sizeof(float));
+        std::memcpy(_buffer.data(), left + (n - size), size * sizeof(float));
     } else if (n > 0) {
-        std::memmove(m_buffer.data(), m_buffer.data() + n, (size - n) * sizeof(float));
-        std::memcpy(m_buffer.data() + (size - n), left, n * sizeof(float));
+        std::memmove(_buffer.data(), _buffer.data() + n, (size - n) * sizeof(float));
+        std::memcpy(_buffer.data() + (size - n), left, n * sizeof(float));
     }
 
     for (std::size_t i = 0; i < size; ++i)
-        m_windowed[i] = m_buffer[i] * m_window[i];
-    kiss_fftr(m_fft->cfg, m_windowed.data(), m_fft->bins.data());
-    for (std::size_t k = 0; k < m_magnitudes.size(); ++k)
-        m_magnitudes[k] = std::hypot(m_fft->bins[k].r, m_fft->bins[k].i);
+        _windowed[i] = _buffer[i] * _window[i];
+    kiss_fftr(_fft->cfg, _windowed.data(), _fft->bins.data());
+    for (std::size_t k = 0; k < _magnitudes.size(); ++k)
+        _magnitudes[k] = std::hypot(_fft->bins[k].r, _fft->bins[k].i);
 
     std::array<float, NUM_BANDS> values {};
     float peak = 0.0f;
@@ -65,7 +65,7 @@ bool BandAnalyser::process(const float *left, std::size_t n, float level, QVecto
         const auto [lo, hi] = band_edges(b);
         double sum = 0.0;
         for (int k = lo; k < hi; ++k)
-            sum += m_magnitudes[std::size_t(k)];
+            sum += _magnitudes[std::size_t(k)];
         values[std::size_t(b)] = static_cast<float>(sum / (hi - lo));
         peak = std::max(peak, values[std::size_t(b)]);
     }

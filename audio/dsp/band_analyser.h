@@ -34,11 +34,11 @@ public:
     bool process(const float *left, std::size_t n, float level, QVector<float> &bands);
 
 private:
-    std::vector<float> m_window;
-    std::vector<float> m_buffer;
-    std::vector<float> m_windowed;
-    std::vector<float> m_magnitudes;
+    std::vector<float> _window;
+    std::vector<float> _buffer;
+    std::vector<float> _windowed;
+    std::vector<float> _magnitudes;
     struct Fft;
-    std::unique_ptr<Fft> m_fft;
-    long long m_counter = 0;
+    std::unique_ptr<Fft> _fft;
+    long long _counter = 0;
 };

@@ -17,31 +17,31 @@ kiss_fft_cpx *as_kiss(std::complex<float> *p)
 } // namespace
 
 ComplexFft::ComplexFft(std::size_t n)
-    : m_n(n)
-    , m_in(new std::complex<float>[n] {})
-    , m_out(new std::complex<float>[n] {})
-    , m_forward(kiss_fft_alloc(int(n), 0, nullptr, nullptr))
-    , m_inverse(kiss_fft_alloc(int(n), 1, nullptr, nullptr))
+    : _n(n)
+    , _in(new std::complex<float>[n] {})
+    , _out(new std::complex<float>[n] {})
+    , _forward(kiss_fft_alloc(int(n), 0, nullptr, nullptr))
+    , _inverse(kiss_fft_alloc(int(n), 1, nullptr, nullptr))
 {
-    if (!m_forward || !m_inverse) {
-        kiss_fft_free(m_forward);
-        kiss_fft_free(m_inverse);
+    if (!_forward || !_inverse) {
+        kiss_fft_free(_forward);
+        kiss_fft_free(_inverse);
         throw std::bad_alloc();
     }
 }
 
 ComplexFft::~ComplexFft()
 {
-    kiss_fft_free(m_forward);
-    kiss_fft_free(m_inverse);
+    kiss_fft_free(_forward);
+    kiss_fft_free(_inverse);
 }
 
 void ComplexFft::forward()
 {
-    kiss_fft(static_cast<kiss_fft_cfg>(m_forward), as_kiss(m_in.get()), as_kiss(m_out.get()));
+    kiss_fft(static_cast<kiss_fft_cfg>(_forward), as_kiss(_in.get()), as_kiss(_out.get()));
 }
 
 void ComplexFft::inverse()
 {
-    kiss_fft(static_cast<kiss_fft_cfg>(m_inverse), as_kiss(m_in.get()), as_kiss(m_out.get()));
+    kiss_fft(static_cast<kiss_fft_cfg>(_inverse), as_kiss(_in.get()), as_kiss(_out.get()));
 }

@@ -16,18 +16,18 @@ public:
     ComplexFft(const ComplexFft &) = delete;
     ComplexFft &operator=(const ComplexFft &) = delete;
 
-    std::size_t size() const { return m_n; }
-    std::complex<float> *in() { return m_in.get(); }
-    std::complex<float> *out() { return m_out.get(); }
+    std::size_t size() const { return _n; }
+    std::complex<float> *in() { return _in.get(); }
+    std::complex<float> *out() { return _out.get(); }
 
     // in() to out(); in() is kept.
     void forward();
     void inverse();
 
 private:
-    std::size_t m_n;
-    std::unique_ptr<std::complex<float>[]> m_in;
-    std::unique_ptr<std::complex<float>[]> m_out;
-    void *m_forward;
-    void *m_inverse;
+    std::size_t _n;
+    std::unique_ptr<std::complex<float>[]> _in;
+    std::unique_ptr<std::complex<float>[]> _out;
+    void *_forward;
+    void *_inverse;
 };

@@ -14,10 +14,10 @@ double power_of(float db)
 } // namespace
 
 DuckDetector::DuckDetector(int sample_rate)
-    : m_window_frames(std::size_t(sample_rate) * WINDOW_MS / 1000)
-    , m_hold_frames(std::size_t(sample_rate) * HOLD_MS / 1000)
-    , m_on_power(power_of(ON_DB))
-    , m_off_power(power_of(OFF_DB))
+    : _window_frames(std::size_t(sample_rate) * WINDOW_MS / 1000)
+    , _hold_frames(std::size_t(sample_rate) * HOLD_MS / 1000)
+    , _on_power(power_of(ON_DB))
+    , _off_power(power_of(OFF_DB))
 { }
 
 bool DuckDetector::process(const float *in, std::size_t frames)
@@ -25,34 +25,34 @@ bool DuckDetector::process(const float *in, std::size_t frames)
     for (std::size_t i = 0; i < frames; ++i) {
         const double l = in[2 * i];
         const double r = in[2 * i + 1];
-        m_sum += l * l + r * r;
-        if (++m_count == m_window_frames)
+        _sum += l * l + r * r;
+        if (++_count == _window_frames)
             end_window();
     }
-    return m_active;
+    return _active;
 }
 
 void DuckDetector::end_window()
 {
-    const double power = m_sum / double(2 * m_window_frames);
-    m_sum = 0.0;
-    m_count = 0;
-    if (power > m_on_power || (m_active && power > m_off_power)) {
-        m_active = true;
-        m_hold_left = m_hold_frames;
+    const double power = _sum / double(2 * _window_frames);
+    _sum = 0.0;
+    _count = 0;
+    if (power > _on_power || (_active && power > _off_power)) {
+        _active = true;
+        _hold_left = _hold_frames;
         return;
     }
-    if (!m_active)
+    if (!_active)
         return;
-    m_hold_left = m_hold_left > m_window_frames ? m_hold_left - m_window_frames : 0;
-    if (m_hold_left == 0)
-        m_active = false;
+    _hold_left = _hold_left > _window_frames ? _hold_left - _window_frames : 0;
+    if (_hold_left == 0)
+        _active = false;
 }
 
 void DuckDetector::reset()
 {
-    m_sum = 0.0;
-    m_count = 0;
-    m_hold_left = 0;
-    m_active = false;
+    _sum = 0.0;
+    _count = 0;
+    _hold_left = 0;
+    _active = false;
 }

@@ -21,19 +21,19 @@ public:
 
     // `frames` interleaved stereo frames. A window may span blocks. Returns active().
     bool process(const float *interleaved, std::size_t frames);
-    bool active() const { return m_active; }
+    bool active() const { return _active; }
     // Not ducking, hold and the partial window dropped (a muted or restarted input).
     void reset();
 
 private:
     void end_window();
 
-    std::size_t m_window_frames;
-    std::size_t m_hold_frames;
-    double m_on_power;
-    double m_off_power;
-    double m_sum = 0.0;
-    std::size_t m_count = 0;
-    std::size_t m_hold_left = 0;
-    bool m_active = false;
+    std::size_t _window_frames;
+    std::size_t _hold_frames;
+    double _on_power;
+    double _off_power;
+    double _sum = 0.0;
+    std::size_t _count = 0;
+    std::size_t _hold_left = 0;
+    bool _active = false;
 };

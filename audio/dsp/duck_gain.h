@@ -17,43 +17,43 @@ public:
 
     // `rate`: frames per second of what apply() multiplies.
     explicit DuckGain(int rate = 48000)
-        : m_attack_frames(std::max<std::size_t>(1, std::size_t(ATTACK_S * rate)))
-        , m_release_frames(std::max<std::size_t>(1, std::size_t(RELEASE_S * rate)))
+        : _attack_frames(std::max<std::size_t>(1, std::size_t(ATTACK_S * rate)))
+        , _release_frames(std::max<std::size_t>(1, std::size_t(RELEASE_S * rate)))
     { }
-    std::size_t attack_frames() const { return m_attack_frames; }
-    std::size_t release_frames() const { return m_release_frames; }
+    std::size_t attack_frames() const { return _attack_frames; }
+    std::size_t release_frames() const { return _release_frames; }
 
     // Aims at `target` (linear, MIN_GAIN-1.0); a new target starts a whole glide from here.
     void set_target(float target)
     {
         target = std::clamp(target, MIN_GAIN, 1.0f);
-        if (target == m_target)
+        if (target == _target)
             return;
-        m_target = target;
-        m_left = target < m_value ? m_attack_frames : m_release_frames;
-        m_ratio = std::pow(double(target) / m_value, 1.0 / double(m_left));
+        _target = target;
+        _left = target < _value ? _attack_frames : _release_frames;
+        _ratio = std::pow(double(target) / _value, 1.0 / double(_left));
     }
     void jump(float value)
     {
-        m_target = std::clamp(value, MIN_GAIN, 1.0f);
-        m_value = m_target;
-        m_left = 0;
+        _target = std::clamp(value, MIN_GAIN, 1.0f);
+        _value = _target;
+        _left = 0;
     }
     // The gain of the next frame; the last frame of a glide lands exactly on the target.
     float next()
     {
-        if (m_left == 0)
-            return float(m_value);
-        m_value = --m_left == 0 ? m_target : m_value * m_ratio;
-        return float(m_value);
+        if (_left == 0)
+            return float(_value);
+        _value = --_left == 0 ? _target : _value * _ratio;
+        return float(_value);
     }
-    float value() const { return float(m_value); }
-    bool steady() const { return m_left == 0; }
+    float value() const { return float(_value); }
+    bool steady() const { return _left == 0; }
 
     // Multiplies `frames` interleaved stereo frames; steady at 1 leaves them as they are.
     void apply(float *interleaved, std::size_t frames)
     {
-        if (steady() && m_value == 1.0f)
+        if (steady() && _value == 1.0f)
             return;
         for (std::size_t i = 0; i < frames; ++i) {
             const float g = next();
@@ -63,11 +63,11 @@ public:
     }
 
 private:
-    std::size_t m_attack_frames;
-    std::size_t m_release_frames;
+    std::size_t _attack_frames;
+    std::size_t _release_frames;
     // Double: a glide multiplies up to 48000 times, and float rounding would drift off the line.
-    double m_value = 1.0;
-    float m_target = 1.0f;
-    double m_ratio = 1.0;
-    std::size_t m_left = 0;
+    double _value = 1.0;
+    float _target = 1.0f;
+    double _ratio = 1.0;
+    std::size_t _left = 0;
 };

@@ -11,43 +11,43 @@ public:
     static constexpr std::size_t DEFAULT_FRAMES = 480; // 10 ms at 48000 Hz
 
     explicit GainRamp(float value = 0.0f, std::size_t frames = DEFAULT_FRAMES)
-        : m_value(value), m_target(value), m_frames(frames)
+        : _value(value), _target(value), _frames(frames)
     { }
 
     // Aims at `target`; a new target starts a whole ramp from where the gain is now.
     void set_target(float target)
     {
-        if (target == m_target)
+        if (target == _target)
             return;
-        m_target = target;
-        m_left = m_frames;
-        m_step = (target - m_value) / float(m_frames);
+        _target = target;
+        _left = _frames;
+        _step = (target - _value) / float(_frames);
     }
     // Sets the gain at once.
     void jump(float value)
     {
-        m_value = m_target = value;
-        m_left = 0;
+        _value = _target = value;
+        _left = 0;
     }
     // The gain of the next frame; the last frame of a ramp lands exactly on the target.
     float next()
     {
-        if (m_left == 0)
-            return m_value;
-        m_value = --m_left == 0 ? m_target : m_value + m_step;
-        return m_value;
+        if (_left == 0)
+            return _value;
+        _value = --_left == 0 ? _target : _value + _step;
+        return _value;
     }
-    bool steady() const { return m_left == 0; }
+    bool steady() const { return _left == 0; }
     // Steady at exactly 0: everything it multiplies is silence.
-    bool silent() const { return m_left == 0 && m_value == 0.0f; }
-    float value() const { return m_value; }
-    float target() const { return m_target; }
+    bool silent() const { return _left == 0 && _value == 0.0f; }
+    float value() const { return _value; }
+    float target() const { return _target; }
 
     // Multiplies `frames` samples spaced `stride` floats apart. Steady at 1 leaves them as they
     // are; steady at 0 writes exact zeros.
     void apply(float *samples, std::size_t frames, std::size_t stride)
     {
-        if (steady() && m_value == 1.0f)
+        if (steady() && _value == 1.0f)
             return;
         if (silent()) {
             for (std::size_t i = 0; i < frames; ++i)
@@ -59,9 +59,9 @@ public:
     }
 
 private:
-    float m_value;
-    float m_target;
-    float m_step = 0.0f;
-    std::size_t m_frames;
-    std::size_t m_left = 0;
+    float _value;
+    float _target;
+    float _step = 0.0f;
+    std::size_t _frames;
+    std::size_t _left = 0;
 };

@@ -26,7 +26,7 @@ public:
     std::size_t process(const float *in, std::size_t frames, float *out);
 
 private:
-    const int m_in_rate;
-    const int m_out_rate;
-    SpeexResamplerState_ *m_state = nullptr;
+    const int _in_rate;
+    const int _out_rate;
+    SpeexResamplerState_ *_state = nullptr;
 };

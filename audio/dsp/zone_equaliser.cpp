@@ -25,19 +25,19 @@ double linear_gain(double db)
 } // namespace
 
 ZoneEqualiser::ZoneEqualiser()
-    : m_fft(FFT_SIZE)
-    , m_design_fft(DESIGN_SIZE)
-    , m_curve(DESIGN_SIZE / 2 + 1)
-    , m_spectrum(FFT_SIZE)
-    , m_history(TAPS - 1)
-    , m_faded(2 * MAX_PASS)
+    : _fft(FFT_SIZE)
+    , _design_fft(DESIGN_SIZE)
+    , _curve(DESIGN_SIZE / 2 + 1)
+    , _spectrum(FFT_SIZE)
+    , _history(TAPS - 1)
+    , _faded(2 * MAX_PASS)
 {
-    for (Design *d : {&m_current, &m_next}) {
+    for (Design *d : {&_current, &_next}) {
         d->taps.assign(TAPS, 0.0f);
         d->response.assign(FFT_SIZE, {});
         design(*d, 0.0f, 0.0f, 0.0f);
     }
-    m_designs = 0;
+    _designs = 0;
 }
 
 ZoneEqualiser::~ZoneEqualiser() = default;
@@ -73,7 +73,7 @@ std::vector<float> ZoneEqualiser::_build_eq_gains(int n, double bass_db, double 
 
 std::vector<float> ZoneEqualiser::taps() const
 {
-    return m_current.taps;
+    return _current.taps;
 }
 
 // Minimum-phase FIR with the curve as its magnitude, by the real cepstrum: the log magnitude's
@@ -84,7 +84,7 @@ void ZoneEqualiser::design(Design &d, float bass, float mid, float treble)
     d.mid = mid;
     d.treble = treble;
     d.flat = bass == 0.0f && mid == 0.0f && treble == 0.0f;
-    ++m_designs;
+    ++_designs;
     if (d.flat) {
         std::fill(d.taps.begin(), d.taps.end(), 0.0f);
         d.taps[0] = 1.0f;
@@ -93,24 +93,24 @@ void ZoneEqualiser::design(Design &d, float bass, float mid, float treble)
     }
 
     const std::size_t n = DESIGN_SIZE;
-    std::complex<float> *in = m_design_fft.in();
-    std::complex<float> *out = m_design_fft.out();
+    std::complex<float> *in = _design_fft.in();
+    std::complex<float> *out = _design_fft.out();
     for (std::size_t k = 0; k <= n / 2; ++k) {
         const double factor = curve_at(double(k) * SAMPLE_RATE / n, bass, mid, treble);
         in[k] = float(std::log(std::max(factor, MIN_FACTOR)));
         if (k > 0 && k < n / 2)
             in[n - k] = in[k];
     }
-    m_design_fft.inverse(); // real, even cepstrum (times n)
+    _design_fft.inverse(); // real, even cepstrum (times n)
     in[0] = out[0].real() / float(n);
     for (std::size_t i = 1; i < n / 2; ++i)
         in[i] = 2.0f * out[i].real() / float(n);
     in[n / 2] = out[n / 2].real() / float(n);
     std::fill(in + n / 2 + 1, in + n, std::complex<float>());
-    m_design_fft.forward();
+    _design_fft.forward();
     for (std::size_t k = 0; k < n; ++k)
         in[k] = std::exp(out[k]);
-    m_design_fft.inverse();
+    _design_fft.inverse();
     for (std::size_t i = 0; i < TAPS; ++i) {
         double w = 1.0;
         if (i >= TAPS - TAPER)
@@ -119,36 +119,36 @@ void ZoneEqualiser::design(Design &d, float bass, float mid, float treble)
     }
 
     // The taps' spectrum over the convolution length, with the inverse's 1 / FFT_SIZE.
-    std::complex<float> *fin = m_fft.in();
+    std::complex<float> *fin = _fft.in();
     for (std::size_t i = 0; i < FFT_SIZE; ++i)
         fin[i] = i < TAPS ? d.taps[i] / float(FFT_SIZE) : 0.0f;
-    m_fft.forward();
-    std::copy(m_fft.out(), m_fft.out() + FFT_SIZE, d.response.begin());
+    _fft.forward();
+    std::copy(_fft.out(), _fft.out() + FFT_SIZE, d.response.begin());
 }
 
 void ZoneEqualiser::remember(const float *block, std::size_t frames)
 {
-    const std::size_t keep = m_history.size();
+    const std::size_t keep = _history.size();
     if (frames >= keep) {
         for (std::size_t i = 0; i < keep; ++i) {
             const std::size_t f = frames - keep + i;
-            m_history[i] = {block[2 * f], block[2 * f + 1]};
+            _history[i] = {block[2 * f], block[2 * f + 1]};
         }
         return;
     }
-    std::move(m_history.begin() + long(frames), m_history.end(), m_history.begin());
+    std::move(_history.begin() + long(frames), _history.end(), _history.begin());
     for (std::size_t i = 0; i < frames; ++i)
-        m_history[keep - frames + i] = {block[2 * i], block[2 * i + 1]};
+        _history[keep - frames + i] = {block[2 * i], block[2 * i + 1]};
 }
 
 void ZoneEqualiser::process(float *block, std::size_t frames, float bass, float mid, float treble)
 {
     if (!crossfading()
-        && (bass != m_current.bass || mid != m_current.mid || treble != m_current.treble)) {
-        design(m_next, bass, mid, treble);
-        m_fade_pos = 0;
+        && (bass != _current.bass || mid != _current.mid || treble != _current.treble)) {
+        design(_next, bass, mid, treble);
+        _fade_pos = 0;
     }
-    if (!crossfading() && m_current.flat) {
+    if (!crossfading() && _current.flat) {
         remember(block, frames);
         return;
     }
@@ -161,11 +161,11 @@ void ZoneEqualiser::process(float *block, std::size_t frames, float bass, float 
 
 void ZoneEqualiser::filter_spectrum(const std::vector<std::complex<float>> &response)
 {
-    std::complex<float> *in = m_fft.in();
-    const std::complex<float> *spectrum = m_fft.out();
+    std::complex<float> *in = _fft.in();
+    const std::complex<float> *spectrum = _fft.out();
     for (std::size_t k = 0; k < FFT_SIZE; ++k)
         in[k] = spectrum[k] * response[k];
-    m_fft.inverse();
+    _fft.inverse();
 }
 
 // Overlap-save: the transform holds the remembered frames and then the new ones; its outputs
@@ -175,43 +175,43 @@ void ZoneEqualiser::filter_spectrum(const std::vector<std::complex<float>> &resp
 void ZoneEqualiser::run_pass(float *block, std::size_t frames)
 {
     const std::size_t past = TAPS - 1;
-    std::complex<float> *in = m_fft.in();
-    std::copy(m_history.begin(), m_history.end(), in);
+    std::complex<float> *in = _fft.in();
+    std::copy(_history.begin(), _history.end(), in);
     for (std::size_t i = 0; i < frames; ++i)
         in[past + i] = {block[2 * i], block[2 * i + 1]};
     std::fill(in + past + frames, in + FFT_SIZE, std::complex<float>());
-    m_fft.forward();
-    std::copy(in + frames, in + frames + past, m_history.begin());
+    _fft.forward();
+    std::copy(in + frames, in + frames + past, _history.begin());
 
-    const std::complex<float> *out = m_fft.out();
+    const std::complex<float> *out = _fft.out();
     std::size_t from = 0;
     if (crossfading()) {
-        std::copy(out, out + FFT_SIZE, m_spectrum.begin());
-        filter_spectrum(m_next.response);
+        std::copy(out, out + FFT_SIZE, _spectrum.begin());
+        filter_spectrum(_next.response);
         for (std::size_t i = 0; i < frames; ++i) {
-            m_faded[2 * i] = out[past + i].real();
-            m_faded[2 * i + 1] = out[past + i].imag();
+            _faded[2 * i] = out[past + i].real();
+            _faded[2 * i + 1] = out[past + i].imag();
         }
-        std::copy(m_spectrum.begin(), m_spectrum.end(), m_fft.out());
-        filter_spectrum(m_current.response);
-        for (; from < frames && m_fade_pos < CROSSFADE_FRAMES; ++from, ++m_fade_pos) {
-            const float a = float(m_fade_pos + 1) / float(CROSSFADE_FRAMES);
+        std::copy(_spectrum.begin(), _spectrum.end(), _fft.out());
+        filter_spectrum(_current.response);
+        for (; from < frames && _fade_pos < CROSSFADE_FRAMES; ++from, ++_fade_pos) {
+            const float a = float(_fade_pos + 1) / float(CROSSFADE_FRAMES);
             const std::complex<float> old = out[past + from];
             block[2 * from]
-                = std::clamp(old.real() + a * (m_faded[2 * from] - old.real()), -1.0f, 1.0f);
+                = std::clamp(old.real() + a * (_faded[2 * from] - old.real()), -1.0f, 1.0f);
             block[2 * from + 1]
-                = std::clamp(old.imag() + a * (m_faded[2 * from + 1] - old.imag()), -1.0f, 1.0f);
+                = std::clamp(old.imag() + a * (_faded[2 * from + 1] - old.imag()), -1.0f, 1.0f);
         }
-        if (m_fade_pos < CROSSFADE_FRAMES)
+        if (_fade_pos < CROSSFADE_FRAMES)
             return;
-        std::swap(m_current, m_next);
+        std::swap(_current, _next);
         for (std::size_t i = from; i < frames; ++i) {
-            block[2 * i] = std::clamp(m_faded[2 * i], -1.0f, 1.0f);
-            block[2 * i + 1] = std::clamp(m_faded[2 * i + 1], -1.0f, 1.0f);
+            block[2 * i] = std::clamp(_faded[2 * i], -1.0f, 1.0f);
+            block[2 * i + 1] = std::clamp(_faded[2 * i + 1], -1.0f, 1.0f);
         }
         return;
     }
-    filter_spectrum(m_current.response);
+    filter_spectrum(_current.response);
     for (std::size_t i = 0; i < frames; ++i) {
         block[2 * i] = std::clamp(out[past + i].real(), -1.0f, 1.0f);
         block[2 * i + 1] = std::clamp(out[past + i].imag(), -1.0f, 1.0f);

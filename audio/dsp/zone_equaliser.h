@@ -48,9 +48,9 @@ public:
     void remember(const float *block, std::size_t frames);
 
     // FIRs designed so far, and the taps of the filter in use (tests and benchmarks).
-    std::uint64_t design_count() const { return m_designs; }
+    std::uint64_t design_count() const { return _designs; }
     std::vector<float> taps() const;
-    bool crossfading() const { return m_fade_pos < CROSSFADE_FRAMES; }
+    bool crossfading() const { return _fade_pos < CROSSFADE_FRAMES; }
 
 private:
     struct Design
@@ -66,14 +66,14 @@ private:
     // out() of the convolution transform times `response`, inverse-transformed into out().
     void filter_spectrum(const std::vector<std::complex<float>> &response);
 
-    ComplexFft m_fft; // FFT_SIZE: the convolution
-    ComplexFft m_design_fft; // DESIGN_SIZE: cepstrum of the curve
-    std::vector<float> m_curve; // DESIGN_SIZE / 2 + 1
-    std::vector<std::complex<float>> m_spectrum; // saved input spectrum during a crossfade
-    std::vector<std::complex<float>> m_history; // last TAPS - 1 input frames (left + i right)
-    std::vector<float> m_faded; // the new filter's output during a crossfade (stereo)
-    Design m_current;
-    Design m_next;
-    std::size_t m_fade_pos = CROSSFADE_FRAMES;
-    std::uint64_t m_designs = 0;
+    ComplexFft _fft; // FFT_SIZE: the convolution
+    ComplexFft _design_fft; // DESIGN_SIZE: cepstrum of the curve
+    std::vector<float> _curve; // DESIGN_SIZE / 2 + 1
+    std::vector<std::complex<float>> _spectrum; // saved input spectrum during a crossfade
+    std::vector<std::complex<float>> _history; // last TAPS - 1 input frames (left + i right)
+    std::vector<float> _faded; // the new filter's output during a crossfade (stereo)
+    Design _current;
+    Design _next;
+    std::size_t _fade_pos = CROSSFADE_FRAMES;
+    std::uint64_t _designs = 0;
 };

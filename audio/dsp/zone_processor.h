@@ -37,7 +37,7 @@ public:
     ZoneProcessor &operator=(const ZoneProcessor &) = delete;
 
     // The next block starts from silence and ramps up (a stream opening on a new device).
-    void fade_in() { m_fade_in.store(true, std::memory_order_release); }
+    void fade_in() { _fade_in.store(true, std::memory_order_release); }
 
     // Processes `frames` interleaved stereo frames from `in` into `out` (both frames x 2
     // floats; they may not overlap). false: nothing to play, `out` unspecified: the zone is
@@ -45,14 +45,14 @@ public:
     // inside.
     bool process(const float *in, float *out, std::size_t frames, const Settings &s);
 
-    const ZoneEqualiser &equaliser() const { return m_eq; }
+    const ZoneEqualiser &equaliser() const { return _eq; }
 
 private:
-    std::atomic<bool> m_fade_in {true};
-    std::atomic_flag m_busy;
-    bool m_started = false;
-    GainRamp m_volume;
-    GainRamp m_left;
-    GainRamp m_right;
-    ZoneEqualiser m_eq;
+    std::atomic<bool> _fade_in {true};
+    std::atomic_flag _busy;
+    bool _started = false;
+    GainRamp _volume;
+    GainRamp _left;
+    GainRamp _right;
+    ZoneEqualiser _eq;
 };

@@ -14,20 +14,19 @@
 
 AudioEngine::AudioEngine(std::shared_ptr<EndpointLayer> layer, QObject *parent)
     : QObject(parent)
-    , m_layer(
-          devices::serving_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>()))
+    , _layer(devices::serving_layer(layer ? std::move(layer) : std::make_shared<NoEndpointLayer>()))
 {
     for (int i = 0; i < int(zones.size()); ++i) {
-        zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i, QString(), m_layer);
+        zones[std::size_t(i)] = std::make_unique<ZonePlayer>(i, QString(), _layer);
         zones[std::size_t(i)]->set_key_listener([this] { _update_feed_plan(); });
     }
     _update_feed_plan();
     for (auto &channel : mic_channels)
         channel.set_zones(zone_list());
-    m_level_timer.setInterval(LEVEL_PERIOD_MS);
-    connect(&m_level_timer, &QTimer::timeout, this, &AudioEngine::_report_levels);
-    m_spectrum_timer.setInterval(SPECTRUM_PERIOD_MS);
-    connect(&m_spectrum_timer, &QTimer::timeout, this, &AudioEngine::_report_spectrum);
+    _level_timer.setInterval(LEVEL_PERIOD_MS);
+    connect(&_level_timer, &QTimer::timeout, this, &AudioEngine::_report_levels);
+    _spectrum_timer.setInterval(SPECTRUM_PERIOD_MS);
+    connect(&_spectrum_timer, &QTimer::timeout, this, &AudioEngine::_report_spectrum);
 }
 
 AudioEngine::AudioEngine(QObject *parent) : AudioEngine(nullptr, parent) { }
@@ -42,12 +41,12 @@ AudioEngine::~AudioEngine()
 
 DeviceList AudioEngine::get_speakers() const
 {
-    return devices::speakers(devices::live_sources(*m_layer));
+    return devices::speakers(devices::live_sources(*_layer));
 }
 
 DeviceList AudioEngine::get_microphones() const
 {
-    return devices::microphones(devices::live_sources(*m_layer));
+    return devices::microphones(devices::live_sources(*_layer));
 }
 
 std::vector<ZonePlayer *> AudioEngine::zone_list() const
@@ -60,32 +59,32 @@ std::vector<ZonePlayer *> AudioEngine::zone_list() const
 
 void AudioEngine::start()
 {
-    m_running.store(true);
+    _running.store(true);
     for (auto &z : zones)
         z->start();
     // A thread without an event loop (a test without an application) could not run them.
     if (thread()->eventDispatcher()) {
-        m_level_timer.start();
-        m_spectrum_timer.start();
+        _level_timer.start();
+        _spectrum_timer.start();
     }
 }
 
 void AudioEngine::stop()
 {
-    m_running.store(false);
-    m_level_timer.stop();
-    m_spectrum_timer.stop();
+    _running.store(false);
+    _level_timer.stop();
+    _spectrum_timer.stop();
     std::vector<Capture> threads;
     {
-        std::lock_guard lock(m_mutex);
-        threads.push_back(std::move(m_loop));
-        for (auto &mic : m_mics)
+        std::lock_guard lock(_mutex);
+        threads.push_back(std::move(_loopback_capture));
+        for (auto &mic : _mics)
             threads.push_back(std::move(mic));
-        for (auto &stale : m_stale)
+        for (auto &stale : _stale)
             threads.push_back(std::move(stale));
-        m_loop = {};
-        m_mics = {};
-        m_stale.clear();
+        _loopback_capture = {};
+        _mics = {};
+        _stale.clear();
     }
     // All asked at once, then joined: each read is interrupted, so none holds the others up.
     for (auto &c : threads)
@@ -98,15 +97,15 @@ void AudioEngine::stop()
         channel.release_duck();
     }
     // Every writer has been joined: what they left unread would be stale after a restart.
-    for (auto &slot : m_levels)
+    for (auto &slot : _levels)
         slot.take();
-    m_spectrum.take(m_spectrum_read);
+    _spectrum.take(_spectrum_read);
 }
 
 QString AudioEngine::loopback_id() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_loopback_src;
+    std::lock_guard lock(_mutex);
+    return _loopback_src;
 }
 
 void AudioEngine::set_loopback_source(const QString &id)
@@ -117,8 +116,8 @@ void AudioEngine::set_loopback_source(const QString &id)
 
 void AudioEngine::load_loopback_source(const QString &id)
 {
-    std::lock_guard lock(m_mutex);
-    m_loopback_src = id;
+    std::lock_guard lock(_mutex);
+    _loopback_src = id;
 }
 
 void AudioEngine::_restart_loopback()
@@ -126,22 +125,22 @@ void AudioEngine::_restart_loopback()
     Capture old;
     QString source;
     {
-        std::lock_guard lock(m_mutex);
-        old = std::move(m_loop);
-        m_loop = {};
-        source = m_loopback_src;
+        std::lock_guard lock(_mutex);
+        old = std::move(_loopback_capture);
+        _loopback_capture = {};
+        source = _loopback_src;
     }
     _retire(std::move(old));
     _reap(false);
-    if (source.isEmpty() || !m_running.load())
+    if (source.isEmpty() || !_running.load())
         return;
 
     Capture c;
     c.run = std::make_shared<CaptureRun>();
     c.thread = std::jthread(
         [this, run = c.run, source](std::stop_token stop) { _loop(stop, run, source); });
-    std::lock_guard lock(m_mutex);
-    m_loop = std::move(c);
+    std::lock_guard lock(_mutex);
+    _loopback_capture = std::move(c);
 }
 
 void AudioEngine::_retire(Capture old)
@@ -155,19 +154,19 @@ void AudioEngine::_retire(Capture old)
         old.thread.join();
         return;
     }
-    std::lock_guard lock(m_mutex);
-    m_stale.push_back(std::move(old));
+    std::lock_guard lock(_mutex);
+    _stale.push_back(std::move(old));
 }
 
 void AudioEngine::_reap(bool all)
 {
     std::vector<Capture> ended;
     {
-        std::lock_guard lock(m_mutex);
-        for (auto it = m_stale.begin(); it != m_stale.end();) {
+        std::lock_guard lock(_mutex);
+        for (auto it = _stale.begin(); it != _stale.end();) {
             if (all || it->run->is_done()) {
                 ended.push_back(std::move(*it));
-                it = m_stale.erase(it);
+                it = _stale.erase(it);
             } else {
                 ++it;
             }
@@ -178,7 +177,7 @@ void AudioEngine::_reap(bool all)
 
 void AudioEngine::_update_feed_plan()
 {
-    std::lock_guard lock(m_plan_mutex);
+    std::lock_guard lock(_plan_mutex);
     std::array<QString, 4> ids;
     std::array<QString, 4> modes;
     for (std::size_t i = 0; i < 4; ++i) {
@@ -192,7 +191,7 @@ void AudioEngine::_update_feed_plan()
         if (fed[i] || ids[i].isEmpty())
             mask |= 1u << i;
     }
-    m_feed_mask.store(mask, std::memory_order_release);
+    _feed_mask.store(mask, std::memory_order_release);
 }
 
 std::array<bool, 4> AudioEngine::_feed_plan(const std::array<QString, 4> &device_ids,
@@ -240,13 +239,13 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
     const float level = _level(stereo, frames, 2);
     _feed(stereo, frames, CaptureClock::now_ns());
     for (std::size_t i = 0; i < 4; ++i)
-        m_levels[i].offer(level);
+        _levels[i].offer(level);
     return level;
 }
 
 void AudioEngine::_feed(const float *stereo, std::size_t frames, std::int64_t captured_ns)
 {
-    const unsigned mask = m_feed_mask.load(std::memory_order_acquire);
+    const unsigned mask = _feed_mask.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < 4; ++i) {
         if (mask & (1u << i))
             zones[i]->push(stereo, frames, captured_ns);
@@ -257,13 +256,13 @@ void AudioEngine::_report_window(BandAnalyser &analyser, const float *left, std:
 {
     const float level = _level(left, n, 1);
     for (std::size_t i = 0; i < 4; ++i)
-        m_levels[i].offer(level);
+        _levels[i].offer(level);
     _spectrum_step(analyser, left, n, level);
 }
 
 bool AudioEngine::server_answering() const
 {
-    return m_layer->answering();
+    return _layer->answering();
 }
 
 void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std::size_t n,
@@ -272,19 +271,19 @@ void AudioEngine::_spectrum_step(BandAnalyser &analyser, const float *left, std:
     // Kept per thread, so that only a thread's first spectrum allocates its 80 floats.
     thread_local QVector<float> bands;
     if (analyser.process(left, n, level, bands))
-        m_spectrum.publish(bands.constData(), std::size_t(bands.size()));
+        _spectrum.publish(bands.constData(), std::size_t(bands.size()));
 }
 
 void AudioEngine::_report_levels()
 {
-    for (std::size_t i = 0; i < m_levels.size(); ++i) {
-        if (const std::optional<float> level = m_levels[i].take())
+    for (std::size_t i = 0; i < _levels.size(); ++i) {
+        if (const std::optional<float> level = _levels[i].take())
             emit level_signal(int(i), *level);
     }
 }
 
 void AudioEngine::_report_spectrum()
 {
-    if (m_spectrum.take(m_spectrum_read))
-        emit spectrum_signal(QVector<float>(m_spectrum_read.begin(), m_spectrum_read.end()));
+    if (_spectrum.take(_spectrum_read))
+        emit spectrum_signal(QVector<float>(_spectrum_read.begin(), _spectrum_read.end()));
 }

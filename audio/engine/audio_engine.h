@@ -47,7 +47,7 @@ class AudioEngine : public QObject
     Q_OBJECT
 
     // First: the zones and the AUX channels are made with it.
-    const std::shared_ptr<EndpointLayer> m_layer;
+    const std::shared_ptr<EndpointLayer> _layer;
 
 public:
     // An engine on `layer`.
@@ -57,7 +57,7 @@ public:
     // Stops everything and joins every thread it started.
     ~AudioEngine() override;
 
-    EndpointLayer &layer() const { return *m_layer; }
+    EndpointLayer &layer() const { return *_layer; }
 
     // The four output zones, idx 0-3; never replaced.
     std::array<std::unique_ptr<ZonePlayer>, 4> zones;
@@ -78,7 +78,7 @@ public:
     // output, ends and joins every capture thread (their reads are interrupted, so this takes
     // moments, not seconds) and forgets the levels and the spectrum they left unread.
     void stop();
-    bool running() const { return m_running.load(); }
+    bool running() const { return _running.load(); }
 
     // The capture source (a speaker id); empty = none.
     QString loopback_id() const;
@@ -92,7 +92,7 @@ public:
     void _restart_loopback();
 
     // The two AUX inputs, idx 0 and 1; never replaced.
-    std::array<MicChannel, 2> mic_channels {MicChannel(0, m_layer), MicChannel(1, m_layer)};
+    std::array<MicChannel, 2> mic_channels {MicChannel(0, _layer), MicChannel(1, _layer)};
     MicChannel &mic(int i) { return mic_channels.at(std::size_t(i)); }
     // Stores the AUX input's device (a microphone id; empty = none), then restarts that AUX
     // capture. The AUX output players are not touched.
@@ -177,27 +177,27 @@ private:
     // recording fails.
     void _capture_mic(std::stop_token stop, int idx, EndpointRecorder &recorder, FailureLog &log);
     // Asks `old` to stop and waits up to 1.5 s for it; one still running then is kept among the
-    // stale threads. GUI thread, without m_mutex.
+    // stale threads. GUI thread, without _mutex.
     void _retire(Capture old);
     // Joins the stale threads that have ended (all of them when `all`). GUI thread.
     void _reap(bool all);
 
-    mutable std::mutex m_mutex; // short lock: _loopback_src, the capture threads
-    QString m_loopback_src;
-    Capture m_loop; // the most recently started capture thread
-    std::array<Capture, 2> m_mics; // the latest AUX capture threads
-    std::vector<Capture> m_stale; // threads that outlived a restart's wait
-    std::atomic<bool> m_running {false};
+    mutable std::mutex _mutex; // short lock: _loopback_src, the capture threads
+    QString _loopback_src;
+    Capture _loopback_capture; // the most recently started capture thread
+    std::array<Capture, 2> _mics; // the latest AUX capture threads
+    std::vector<Capture> _stale; // threads that outlived a restart's wait
+    std::atomic<bool> _running {false};
 
     // Written by the capture threads (0-3: the capture, 4-5: the AUX inputs), read by
     // _report_levels.
-    std::array<LevelSlot, 6> m_levels;
-    SpectrumSnapshot m_spectrum; // written by _spectrum_step, read by _report_spectrum
-    SpectrumSnapshot::Bands m_spectrum_read {}; // _report_spectrum's copy
-    QTimer m_level_timer {this};
-    QTimer m_spectrum_timer {this};
+    std::array<LevelSlot, 6> _levels;
+    SpectrumSnapshot _spectrum; // written by _spectrum_step, read by _report_spectrum
+    SpectrumSnapshot::Bands _spectrum_read {}; // _report_spectrum's copy
+    QTimer _level_timer {this};
+    QTimer _spectrum_timer {this};
 
-    std::mutex m_plan_mutex; // serialises _update_feed_plan
+    std::mutex _plan_mutex; // serialises _update_feed_plan
     // Bit i: the capture thread pushes to zone i. Written by _update_feed_plan.
-    std::atomic<unsigned> m_feed_mask {0xfu};
+    std::atomic<unsigned> _feed_mask {0xfu};
 };

@@ -28,7 +28,7 @@ void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, Q
 {
     set_thread_name("loopback");
     raise_thread_priority();
-    if (m_layer->available() && !stop.stop_requested())
+    if (_layer->available() && !stop.stop_requested())
         _loop_endpoint(stop, source);
     run->mark_done();
 }
@@ -39,9 +39,9 @@ void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
     // a second, for as long as it is the capture: the zones play again by themselves.
     FailureLog log(QStringLiteral("[Loopback] "));
     while (!stop.stop_requested()) {
-        const std::uint64_t seen = m_layer->device_events();
+        const std::uint64_t seen = _layer->device_events();
         try {
-            auto recorder = m_layer->open_loopback(source, SAMPLE_RATE, CHANNELS, stop);
+            auto recorder = _layer->open_loopback(source, SAMPLE_RATE, CHANNELS, stop);
             _capture_endpoint(stop, *recorder, log);
         } catch (const std::exception &e) {
             // A read interrupted by a stop is no failure to report.
@@ -50,7 +50,7 @@ void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
         }
         if (stop.stop_requested())
             break;
-        m_layer->wait_retry(seen, stop);
+        _layer->wait_retry(seen, stop);
     }
 }
 

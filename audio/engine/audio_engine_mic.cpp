@@ -28,14 +28,14 @@ void AudioEngine::_restart_mic(int idx)
         return;
     Capture old;
     {
-        std::lock_guard lock(m_mutex);
-        old = std::move(m_mics[std::size_t(idx)]);
-        m_mics[std::size_t(idx)] = {};
+        std::lock_guard lock(_mutex);
+        old = std::move(_mics[std::size_t(idx)]);
+        _mics[std::size_t(idx)] = {};
     }
     _retire(std::move(old));
     _reap(false);
     const QString device = mic(idx).device_id();
-    if (device.isEmpty() || !m_running.load()) {
+    if (device.isEmpty() || !_running.load()) {
         mic(idx).release_duck(); // no capture: nothing speaks on this input
         return;
     }
@@ -45,8 +45,8 @@ void AudioEngine::_restart_mic(int idx)
     c.thread = std::jthread([this, idx, run = c.run, device](std::stop_token stop) {
         _mic_loop(stop, idx, run, device);
     });
-    std::lock_guard lock(m_mutex);
-    m_mics[std::size_t(idx)] = std::move(c);
+    std::lock_guard lock(_mutex);
+    _mics[std::size_t(idx)] = std::move(c);
 }
 
 void AudioEngine::set_zone_device(int zone, const QString &id)
@@ -76,11 +76,11 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
     // once a second; meanwhile it does not duck.
     FailureLog log(QStringLiteral("[Mic %1] ").arg(idx));
     while (!stop.stop_requested()) {
-        const std::uint64_t seen = m_layer->device_events();
+        const std::uint64_t seen = _layer->device_events();
         try {
             // Always the endpoint layer (also when the stream layer serves the zones), one
             // channel.
-            auto recorder = m_layer->open_microphone(device, SAMPLE_RATE, 1, stop);
+            auto recorder = _layer->open_microphone(device, SAMPLE_RATE, 1, stop);
             _capture_mic(stop, idx, *recorder, log);
         } catch (const std::exception &e) {
             // A read interrupted by a stop is no failure to report.
@@ -92,9 +92,9 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
         if (stop.stop_requested())
             break;
         channel.release_duck();
-        if (!m_layer->available())
+        if (!_layer->available())
             break; // no sound system at all: nothing to retry
-        m_layer->wait_retry(seen, stop);
+        _layer->wait_retry(seen, stop);
     }
     run->mark_done();
 }
@@ -127,7 +127,7 @@ void AudioEngine::_capture_mic(std::stop_token stop, int idx, EndpointRecorder &
         level_frames += frames;
         channel.push(stereo.data(), mono.size(), captured);
         if (level_frames >= std::size_t(CHUNK)) {
-            m_levels[std::size_t(4 + idx)].offer(float(level_sum / double(level_frames)));
+            _levels[std::size_t(4 + idx)].offer(float(level_sum / double(level_frames)));
             level_sum = 0.0;
             level_frames = 0;
         }

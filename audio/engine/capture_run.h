@@ -13,25 +13,25 @@ public:
     void mark_done()
     {
         {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
+            std::lock_guard lock(_mutex);
+            _done = true;
         }
-        m_cv.notify_all();
+        _cv.notify_all();
     }
     // True when the thread ended within `timeout`.
     bool wait_done(std::chrono::milliseconds timeout)
     {
-        std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [this] { return m_done; });
+        std::unique_lock lock(_mutex);
+        return _cv.wait_for(lock, timeout, [this] { return _done; });
     }
     bool is_done()
     {
-        std::lock_guard lock(m_mutex);
-        return m_done;
+        std::lock_guard lock(_mutex);
+        return _done;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
+    std::mutex _mutex;
+    std::condition_variable _cv;
+    bool _done = false;
 };

@@ -26,15 +26,15 @@ constexpr auto GARBAGE_RETRY = std::chrono::milliseconds(20);
 
 MicChannel::MicChannel(int idx_, std::shared_ptr<EndpointLayer> layer)
     : idx(idx_)
-    , m_layer(std::move(layer))
-    , m_timing(OutputTiming::aux(app_settings::aux_latency_ms() / 1000.0))
-    , m_name(QStringLiteral("AUX %1").arg(idx_ + 1))
-    , m_current(std::make_unique<const Routes>())
+    , _layer(std::move(layer))
+    , _timing(OutputTiming::aux(app_settings::aux_latency_ms() / 1000.0))
+    , _name(QStringLiteral("AUX %1").arg(idx_ + 1))
+    , _current(std::make_unique<const Routes>())
 {
-    m_routes.store(m_current.get());
-    m_block.reserve(2 * std::size_t(std::max(CHUNK, MIC_PIECE)));
-    m_reaper.setSingleShot(true);
-    m_reaper.callOnTimeout([this] { reap(); });
+    _routes.store(_current.get());
+    _block.reserve(2 * std::size_t(std::max(CHUNK, MIC_PIECE)));
+    _reaper.setSingleShot(true);
+    _reaper.callOnTimeout([this] { reap(); });
 }
 
 MicChannel::~MicChannel()
@@ -45,7 +45,7 @@ MicChannel::~MicChannel()
         Garbage freed; // after the lock
         std::lock_guard lock(_lock);
         freed = reap_locked(Clock::now());
-        if (m_old_routes.empty() && m_unlinked.empty())
+        if (_old_routes.empty() && _unlinked.empty())
             break;
         std::this_thread::yield();
     }
@@ -53,34 +53,34 @@ MicChannel::~MicChannel()
 
 QString MicChannel::name() const
 {
-    return m_name.load();
+    return _name.load();
 }
 
 void MicChannel::set_name(const QString &name)
 {
-    m_name.store(name);
+    _name.store(name);
 }
 
 QString MicChannel::device_id() const
 {
-    return m_device_id.load();
+    return _device_id.load();
 }
 
 void MicChannel::set_device_id(const QString &id)
 {
-    m_device_id.store(id);
+    _device_id.store(id);
 }
 
 std::set<int> MicChannel::active_zones() const
 {
     std::lock_guard lock(_lock);
-    return m_active_zones;
+    return _active_zones;
 }
 
 void MicChannel::load_active_zones(const std::set<int> &zones)
 {
     std::lock_guard lock(_lock);
-    m_active_zones = zones;
+    _active_zones = zones;
 }
 
 const MicChannel::Routes &MicChannel::read_routes()
@@ -88,10 +88,10 @@ const MicChannel::Routes &MicChannel::read_routes()
     // A hazard pointer: the slot is written before the pointer is read again, both in one total
     // order with the GUI thread's swap and its look at the slot, so either the second read sees
     // the newer snapshot or the GUI thread sees this one named and keeps it.
-    const Routes *routes = m_routes.load();
+    const Routes *routes = _routes.load();
     for (;;) {
-        m_reading.store(routes);
-        const Routes *again = m_routes.load();
+        _reading.store(routes);
+        const Routes *again = _routes.load();
         if (again == routes)
             return *routes;
         routes = again; // published meanwhile: the newer one
@@ -100,58 +100,58 @@ const MicChannel::Routes &MicChannel::read_routes()
 
 void MicChannel::push(const float *in, std::size_t frames, std::int64_t captured_ns)
 {
-    const BusyGuard guard(m_busy);
+    const BusyGuard guard(_busy);
     if (!guard.owned())
         return;
     const bool mute = muted.load();
     const float target = mute ? 0.0f : volume.load();
-    if (!m_started)
-        m_gain.jump(target);
-    m_started = true;
-    m_gain.set_target(target);
+    if (!_started)
+        _gain.jump(target);
+    _started = true;
+    _gain.set_target(target);
     // Within the room reserved at construction unless a block is longer than any before.
-    m_block.resize(frames * 2);
+    _block.resize(frames * 2);
     // Once a mute has faded out, the outputs are kept fed with silence: an output whose ring
     // runs dry at every mute lands again at every unmute, and on PipeWire under load such an
     // output broke up.
-    const bool quiet = mute && m_gain.silent();
+    const bool quiet = mute && _gain.silent();
     bool voice = false;
     if (quiet) {
-        m_detector.reset();
+        _detector.reset();
         publish_duck(false, {});
-        std::fill(m_block.begin(), m_block.end(), 0.0f);
+        std::fill(_block.begin(), _block.end(), 0.0f);
     } else {
         for (std::size_t i = 0; i < frames; ++i) {
-            const float g = m_gain.next();
-            m_block[2 * i] = std::clamp(in[2 * i] * g, -1.0f, 1.0f);
-            m_block[2 * i + 1] = std::clamp(in[2 * i + 1] * g, -1.0f, 1.0f);
+            const float g = _gain.next();
+            _block[2 * i] = std::clamp(in[2 * i] * g, -1.0f, 1.0f);
+            _block[2 * i + 1] = std::clamp(in[2 * i + 1] * g, -1.0f, 1.0f);
         }
         // A muted input never ducks, also while its fade-out plays.
         if (mute)
-            m_detector.reset();
-        voice = !mute && m_detector.process(m_block.data(), frames);
-        m_last_push.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+            _detector.reset();
+        voice = !mute && _detector.process(_block.data(), frames);
+        _last_push.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
     const Routes &routes = read_routes();
     std::array<bool, 4> routed {};
     for (const Routes::Output &out : routes.outputs) {
-        out.player->push(m_block.data(), frames, captured_ns);
+        out.player->push(_block.data(), frames, captured_ns);
         routed[std::size_t(out.zone)] = true;
     }
     if (!quiet) {
         publish_duck(voice, routed);
         // A retired player's fade has played by the time a mute has, so silence skips them.
         for (ZonePlayer *player : routes.retired)
-            player->push(m_block.data(), frames, captured_ns);
+            player->push(_block.data(), frames, captured_ns);
     }
-    m_reading.store(nullptr, std::memory_order_release);
+    _reading.store(nullptr, std::memory_order_release);
 }
 
 void MicChannel::set_zones(const std::vector<ZonePlayer *> &zones)
 {
-    for (std::size_t z = 0; z < m_zones.size(); ++z)
-        m_zones[z] = z < zones.size() ? zones[z] : nullptr;
+    for (std::size_t z = 0; z < _zones.size(); ++z)
+        _zones[z] = z < zones.size() ? zones[z] : nullptr;
 }
 
 void MicChannel::publish_duck(bool voice, const std::array<bool, 4> &routed)
@@ -161,22 +161,22 @@ void MicChannel::publish_duck(bool voice, const std::array<bool, 4> &routed)
         = std::clamp(duck_db.load(std::memory_order_relaxed), DUCK_DB_MIN, DUCK_DB_MAX);
     const float gain = std::pow(10.0f, depth / 20.0f);
     bool acting = false;
-    for (std::size_t z = 0; z < m_zones.size(); ++z) {
-        if (!m_zones[z])
+    for (std::size_t z = 0; z < _zones.size(); ++z) {
+        if (!_zones[z])
             continue;
         const bool dip = on && routed[z];
-        m_zones[z]->request_duck(idx, dip ? gain : 1.0f);
+        _zones[z]->request_duck(idx, dip ? gain : 1.0f);
         acting = acting || dip;
     }
-    m_ducking.store(acting, std::memory_order_relaxed);
+    _ducking.store(acting, std::memory_order_relaxed);
 }
 
 void MicChannel::release_duck()
 {
-    for (ZonePlayer *zone : m_zones)
+    for (ZonePlayer *zone : _zones)
         if (zone)
             zone->request_duck(idx, 1.0f);
-    m_ducking.store(false, std::memory_order_relaxed);
+    _ducking.store(false, std::memory_order_relaxed);
 }
 
 void MicChannel::publish_locked()
@@ -184,48 +184,48 @@ void MicChannel::publish_locked()
     auto routes = std::make_unique<Routes>();
     for (const auto &[zone, player] : _outputs)
         routes->outputs.push_back({zone, player.get()});
-    for (const Retired &r : m_retired)
+    for (const Retired &r : _retired)
         routes->retired.push_back(r.player.get());
-    m_routes.store(routes.get());
-    m_old_routes.push_back(std::move(m_current));
-    m_current = std::move(routes);
+    _routes.store(routes.get());
+    _old_routes.push_back(std::move(_current));
+    _current = std::move(routes);
 }
 
 MicChannel::Garbage MicChannel::reap_locked(Clock::time_point now)
 {
     // Faded out: out of the routes.
-    const auto before = m_unlinked.size();
-    std::erase_if(m_retired, [&](Retired &r) {
+    const auto before = _unlinked.size();
+    std::erase_if(_retired, [&](Retired &r) {
         if (now < r.stop_at)
             return false;
-        m_unlinked.push_back(std::move(r.player));
+        _unlinked.push_back(std::move(r.player));
         return true;
     });
-    if (m_unlinked.size() != before)
+    if (_unlinked.size() != before)
         publish_locked();
 
     // Nothing older than the current snapshot is read while the slot names none of them: a
     // push that starts now reads the current one. The players that dropped out are stopped
     // then, all at once, so that freeing them one by one joins threads that are ending already.
     Garbage freed;
-    const Routes *reading = m_reading.load();
-    if (!reading || reading == m_current.get()) {
-        freed.routes.swap(m_old_routes);
-        freed.players.swap(m_unlinked);
+    const Routes *reading = _reading.load();
+    if (!reading || reading == _current.get()) {
+        freed.routes.swap(_old_routes);
+        freed.players.swap(_unlinked);
         for (auto &player : freed.players)
             player->stop();
     }
 
     std::optional<Clock::duration> wait;
-    if (!m_old_routes.empty() || !m_unlinked.empty())
+    if (!_old_routes.empty() || !_unlinked.empty())
         wait = GARBAGE_RETRY;
-    for (const Retired &r : m_retired)
+    for (const Retired &r : _retired)
         wait = std::min(wait.value_or(r.stop_at - now), r.stop_at - now);
     if (wait)
-        m_reaper.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(*wait),
-                                std::chrono::milliseconds(1)));
+        _reaper.start(std::max(std::chrono::ceil<std::chrono::milliseconds>(*wait),
+                               std::chrono::milliseconds(1)));
     else
-        m_reaper.stop();
+        _reaper.stop();
     return freed;
 }
 
@@ -247,20 +247,20 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
         auto &player = _outputs[zone];
         if (!player) {
             // A route switched off a moment ago and on again keeps its stream: it fades back in.
-            const auto back = std::find_if(m_retired.begin(), m_retired.end(), [&](Retired &r) {
+            const auto back = std::find_if(_retired.begin(), _retired.end(), [&](Retired &r) {
                 return r.zone == zone && r.player->device_id() == device_id;
             });
-            if (back != m_retired.end()) {
+            if (back != _retired.end()) {
                 player = std::move(back->player);
                 player->muted = false;
                 player->set_delay_ms(zone_delay_ms(zone));
-                m_retired.erase(back);
+                _retired.erase(back);
             } else {
                 player = make_output(zone, device_id);
             }
             publish_locked();
         }
-        m_active_zones.insert(zone);
+        _active_zones.insert(zone);
         freed = reap_locked(now);
         return;
     }
@@ -268,24 +268,24 @@ void MicChannel::set_zone(int zone, bool active, const QString &device_id)
     if (it != _outputs.end()) {
         std::unique_ptr<ZonePlayer> player = std::move(it->second);
         _outputs.erase(it);
-        const auto last_push = Clock::time_point(Clock::duration(m_last_push.load()));
+        const auto last_push = Clock::time_point(Clock::duration(_last_push.load()));
         const bool fading = now - last_push < QUIET_AFTER;
         if (fading) {
             player->muted = true;
-            m_retired.push_back({zone, std::move(player), now + RETIRE_FOR});
+            _retired.push_back({zone, std::move(player), now + RETIRE_FOR});
         }
         publish_locked();
         if (!fading)
-            m_unlinked.push_back(std::move(player));
+            _unlinked.push_back(std::move(player));
     }
-    m_active_zones.erase(zone);
+    _active_zones.erase(zone);
     freed = reap_locked(now);
 }
 
 std::unique_ptr<ZonePlayer> MicChannel::make_output(int zone, const QString &device_id) const
 {
-    auto player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(),
-                                               m_layer, m_timing);
+    auto player = std::make_unique<ZonePlayer>(OUTPUT_IDX_BASE + 10 * idx + zone, QString(), _layer,
+                                               _timing);
     player->set_delay_ms(zone_delay_ms(zone));
     player->start();
     player->set_device_id(device_id);
@@ -315,7 +315,7 @@ void MicChannel::update_zone_delay(int zone)
 int MicChannel::zone_delay_ms(int zone) const
 {
     const ZonePlayer *player
-        = zone >= 0 && zone < int(m_zones.size()) ? m_zones[std::size_t(zone)] : nullptr;
+        = zone >= 0 && zone < int(_zones.size()) ? _zones[std::size_t(zone)] : nullptr;
     return player ? player->delay_ms() : 0;
 }
 
@@ -326,14 +326,14 @@ void MicChannel::stop_all()
     std::vector<std::unique_ptr<ZonePlayer>> players;
     for (auto &[zone, player] : _outputs)
         players.push_back(std::move(player));
-    for (Retired &r : m_retired)
+    for (Retired &r : _retired)
         players.push_back(std::move(r.player));
     _outputs.clear();
-    m_retired.clear();
-    m_active_zones.clear();
+    _retired.clear();
+    _active_zones.clear();
     publish_locked();
     for (auto &player : players)
-        m_unlinked.push_back(std::move(player));
+        _unlinked.push_back(std::move(player));
     freed = reap_locked(Clock::now());
 }
 

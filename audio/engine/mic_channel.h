@@ -81,7 +81,7 @@ public:
     std::atomic<bool> duck {false};
     std::atomic<float> duck_db {DUCK_DB_DEFAULT};
     // True while the input's ducking dips at least one zone (for the AUX bar). Any thread.
-    bool ducking() const { return m_ducking.load(std::memory_order_relaxed); }
+    bool ducking() const { return _ducking.load(std::memory_order_relaxed); }
     // The engine's four zones, in zone order: the ones this input ducks, and whose delay setting
     // its routes keep (an AUX output plays as late as its zone's music). Set once, before any
     // capture thread runs or any route is made.
@@ -124,7 +124,7 @@ public:
 
     // How this input's outputs are timed: the AUX path's own common delay (aux_latency_ms in
     // settings.ini, read when the channel is made) plus each zone's delay setting.
-    const OutputTiming &output_timing() const { return m_timing; }
+    const OutputTiming &output_timing() const { return _timing; }
 
     // The zones that have an AUX output player, ascending.
     std::vector<int> output_zones() const;
@@ -136,7 +136,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     // What push() feeds: made and published by the GUI thread, never changed afterwards. The
-    // players belong to the GUI-side lists (or to m_unlinked); a snapshot only names them.
+    // players belong to the GUI-side lists (or to _unlinked); a snapshot only names them.
     struct Routes
     {
         struct Output
@@ -163,11 +163,11 @@ private:
         std::vector<std::unique_ptr<ZonePlayer>> players;
     };
 
-    // The current snapshot, named in the hazard slot until m_reading is cleared. Capture
-    // thread, owner of m_busy.
+    // The current snapshot, named in the hazard slot until _reading is cleared. Capture
+    // thread, owner of _busy.
     const Routes &read_routes();
-    // Publishes the routes as _outputs and m_retired hold them now; the replaced snapshot waits
-    // in m_old_routes. GUI thread, under _lock.
+    // Publishes the routes as _outputs and _retired hold them now; the replaced snapshot waits
+    // in _old_routes. GUI thread, under _lock.
     void publish_locked();
     // Takes the retired players whose fade has had time to play out of the routes; stops and
     // hands over the snapshots and players that no snapshot in use names any more, and arms the
@@ -184,34 +184,34 @@ private:
     // The delay setting of the engine's zone `zone`, milliseconds; 0 without one.
     int zone_delay_ms(int zone) const;
 
-    const std::shared_ptr<EndpointLayer> m_layer;
-    const OutputTiming m_timing;
+    const std::shared_ptr<EndpointLayer> _layer;
+    const OutputTiming _timing;
 
-    LockedValue<QString> m_name;
-    LockedValue<QString> m_device_id;
+    LockedValue<QString> _name;
+    LockedValue<QString> _device_id;
 
     // The GUI side of the routes. The capture thread never takes _lock.
-    mutable std::mutex _lock; // guards everything down to m_reaper
+    mutable std::mutex _lock; // guards everything down to _reaper
     std::map<int, std::unique_ptr<ZonePlayer>> _outputs;
-    std::set<int> m_active_zones;
-    std::vector<Retired> m_retired;
-    std::unique_ptr<const Routes> m_current; // the published snapshot
-    std::vector<std::unique_ptr<const Routes>> m_old_routes; // replaced, maybe still read
-    std::vector<std::unique_ptr<ZonePlayer>> m_unlinked; // routes gone, maybe in m_old_routes
+    std::set<int> _active_zones;
+    std::vector<Retired> _retired;
+    std::unique_ptr<const Routes> _current; // the published snapshot
+    std::vector<std::unique_ptr<const Routes>> _old_routes; // replaced, maybe still read
+    std::vector<std::unique_ptr<ZonePlayer>> _unlinked; // routes gone, maybe in _old_routes
     // Single shot, on the GUI thread: reaps while players fade or garbage waits.
-    QTimer m_reaper;
+    QTimer _reaper;
 
     // The published snapshot, and the one push() reads (null between blocks).
-    std::atomic<const Routes *> m_routes {nullptr};
-    std::atomic<const Routes *> m_reading {nullptr};
+    std::atomic<const Routes *> _routes {nullptr};
+    std::atomic<const Routes *> _reading {nullptr};
 
     // Capture-thread state: the one pushing thread at a time owns the ramp and the block.
-    std::atomic_flag m_busy;
-    bool m_started = false;
-    GainRamp m_gain;
-    std::vector<float> m_block; // the scaled block; room for CHUNK frames from the start
-    std::atomic<Clock::rep> m_last_push {0};
-    DuckDetector m_detector; // capture thread, with the ramp
-    std::array<ZonePlayer *, 4> m_zones {};
-    std::atomic<bool> m_ducking {false}; // when push() last fed sound, Clock ticks
+    std::atomic_flag _busy;
+    bool _started = false;
+    GainRamp _gain;
+    std::vector<float> _block; // the scaled block; room for CHUNK frames from the start
+    std::atomic<Clock::rep> _last_push {0};
+    DuckDetector _detector; // capture thread, with the ramp
+    std::array<ZonePlayer *, 4> _zones {};
+    std::atomic<bool> _ducking {false}; // when push() last fed sound, Clock ticks
 };

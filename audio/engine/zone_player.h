@@ -95,7 +95,7 @@ public:
     // near a network speaker (whose sound arrives later) are held back by this much to stay in
     // step with it.
     static constexpr int MAX_DELAY_MS = 500;
-    int delay_ms() const { return m_delay_ms.load(); }
+    int delay_ms() const { return _delay_ms.load(); }
     // Stores `ms` clamped to 0-MAX_DELAY_MS; a changed delay restarts a running output, which
     // lands on the new delay at once. GUI thread.
     void set_delay_ms(int ms);
@@ -127,7 +127,7 @@ public:
 
     // Called after every change of the device id or the channel mode, on the thread that made
     // it, outside the zone's lock (the engine recomputes its feed plan). Set once, before use.
-    void set_key_listener(std::function<void()> listener) { m_key_listener = std::move(listener); }
+    void set_key_listener(std::function<void()> listener) { _key_listener = std::move(listener); }
 
     // Ducking: AUX input `aux` (0 or 1) asks for the music's gain to be `gain` (linear, 0-1; 1.0
     // = no dip). push() hands the deeper of the two requests to the output, which glides there
@@ -154,7 +154,7 @@ public:
     // stopped (for tests and benchmarks, which read what push() queued).
     std::shared_ptr<ZoneRing> _q() const;
     // The zone's equaliser, for tests and benchmarks.
-    const ZoneEqualiser &equaliser() const { return m_processor.equaliser(); }
+    const ZoneEqualiser &equaliser() const { return _processor.equaliser(); }
 
     // The per-thread state a player thread shares with the zone; internal.
     using Shared = ZonePlayerShared;
@@ -182,30 +182,30 @@ private:
     std::vector<Player> take_ended_locked();
     void key_changed() const;
 
-    const std::shared_ptr<EndpointLayer> m_layer;
-    const OutputTiming m_timing;
-    std::function<void()> m_key_listener;
+    const std::shared_ptr<EndpointLayer> _layer;
+    const OutputTiming _timing;
+    std::function<void()> _key_listener;
 
-    LockedValue<QString> m_name;
-    mutable std::mutex m_mutex; // short lock: channel, device id, queue, player threads
-    QString m_channel = QStringLiteral("stereo");
-    QString m_device_id;
-    std::atomic<int> m_channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
-    std::atomic<int> m_delay_ms {0};
-    std::shared_ptr<ZoneRing> m_q; // exists while a player thread is started
-    // m_q as push() reads it: without the zone's lock, which the GUI thread holds while it
+    LockedValue<QString> _name;
+    mutable std::mutex _mutex; // short lock: channel, device id, queue, player threads
+    QString _channel = QStringLiteral("stereo");
+    QString _device_id;
+    std::atomic<int> _channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
+    std::atomic<int> _delay_ms {0};
+    std::shared_ptr<ZoneRing> _ring; // exists while a player thread is started
+    // _ring as push() reads it: without the zone's lock, which the GUI thread holds while it
     // makes a ring and a thread, and as a plain pointer (libstdc++'s atomic shared_ptr load
     // lets go of its spin lock with a relaxed store: a data race with the next store, and a
     // ring freed on the pushing thread when its copy was the last). A ring replaced or dropped
-    // waits in m_unpublished until no push runs (m_pushing counts them), so a push that read it
+    // waits in _unpublished until no push runs (_pushing counts them), so a push that read it
     // just before never finds it freed.
-    std::atomic<ZoneRing *> m_pushed_q {nullptr};
-    std::atomic<int> m_pushing {0};
-    std::vector<std::shared_ptr<ZoneRing>> m_unpublished;
-    std::shared_ptr<Shared> m_current; // the most recently started player thread
-    std::vector<Player> m_players; // every player thread not yet joined
-    std::atomic<bool> m_active {false};
-    std::atomic<float> m_duck[2] {1.0f, 1.0f}; // per AUX input, see request_duck
+    std::atomic<ZoneRing *> _pushed_ring {nullptr};
+    std::atomic<int> _pushing {0};
+    std::vector<std::shared_ptr<ZoneRing>> _unpublished;
+    std::shared_ptr<Shared> _current; // the most recently started player thread
+    std::vector<Player> _players; // every player thread not yet joined
+    std::atomic<bool> _active {false};
+    std::atomic<float> _duck[2] {1.0f, 1.0f}; // per AUX input, see request_duck
 
-    ZoneProcessor m_processor;
+    ZoneProcessor _processor;
 };

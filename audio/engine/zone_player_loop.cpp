@@ -32,18 +32,18 @@ QString tag(int idx)
 class StallWatch
 {
 public:
-    explicit StallWatch(const ZoneRing &ring) : m_ring(ring) { }
+    explicit StallWatch(const ZoneRing &ring) : _ring(ring) { }
     bool stalled()
     {
         const auto now = std::chrono::steady_clock::now();
-        if (double(m_ring.frames_available()) < STALL_FULL * double(m_ring.capacity()))
-            m_full_since = now;
-        return now - m_full_since >= OUTPUT_STALL_AFTER;
+        if (double(_ring.frames_available()) < STALL_FULL * double(_ring.capacity()))
+            _full_since = now;
+        return now - _full_since >= OUTPUT_STALL_AFTER;
     }
 
 private:
-    const ZoneRing &m_ring;
-    std::chrono::steady_clock::time_point m_full_since = std::chrono::steady_clock::now();
+    const ZoneRing &_ring;
+    std::chrono::steady_clock::time_point _full_since = std::chrono::steady_clock::now();
 };
 
 void play_device(std::stop_token stop, int idx, const QString &id, ZonePlayerShared &shared)

@@ -9,8 +9,7 @@
 
 #include <algorithm>
 
-NetworkSpeakerKeeper::NetworkSpeakerKeeper(std::chrono::milliseconds interval)
-    : m_interval(interval)
+NetworkSpeakerKeeper::NetworkSpeakerKeeper(std::chrono::milliseconds interval) : _interval(interval)
 { }
 
 NetworkSpeakerKeeper::~NetworkSpeakerKeeper()
@@ -20,19 +19,19 @@ NetworkSpeakerKeeper::~NetworkSpeakerKeeper()
 
 void NetworkSpeakerKeeper::start()
 {
-    if (m_thread.joinable())
+    if (_thread.joinable())
         return;
-    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    _thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 void NetworkSpeakerKeeper::stop()
 {
-    if (!m_thread.joinable())
+    if (!_thread.joinable())
         return;
-    m_thread.request_stop();
-    m_wake.notify_all();
-    m_thread.join();
-    m_thread = {};
+    _thread.request_stop();
+    _wake.notify_all();
+    _thread.join();
+    _thread = {};
 }
 
 void NetworkSpeakerKeeper::run(std::stop_token stop)
@@ -47,10 +46,10 @@ void NetworkSpeakerKeeper::run(std::stop_token stop)
             log_error_line(QStringLiteral("[Network] Looking at the network speakers failed: ")
                            + QString::fromUtf8(e.what()));
         }
-        std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, stop, away ? std::min(m_interval, AWAY_INTERVAL) : m_interval,
-                        [this] { return m_lost; });
-        m_lost = false;
+        std::unique_lock lock(_mutex);
+        _wake.wait_for(lock, stop, away ? std::min(_interval, AWAY_INTERVAL) : _interval,
+                       [this] { return _lost; });
+        _lost = false;
     }
 }
 
@@ -69,10 +68,10 @@ bool NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std:
                     if (!connection_lost)
                         return;
                     {
-                        std::lock_guard lock(m_mutex);
-                        m_lost = true;
+                        std::lock_guard lock(_mutex);
+                        _lost = true;
                     }
-                    m_wake.notify_all();
+                    _wake.notify_all();
                 },
                 {}, stop);
         } catch (const EndpointError &) {
@@ -90,11 +89,11 @@ bool NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std:
             return true; // its waits were cut short: the outcome says nothing about the speaker
         switch (r.outcome) {
         case Outcome::Present:
-            m_said.erase(sink);
+            _said.erase(sink);
             break;
         case Outcome::Loaded:
-            ++m_loaded_again;
-            m_said.erase(sink);
+            ++_loaded_again;
+            _said.erase(sink);
             log_line(QStringLiteral("[Network] Speaker of %1 loaded again: %2")
                          .arg(speaker.label(), r.message));
             break;
@@ -104,7 +103,7 @@ bool NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std:
                         QStringLiteral("[Network] Speaker of %1 is gone (%2); trying again every "
                                        "%3 s")
                             .arg(speaker.label(), r.message)
-                            .arg(m_interval.count() / 1000.0));
+                            .arg(_interval.count() / 1000.0));
             break;
         case Outcome::LocalServerAway:
             return false;
@@ -116,7 +115,7 @@ bool NetworkSpeakerKeeper::look(std::shared_ptr<PulseContext> &local, const std:
 // Says why a speaker is missing once, not at every look.
 void NetworkSpeakerKeeper::say_missing(const QString &sink, const QString &line)
 {
-    QString &said = m_said[sink];
+    QString &said = _said[sink];
     if (said != line)
         log_line(line);
     said = line;

@@ -41,7 +41,7 @@ public:
     void start();
     void stop();
     // How many times a speaker was loaded again (any thread).
-    int loaded_again() const { return m_loaded_again.load(); }
+    int loaded_again() const { return _loaded_again.load(); }
 
 private:
     void run(std::stop_token stop);
@@ -50,12 +50,12 @@ private:
     bool look(std::shared_ptr<PulseContext> &local, const std::stop_token &stop);
     void say_missing(const QString &sink, const QString &line);
 
-    const std::chrono::milliseconds m_interval;
-    std::jthread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-    bool m_lost = false; // the local connection failed since the last look; under m_mutex
-    std::atomic<int> m_loaded_again {0};
+    const std::chrono::milliseconds _interval;
+    std::jthread _thread;
+    std::mutex _mutex;
+    std::condition_variable_any _wake;
+    bool _lost = false; // the local connection failed since the last look; under _mutex
+    std::atomic<int> _loaded_again {0};
     // Per local sink name, what was last said about it (worker thread only).
-    std::map<QString, QString> m_said;
+    std::map<QString, QString> _said;
 };

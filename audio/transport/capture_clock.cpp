@@ -27,12 +27,12 @@ std::int64_t CaptureClock::now_ns()
 std::int64_t CaptureClock::stamp(std::size_t frames, std::size_t after, std::int64_t now)
 {
     const std::int64_t raw = now - std::int64_t(after) * 1'000'000'000 / SAMPLE_RATE;
-    const std::int64_t predicted = m_last + std::int64_t(frames) * 1'000'000'000 / SAMPLE_RATE;
+    const std::int64_t predicted = _last + std::int64_t(frames) * 1'000'000'000 / SAMPLE_RATE;
     const std::int64_t off = raw - predicted;
-    if (!m_started || off < 0 || off > RESET_NS)
-        m_last = raw;
+    if (!_started || off < 0 || off > RESET_NS)
+        _last = raw;
     else
-        m_last = predicted + off / LATER_DIVISOR;
-    m_started = true;
-    return m_last;
+        _last = predicted + off / LATER_DIVISOR;
+    _started = true;
+    return _last;
 }

@@ -21,6 +21,6 @@ public:
     static std::int64_t now_ns();
 
 private:
-    std::int64_t m_last = 0;
-    bool m_started = false;
+    std::int64_t _last = 0;
+    bool _started = false;
 };

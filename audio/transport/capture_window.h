@@ -16,15 +16,15 @@ public:
     template<class Full> void add(const float *stereo, std::size_t frames, Full &&full)
     {
         for (std::size_t i = 0; i < frames; ++i) {
-            m_left[m_count++] = stereo[2 * i];
-            if (m_count == m_left.size()) {
-                full(m_left.data(), m_left.size());
-                m_count = 0;
+            _left[_count++] = stereo[2 * i];
+            if (_count == _left.size()) {
+                full(_left.data(), _left.size());
+                _count = 0;
             }
         }
     }
 
 private:
-    std::array<float, CHUNK> m_left {};
-    std::size_t m_count = 0;
+    std::array<float, CHUNK> _left {};
+    std::size_t _count = 0;
 };

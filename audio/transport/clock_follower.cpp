@@ -81,25 +81,25 @@ void silence(float *out, std::size_t frames)
 } // namespace
 
 ClockFollower::ClockFollower(std::shared_ptr<ZoneRing> ring, int rate, const OutputTiming &timing)
-    : m_ring(std::move(ring))
-    , m_rate(std::max(rate, 1))
-    , m_target(timing.target_s)
-    , m_min_ahead(timing.block_s + timing.room_s)
-    , m_max_reach(MAX_REACH_SHARE * double(m_ring->capacity()) / SAMPLE_RATE)
-    , m_asked_reach(std::min(timing.buffer_s + timing.request_s, m_max_reach))
-    , m_short_ok(timing.request_s + SHORT_MARGIN_S)
-    , m_duck(m_rate)
+    : _ring(std::move(ring))
+    , _rate(std::max(rate, 1))
+    , _target(timing.target_s)
+    , _min_ahead(timing.block_s + timing.room_s)
+    , _max_reach(MAX_REACH_SHARE * double(_ring->capacity()) / SAMPLE_RATE)
+    , _asked_reach(std::min(timing.buffer_s + timing.request_s, _max_reach))
+    , _short_ok(timing.request_s + SHORT_MARGIN_S)
+    , _duck(_rate)
 {
     int err = 0;
-    m_ratio_num = SAMPLE_RATE;
-    m_resampler = speex_resampler_init(2, spx_uint32_t(SAMPLE_RATE), spx_uint32_t(m_rate),
-                                       FOLLOWER_QUALITY, &err);
+    _ratio_num = SAMPLE_RATE;
+    _resampler = speex_resampler_init(2, spx_uint32_t(SAMPLE_RATE), spx_uint32_t(_rate),
+                                      FOLLOWER_QUALITY, &err);
 }
 
 ClockFollower::~ClockFollower()
 {
-    if (m_resampler)
-        speex_resampler_destroy(m_resampler);
+    if (_resampler)
+        speex_resampler_destroy(_resampler);
 }
 
 void ClockFollower::set_ratio(double adj)
@@ -113,13 +113,13 @@ void ClockFollower::set_ratio(double adj)
     // small denominator (the device's own rate, 1/1) drops that fraction, up to a whole frame,
     // a click each time a follower near the nominal rate passes through it. Such rates are
     // stepped over, to the side the steering asks for.
-    while (m_rate >= MIN_RATIO_DEN && m_rate / std::gcd(in_rate, long(m_rate)) < MIN_RATIO_DEN)
+    while (_rate >= MIN_RATIO_DEN && _rate / std::gcd(in_rate, long(_rate)) < MIN_RATIO_DEN)
         in_rate += adj < 0.0 ? -1 : 1;
-    m_ppm_seen.store(double(in_rate - SAMPLE_RATE) * 1e6 / SAMPLE_RATE);
-    if (in_rate == m_ratio_num)
+    _ppm_seen.store(double(in_rate - SAMPLE_RATE) * 1e6 / SAMPLE_RATE);
+    if (in_rate == _ratio_num)
         return;
-    m_ratio_num = in_rate;
-    speex_resampler_set_rate(m_resampler, spx_uint32_t(in_rate), spx_uint32_t(m_rate));
+    _ratio_num = in_rate;
+    speex_resampler_set_rate(_resampler, spx_uint32_t(in_rate), spx_uint32_t(_rate));
 }
 
 std::size_t ClockFollower::resample(float *out, std::size_t frames)
@@ -127,14 +127,14 @@ std::size_t ClockFollower::resample(float *out, std::size_t frames)
     std::size_t done = 0;
     while (done < frames) {
         std::size_t avail = 0;
-        const float *in = m_ring->read_span(avail);
+        const float *in = _ring->read_span(avail);
         if (avail == 0)
             break;
         spx_uint32_t in_len = spx_uint32_t(avail);
         spx_uint32_t out_len = spx_uint32_t(frames - done);
-        speex_resampler_process_interleaved_float(m_resampler, in, &in_len, out + 2 * done,
+        speex_resampler_process_interleaved_float(_resampler, in, &in_len, out + 2 * done,
                                                   &out_len);
-        m_ring->advance(in_len);
+        _ring->advance(in_len);
         done += out_len;
         if (in_len == 0 && out_len == 0)
             break;
@@ -144,50 +144,50 @@ std::size_t ClockFollower::resample(float *out, std::size_t frames)
 
 void ClockFollower::follow_reach(double reach_s, double dt)
 {
-    if (!m_locked) {
-        m_reach = m_smooth_reach = reach_s;
-        m_peaks.fill(reach_s);
+    if (!_locked) {
+        _reach = _smooth_reach = reach_s;
+        _peaks.fill(reach_s);
         return;
     }
-    m_smooth_reach += (reach_s - m_smooth_reach) * std::min(1.0, dt / REACH_SMOOTHING_S);
-    m_settling_s = std::max(0.0, m_settling_s - dt);
-    if (m_settling_s > 0.0) {
-        m_reach = m_smooth_reach;
-        m_peaks.fill(m_smooth_reach);
+    _smooth_reach += (reach_s - _smooth_reach) * std::min(1.0, dt / REACH_SMOOTHING_S);
+    _settling_s = std::max(0.0, _settling_s - dt);
+    if (_settling_s > 0.0) {
+        _reach = _smooth_reach;
+        _peaks.fill(_smooth_reach);
         return;
     }
-    m_bucket_s += dt;
-    if (m_bucket_s >= PEAK_BUCKET_S) {
-        m_bucket_s = 0.0;
-        m_bucket = (m_bucket + 1) % m_peaks.size();
-        m_peaks[m_bucket] = m_smooth_reach;
+    _bucket_s += dt;
+    if (_bucket_s >= PEAK_BUCKET_S) {
+        _bucket_s = 0.0;
+        _bucket = (_bucket + 1) % _peaks.size();
+        _peaks[_bucket] = _smooth_reach;
     }
-    m_peaks[m_bucket] = std::max(m_peaks[m_bucket], m_smooth_reach);
-    const double peak = *std::max_element(m_peaks.begin(), m_peaks.end());
-    m_reach += std::clamp(peak - m_reach, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
+    _peaks[_bucket] = std::max(_peaks[_bucket], _smooth_reach);
+    const double peak = *std::max_element(_peaks.begin(), _peaks.end());
+    _reach += std::clamp(peak - _reach, -REACH_FALL_PER_S * dt, REACH_RISE_PER_S * dt);
 }
 
 double ClockFollower::burst_margin() const
 {
-    return BURST_SHARE * std::max(0.0, std::max(m_reach, m_asked_reach) - LONG_REACH_S);
+    return BURST_SHARE * std::max(0.0, std::max(_reach, _asked_reach) - LONG_REACH_S);
 }
 
 double ClockFollower::jump_at() const
 {
-    return JUMP_AT_S + BURST_SHARE * std::max(0.0, std::min(m_reach, m_asked_reach) - LONG_REACH_S);
+    return JUMP_AT_S + BURST_SHARE * std::max(0.0, std::min(_reach, _asked_reach) - LONG_REACH_S);
 }
 
 double ClockFollower::effective_target() const
 {
-    return std::max(m_target, m_reach + m_min_ahead + burst_margin());
+    return std::max(_target, _reach + _min_ahead + burst_margin());
 }
 
 bool ClockFollower::measure(std::int64_t play_ns, double &err) const
 {
     // Input frames the resampler holds back count as not yet played (once it runs).
-    const double held = m_locked ? double(speex_resampler_get_input_latency(m_resampler)) : 0.0;
+    const double held = _locked ? double(speex_resampler_get_input_latency(_resampler)) : 0.0;
     double stamp = 0.0;
-    if (!m_ring->read_stamp(held, stamp))
+    if (!_ring->read_stamp(held, stamp))
         return false;
     err = (double(play_ns) - stamp) / 1e9 - effective_target();
     return true;
@@ -197,7 +197,7 @@ std::size_t ClockFollower::fill(float *out, std::size_t frames, double latency_s
                                 std::int64_t now_ns)
 {
     return fill_frames(out, frames, now_ns + std::int64_t(latency_s * 1e9), latency_s,
-                       latency_s >= m_short_ok);
+                       latency_s >= _short_ok);
 }
 
 void ClockFollower::fill_at(float *out, std::size_t frames, std::int64_t play_ns, double reach_s)
@@ -209,81 +209,81 @@ std::size_t ClockFollower::fill_frames(float *out, std::size_t frames, std::int6
                                        double reach_s, bool short_ok)
 {
     const std::size_t given = fill_sound(out, frames, play_ns, reach_s, short_ok);
-    m_duck.set_target(m_ring->duck());
-    m_duck.apply(out, given);
+    _duck.set_target(_ring->duck());
+    _duck.apply(out, given);
     return given;
 }
 
 std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64_t play_ns,
                                       double reach_s, bool short_ok)
 {
-    m_requests.fetch_add(1, std::memory_order_relaxed);
-    if (!m_resampler) {
+    _requests.fetch_add(1, std::memory_order_relaxed);
+    if (!_resampler) {
         silence(out, frames);
         return frames;
     }
-    const double dt = double(frames) / m_rate;
-    follow_reach(std::clamp(reach_s + dt, 0.0, m_max_reach), dt);
+    const double dt = double(frames) / _rate;
+    follow_reach(std::clamp(reach_s + dt, 0.0, _max_reach), dt);
     double err = 0.0;
     if (!measure(play_ns, err)) {
         // Nothing yet: while the device still plays, wait for it; else silence, and the next
         // sound starts with a fresh jump.
-        if (short_ok && m_locked)
+        if (short_ok && _locked)
             return 0;
         silence(out, frames);
-        if (m_locked)
-            m_starved.fetch_add(frames);
-        m_locked = false;
+        if (_locked)
+            _starved.fetch_add(frames);
+        _locked = false;
         return frames;
     }
-    m_error_seen.store(err);
-    m_latency_seen.store(reach_s);
-    m_target_seen.store(effective_target());
-    if (m_locked) {
-        m_filtered += (err - m_filtered) * std::min(1.0, dt / SMOOTHING_S);
-        const double off = std::fabs(m_filtered);
+    _error_seen.store(err);
+    _latency_seen.store(reach_s);
+    _target_seen.store(effective_target());
+    if (_locked) {
+        _filtered += (err - _filtered) * std::min(1.0, dt / SMOOTHING_S);
+        const double off = std::fabs(_filtered);
         const double jump = jump_at();
         if (off <= jump)
-            m_gliding = false;
-        else if (off <= jump + GLIDE_BEYOND_JUMP_S && (m_gliding || m_settling_s > 0.0))
-            m_gliding = true;
+            _gliding = false;
+        else if (off <= jump + GLIDE_BEYOND_JUMP_S && (_gliding || _settling_s > 0.0))
+            _gliding = true;
         else
-            m_locked = false;
+            _locked = false;
     }
     std::size_t lead = 0;
-    if (!m_locked) {
+    if (!_locked) {
         // Land on the target: drop what is too old, or wait with silence for what is too new.
         if (err > 0.0) {
             const auto skip
-                = std::min(m_ring->frames_available(), std::size_t(std::lround(err * SAMPLE_RATE)));
-            m_ring->advance(skip);
+                = std::min(_ring->frames_available(), std::size_t(std::lround(err * SAMPLE_RATE)));
+            _ring->advance(skip);
         } else {
-            lead = std::min(frames, std::size_t(std::lround(-err * m_rate)));
+            lead = std::min(frames, std::size_t(std::lround(-err * _rate)));
             silence(out, lead);
         }
         if (lead == frames)
             return frames;
-        speex_resampler_reset_mem(m_resampler);
-        m_filtered = 0.0;
-        m_gliding = false;
-        m_settling_s = SETTLING_S;
-        m_locked = true;
-        m_jumps.fetch_add(1);
+        speex_resampler_reset_mem(_resampler);
+        _filtered = 0.0;
+        _gliding = false;
+        _settling_s = SETTLING_S;
+        _locked = true;
+        _jumps.fetch_add(1);
     } else {
         // The integral learns the device's own pace; a glide's error is the stream's settling,
         // and wound into it would overshoot the target the other way once the glide ends.
-        if (!m_gliding)
-            m_integral = std::clamp(m_integral + m_filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
-        const bool landed = m_settling_s > SETTLING_S - LANDED_S;
-        set_ratio((landed ? KP_LANDED : KP) * m_filtered + KI * m_integral);
+        if (!_gliding)
+            _integral = std::clamp(_integral + _filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
+        const bool landed = _settling_s > SETTLING_S - LANDED_S;
+        set_ratio((landed ? KP_LANDED : KP) * _filtered + KI * _integral);
     }
     const std::size_t got = lead + resample(out + 2 * lead, frames - lead);
     if (got < frames) {
         if (short_ok && lead == 0)
             return got; // the rest is written when it arrives
         silence(out + 2 * got, frames - got);
-        m_starved.fetch_add(frames - got);
-        m_locked = false;
+        _starved.fetch_add(frames - got);
+        _locked = false;
     }
     return frames;
 }

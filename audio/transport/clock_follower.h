@@ -41,7 +41,7 @@ public:
     ClockFollower(const ClockFollower &) = delete;
     ClockFollower &operator=(const ClockFollower &) = delete;
 
-    int rate() const { return m_rate; }
+    int rate() const { return _rate; }
 
     // Writes up to `frames` interleaved stereo frames at rate() into `out` and returns how many.
     // `latency_s`: how long until the first of them is played (the stream's reported latency);
@@ -56,23 +56,23 @@ public:
     // Below this much sound left in the device a missing frame is played as silence: the
     // stream asks again only once another request's worth has played, and must not run dry
     // meanwhile.
-    double short_ok_s() const { return m_short_ok; }
+    double short_ok_s() const { return _short_ok; }
 
     // The current correction on top of the rate conversion, in parts per million (positive:
     // the device runs slow, so input is taken faster).
-    double ratio_ppm() const { return m_ppm_seen.load(); }
+    double ratio_ppm() const { return _ppm_seen.load(); }
     // Times the follower had to jump (start, gaps, large errors), and frames of silence played
     // because the ring ran dry after the start.
-    std::uint64_t jumps() const { return m_jumps.load(); }
-    std::uint64_t starved_frames() const { return m_starved.load(); }
+    std::uint64_t jumps() const { return _jumps.load(); }
+    std::uint64_t starved_frames() const { return _starved.load(); }
     // The last measured delay error (seconds; positive: frames play later than the target) and
     // reported latency.
-    double error_s() const { return m_error_seen.load(); }
-    double latency_s() const { return m_latency_seen.load(); }
+    double error_s() const { return _error_seen.load(); }
+    double latency_s() const { return _latency_seen.load(); }
     // The delay held, seconds: the common target, or more for a device with long buffering.
-    double target_s() const { return m_target_seen.load(); }
+    double target_s() const { return _target_seen.load(); }
     // Requests served so far (the stream's callback is alive while this grows).
-    std::uint64_t requests() const { return m_requests.load(std::memory_order_relaxed); }
+    std::uint64_t requests() const { return _requests.load(std::memory_order_relaxed); }
 
 private:
     void set_ratio(double adj);
@@ -97,35 +97,35 @@ private:
     std::size_t fill_sound(float *out, std::size_t frames, std::int64_t play_ns, double reach_s,
                            bool short_ok);
 
-    std::shared_ptr<ZoneRing> m_ring;
-    const int m_rate;
-    const double m_target;
-    const double m_min_ahead; // seconds: the capture's block and room for its lateness
-    const double m_max_reach; // seconds: the longest reach the ring can serve
+    std::shared_ptr<ZoneRing> _ring;
+    const int _rate;
+    const double _target;
+    const double _min_ahead; // seconds: the capture's block and room for its lateness
+    const double _max_reach; // seconds: the longest reach the ring can serve
     // Seconds: the reach of the stream's asked buffer and request, once it has filled. The
     // margin for bursts is taken from it from the start: a network stream's latency grows to it
     // over its first seconds, and its frames' delay grows with it, but a margin that grew too
     // moved the target faster than the delay, until the follower jumped (a gap seconds in).
-    const double m_asked_reach;
-    const double m_short_ok; // seconds, see short_ok_s()
-    SpeexResamplerState_ *m_resampler = nullptr;
-    DuckGain m_duck;
-    bool m_locked = false; // on target; false until the first jump lands
-    bool m_gliding = false; // steering away an error beyond jump_at(), see GLIDE_BEYOND_JUMP_S
-    double m_filtered = 0.0; // low-passed delay error, seconds
-    double m_integral = 0.0;
-    double m_reach = 0.0; // latency + request as held, seconds
-    double m_smooth_reach = 0.0; // latency + request, smoothed, seconds
-    std::array<double, 3> m_peaks {}; // peaks of the smoothed reach, per 10 s
-    std::size_t m_bucket = 0;
-    double m_bucket_s = 0.0; // seconds into the current bucket
-    double m_settling_s = 0.0; // time left in which the reach may fall quickly
-    long m_ratio_num = 0;
-    std::atomic<double> m_ppm_seen {0.0};
-    std::atomic<double> m_error_seen {0.0};
-    std::atomic<double> m_latency_seen {0.0};
-    std::atomic<double> m_target_seen {0.0};
-    std::atomic<std::uint64_t> m_jumps {0};
-    std::atomic<std::uint64_t> m_starved {0};
-    std::atomic<std::uint64_t> m_requests {0};
+    const double _asked_reach;
+    const double _short_ok; // seconds, see short_ok_s()
+    SpeexResamplerState_ *_resampler = nullptr;
+    DuckGain _duck;
+    bool _locked = false; // on target; false until the first jump lands
+    bool _gliding = false; // steering away an error beyond jump_at(), see GLIDE_BEYOND_JUMP_S
+    double _filtered = 0.0; // low-passed delay error, seconds
+    double _integral = 0.0;
+    double _reach = 0.0; // latency + request as held, seconds
+    double _smooth_reach = 0.0; // latency + request, smoothed, seconds
+    std::array<double, 3> _peaks {}; // peaks of the smoothed reach, per 10 s
+    std::size_t _bucket = 0;
+    double _bucket_s = 0.0; // seconds into the current bucket
+    double _settling_s = 0.0; // time left in which the reach may fall quickly
+    long _ratio_num = 0;
+    std::atomic<double> _ppm_seen {0.0};
+    std::atomic<double> _error_seen {0.0};
+    std::atomic<double> _latency_seen {0.0};
+    std::atomic<double> _target_seen {0.0};
+    std::atomic<std::uint64_t> _jumps {0};
+    std::atomic<std::uint64_t> _starved {0};
+    std::atomic<std::uint64_t> _requests {0};
 };

@@ -17,26 +17,26 @@ constexpr double MAX_PACE = 0.005;
 
 } // namespace
 
-FrameClock::FrameClock(int rate) : m_frame_s(1.0 / std::max(rate, 1)) { }
+FrameClock::FrameClock(int rate) : _frame_s(1.0 / std::max(rate, 1)) { }
 
 double FrameClock::next(double reported_s, bool known, std::size_t frames)
 {
-    const double predicted = m_at + double(frames) * m_period;
-    if (!m_started || (known && std::fabs(reported_s - predicted) > RESET_AT_S)) {
+    const double predicted = _at + double(frames) * _period;
+    if (!_started || (known && std::fabs(reported_s - predicted) > RESET_AT_S)) {
         if (!known)
             return predicted; // nothing to start from yet
-        m_started = true;
-        m_at = reported_s;
-        m_period = m_frame_s;
-        return m_at;
+        _started = true;
+        _at = reported_s;
+        _period = _frame_s;
+        return _at;
     }
-    m_at = predicted;
+    _at = predicted;
     if (known && frames > 0) {
         const double err = reported_s - predicted;
-        const double omega = 2.0 * std::numbers::pi * BANDWIDTH_HZ * double(frames) * m_frame_s;
-        m_at += std::numbers::sqrt2 * omega * err;
-        m_period += omega * omega * err / double(frames);
-        m_period = std::clamp(m_period, m_frame_s * (1.0 - MAX_PACE), m_frame_s * (1.0 + MAX_PACE));
+        const double omega = 2.0 * std::numbers::pi * BANDWIDTH_HZ * double(frames) * _frame_s;
+        _at += std::numbers::sqrt2 * omega * err;
+        _period += omega * omega * err / double(frames);
+        _period = std::clamp(_period, _frame_s * (1.0 - MAX_PACE), _frame_s * (1.0 + MAX_PACE));
     }
-    return m_at;
+    return _at;
 }

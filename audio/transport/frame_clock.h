@@ -21,8 +21,8 @@ public:
     double next(double reported_s, bool known, std::size_t frames);
 
 private:
-    const double m_frame_s; // nominal seconds per frame
-    bool m_started = false;
-    double m_at = 0.0; // the last smoothed time, seconds
-    double m_period = 0.0; // seconds per frame, as the loop has learnt it
+    const double _frame_s; // nominal seconds per frame
+    bool _started = false;
+    double _at = 0.0; // the last smoothed time, seconds
+    double _period = 0.0; // seconds per frame, as the loop has learnt it
 };

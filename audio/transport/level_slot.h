@@ -19,15 +19,15 @@ public:
     void offer(float level)
     {
         const std::uint32_t mine = encode(level);
-        std::uint32_t held = m_value.load(std::memory_order_relaxed);
+        std::uint32_t held = _value.load(std::memory_order_relaxed);
         while (held < mine
-               && !m_value.compare_exchange_weak(held, mine, std::memory_order_relaxed)) { }
+               && !_value.compare_exchange_weak(held, mine, std::memory_order_relaxed)) { }
     }
 
     // The reader's thread: the loudest level offered since the last take, or none.
     std::optional<float> take()
     {
-        const std::uint32_t held = m_value.exchange(EMPTY, std::memory_order_relaxed);
+        const std::uint32_t held = _value.exchange(EMPTY, std::memory_order_relaxed);
         if (held == EMPTY)
             return std::nullopt;
         return std::bit_cast<float>(held - 1);
@@ -44,5 +44,5 @@ private:
         return std::bit_cast<std::uint32_t>(v) + 1;
     }
 
-    std::atomic<std::uint32_t> m_value {EMPTY};
+    std::atomic<std::uint32_t> _value {EMPTY};
 };

@@ -17,7 +17,7 @@ class PlayTimeFilter
 {
 public:
     // `rate`: the device's frames per second.
-    explicit PlayTimeFilter(int rate) : m_clock(rate) { }
+    explicit PlayTimeFilter(int rate) : _clock(rate) { }
 
     struct Estimate
     {
@@ -30,7 +30,7 @@ public:
     Estimate next(std::int64_t now_ns, double reported_s, std::size_t frames);
 
 private:
-    FrameClock m_clock;
-    std::size_t m_frames = 0; // the previous callback's frames
-    double m_reach = 0.0; // seconds, the peak so far
+    FrameClock _clock;
+    std::size_t _frames = 0; // the previous callback's frames
+    double _reach = 0.0; // seconds, the peak so far
 };

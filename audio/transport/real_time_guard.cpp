@@ -16,17 +16,16 @@ constexpr double FAST_SOURCE = 1.02;
 
 bool RealTimeGuard::real(std::size_t frames, std::size_t waiting, std::int64_t now_ns)
 {
-    const double cap = 2.0 * CHUNK * m_rate / SAMPLE_RATE;
-    if (m_last_ns == 0)
-        m_credit = cap;
+    const double cap = 2.0 * CHUNK * _rate / SAMPLE_RATE;
+    if (_last_ns == 0)
+        _credit = cap;
     else
-        m_credit
-            = std::min(cap, m_credit + double(now_ns - m_last_ns) * 1e-9 * m_rate * FAST_SOURCE);
-    m_last_ns = now_ns;
+        _credit = std::min(cap, _credit + double(now_ns - _last_ns) * 1e-9 * _rate * FAST_SOURCE);
+    _last_ns = now_ns;
     if (waiting >= frames)
         return true; // read from audio that had arrived before
-    if (m_credit < double(frames))
+    if (_credit < double(frames))
         return false;
-    m_credit -= double(frames);
+    _credit -= double(frames);
     return true;
 }

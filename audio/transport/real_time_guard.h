@@ -11,14 +11,14 @@
 class RealTimeGuard
 {
 public:
-    explicit RealTimeGuard(int rate) : m_rate(rate) { }
+    explicit RealTimeGuard(int rate) : _rate(rate) { }
 
     // A piece of `frames` frames whose read began with `waiting` frames already recorded and
     // returned at `now_ns` (steady clock): true when it is real audio.
     bool real(std::size_t frames, std::size_t waiting, std::int64_t now_ns);
 
 private:
-    const int m_rate;
-    double m_credit = 0.0; // frames
-    std::int64_t m_last_ns = 0;
+    const int _rate;
+    double _credit = 0.0; // frames
+    std::int64_t _last_ns = 0;
 };

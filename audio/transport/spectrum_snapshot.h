@@ -21,24 +21,24 @@ public:
     // (an old capture thread's last block beside its successor's) is dropped, never waited for.
     void publish(const float *bands, std::size_t n)
     {
-        if (m_publishing.test_and_set(std::memory_order_acquire))
+        if (_publishing.test_and_set(std::memory_order_acquire))
             return;
-        Bands &back = m_buffers[m_back];
+        Bands &back = _buffers[_back];
         const std::size_t count = std::min(n, BANDS);
         std::copy(bands, bands + count, back.begin());
         std::fill(back.begin() + std::ptrdiff_t(count), back.end(), 0.0f);
-        m_back = m_middle.exchange(m_back | FRESH, std::memory_order_acq_rel) & INDEX;
-        m_publishing.clear(std::memory_order_release);
+        _back = _middle.exchange(_back | FRESH, std::memory_order_acq_rel) & INDEX;
+        _publishing.clear(std::memory_order_release);
     }
 
     // The reader's thread (one reader): copies the latest spectrum into `out` and returns true
     // when one was published since the last take; otherwise leaves `out` alone.
     bool take(Bands &out)
     {
-        if (!(m_middle.load(std::memory_order_acquire) & FRESH))
+        if (!(_middle.load(std::memory_order_acquire) & FRESH))
             return false;
-        m_front = m_middle.exchange(m_front, std::memory_order_acq_rel) & INDEX;
-        out = m_buffers[m_front];
+        _front = _middle.exchange(_front, std::memory_order_acq_rel) & INDEX;
+        out = _buffers[_front];
         return true;
     }
 
@@ -46,9 +46,9 @@ private:
     static constexpr unsigned INDEX = 3;
     static constexpr unsigned FRESH = 4;
 
-    std::array<Bands, 3> m_buffers {};
-    std::atomic_flag m_publishing; // clear: no publish in progress
-    unsigned m_back = 0; // the writer's buffer
-    std::atomic<unsigned> m_middle {1}; // the buffer handed over, with FRESH until taken
-    unsigned m_front = 2; // the reader's buffer
+    std::array<Bands, 3> _buffers {};
+    std::atomic_flag _publishing; // clear: no publish in progress
+    unsigned _back = 0; // the writer's buffer
+    std::atomic<unsigned> _middle {1}; // the buffer handed over, with FRESH until taken
+    unsigned _front = 2; // the reader's buffer
 };

@@ -41,15 +41,15 @@ public:
     void wake();
 
 private:
-    const std::size_t m_slots;
-    const std::size_t m_max_floats;
-    std::vector<float> m_data; // m_slots * m_max_floats
-    std::vector<std::size_t> m_floats;
-    std::vector<std::int64_t> m_stamps;
-    // Blocks pushed and popped so far; the slot of count c is c % m_slots.
-    alignas(64) std::atomic<std::size_t> m_pushed {0};
-    alignas(64) std::atomic<std::size_t> m_popped {0};
-    std::atomic<bool> m_woken {false};
+    const std::size_t _slots;
+    const std::size_t _max_floats;
+    std::vector<float> _data; // _slots * _max_floats
+    std::vector<std::size_t> _floats;
+    std::vector<std::int64_t> _stamps;
+    // Blocks pushed and popped so far; the slot of count c is c % _slots.
+    alignas(64) std::atomic<std::size_t> _pushed {0};
+    alignas(64) std::atomic<std::size_t> _popped {0};
+    std::atomic<bool> _woken {false};
     // One release per block pushed (and per wake); the consumer takes at most one per block.
-    std::counting_semaphore<> m_ready {0};
+    std::counting_semaphore<> _ready {0};
 };

@@ -4,69 +4,69 @@
 #include <cstring>
 
 ZoneRing::ZoneRing(std::size_t blocks, std::size_t frames)
-    : m_frames(frames * 2), m_marks(std::max<std::size_t>(blocks, 1)), m_capacity(frames)
+    : _frames(frames * 2), _marks(std::max<std::size_t>(blocks, 1)), _capacity(frames)
 { }
 
 bool ZoneRing::try_push(const float *in, std::size_t frames, std::int64_t push_ns)
 {
     if (frames == 0)
         return true;
-    std::lock_guard lock(m_push_mutex);
-    const std::uint64_t written = m_written.load(std::memory_order_relaxed);
-    const std::uint64_t read = m_read.load(std::memory_order_acquire);
-    const std::uint64_t marks = m_marks_written.load(std::memory_order_relaxed);
-    if (written - read + frames > m_capacity
-        || marks - m_marks_read.load(std::memory_order_acquire) >= m_marks.size())
+    std::lock_guard lock(_push_mutex);
+    const std::uint64_t written = _written.load(std::memory_order_relaxed);
+    const std::uint64_t read = _read.load(std::memory_order_acquire);
+    const std::uint64_t marks = _marks_written.load(std::memory_order_relaxed);
+    if (written - read + frames > _capacity
+        || marks - _marks_read.load(std::memory_order_acquire) >= _marks.size())
         return false;
-    const std::size_t at = std::size_t(written % m_capacity);
-    const std::size_t first = std::min(frames, m_capacity - at);
-    std::memcpy(&m_frames[2 * at], in, first * 2 * sizeof(float));
-    std::memcpy(m_frames.data(), in + 2 * first, (frames - first) * 2 * sizeof(float));
-    m_marks[std::size_t(marks % m_marks.size())] = {written + frames, push_ns};
-    m_written.store(written + frames, std::memory_order_release);
-    m_marks_written.store(marks + 1, std::memory_order_release);
+    const std::size_t at = std::size_t(written % _capacity);
+    const std::size_t first = std::min(frames, _capacity - at);
+    std::memcpy(&_frames[2 * at], in, first * 2 * sizeof(float));
+    std::memcpy(_frames.data(), in + 2 * first, (frames - first) * 2 * sizeof(float));
+    _marks[std::size_t(marks % _marks.size())] = {written + frames, push_ns};
+    _written.store(written + frames, std::memory_order_release);
+    _marks_written.store(marks + 1, std::memory_order_release);
     return true;
 }
 
 std::size_t ZoneRing::frames_available() const
 {
-    return std::size_t(m_written.load(std::memory_order_acquire)
-                       - m_read.load(std::memory_order_acquire));
+    return std::size_t(_written.load(std::memory_order_acquire)
+                       - _read.load(std::memory_order_acquire));
 }
 
 std::size_t ZoneRing::size() const
 {
-    return std::size_t(m_marks_written.load(std::memory_order_acquire)
-                       - m_marks_read.load(std::memory_order_acquire));
+    return std::size_t(_marks_written.load(std::memory_order_acquire)
+                       - _marks_read.load(std::memory_order_acquire));
 }
 
 const float *ZoneRing::read_span(std::size_t &count) const
 {
-    const std::uint64_t read = m_read.load(std::memory_order_relaxed);
-    const std::size_t waiting = std::size_t(m_written.load(std::memory_order_acquire) - read);
-    const std::size_t at = std::size_t(read % m_capacity);
-    count = std::min(waiting, m_capacity - at);
-    return &m_frames[2 * at];
+    const std::uint64_t read = _read.load(std::memory_order_relaxed);
+    const std::size_t waiting = std::size_t(_written.load(std::memory_order_acquire) - read);
+    const std::size_t at = std::size_t(read % _capacity);
+    count = std::min(waiting, _capacity - at);
+    return &_frames[2 * at];
 }
 
 void ZoneRing::advance(std::size_t frames)
 {
-    const std::uint64_t read = m_read.load(std::memory_order_relaxed) + frames;
+    const std::uint64_t read = _read.load(std::memory_order_relaxed) + frames;
     // Marks of blocks read to their end are released with the frames.
-    std::uint64_t marks = m_marks_read.load(std::memory_order_relaxed);
-    const std::uint64_t marks_end = m_marks_written.load(std::memory_order_acquire);
-    while (marks < marks_end && m_marks[std::size_t(marks % m_marks.size())].end <= read)
+    std::uint64_t marks = _marks_read.load(std::memory_order_relaxed);
+    const std::uint64_t marks_end = _marks_written.load(std::memory_order_acquire);
+    while (marks < marks_end && _marks[std::size_t(marks % _marks.size())].end <= read)
         ++marks;
-    m_read.store(read, std::memory_order_release);
-    m_marks_read.store(marks, std::memory_order_release);
+    _read.store(read, std::memory_order_release);
+    _marks_read.store(marks, std::memory_order_release);
 }
 
 const ZoneRing::Mark *ZoneRing::mark_at_read() const
 {
-    const std::uint64_t marks = m_marks_read.load(std::memory_order_relaxed);
-    if (marks == m_marks_written.load(std::memory_order_acquire))
+    const std::uint64_t marks = _marks_read.load(std::memory_order_relaxed);
+    if (marks == _marks_written.load(std::memory_order_acquire))
         return nullptr;
-    return &m_marks[std::size_t(marks % m_marks.size())];
+    return &_marks[std::size_t(marks % _marks.size())];
 }
 
 bool ZoneRing::read_stamp(double back, double &ns) const
@@ -74,7 +74,7 @@ bool ZoneRing::read_stamp(double back, double &ns) const
     const Mark *mark = mark_at_read();
     if (!mark)
         return false;
-    const double read = double(m_read.load(std::memory_order_relaxed)) - back;
+    const double read = double(_read.load(std::memory_order_relaxed)) - back;
     ns = double(mark->push_ns) - (double(mark->end) - read) * 1e9 / SAMPLE_RATE;
     return true;
 }
@@ -84,7 +84,7 @@ ZoneRing::Pop ZoneRing::try_pop(AudioBlock &out)
     const Mark *mark = mark_at_read();
     if (!mark)
         return Pop::Empty;
-    const std::size_t frames = std::size_t(mark->end - m_read.load(std::memory_order_relaxed));
+    const std::size_t frames = std::size_t(mark->end - _read.load(std::memory_order_relaxed));
     out.resize(frames * 2);
     std::size_t done = 0;
     while (done < frames) {

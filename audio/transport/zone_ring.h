@@ -32,7 +32,7 @@ public:
 
     // Frames waiting to be read, and the most that can wait.
     std::size_t frames_available() const;
-    std::size_t capacity() const { return m_capacity; }
+    std::size_t capacity() const { return _capacity; }
     // Whole or partly read blocks waiting.
     std::size_t size() const;
 
@@ -49,8 +49,8 @@ public:
     // The ducking gain (linear, 0-1) the zone asks its output to apply to the frames it plays
     // from now on. Applied by the output, not before the ring, so that a dip follows the voice
     // within the device's buffer instead of after the whole common delay. Any thread.
-    void set_duck(float gain) { m_duck.store(gain, std::memory_order_relaxed); }
-    float duck() const { return m_duck.load(std::memory_order_relaxed); }
+    void set_duck(float gain) { _duck.store(gain, std::memory_order_relaxed); }
+    float duck() const { return _duck.load(std::memory_order_relaxed); }
 
     // The next pushed block whole (the remainder of it when partly read), for tests and
     // benchmarks. Consumer.
@@ -64,13 +64,13 @@ private:
     };
     const Mark *mark_at_read() const;
 
-    std::mutex m_push_mutex; // between pushing threads only
-    std::vector<float> m_frames;
-    std::vector<Mark> m_marks;
-    const std::size_t m_capacity; // frames
-    std::atomic<std::uint64_t> m_written {0}; // frames, ever
-    std::atomic<std::uint64_t> m_read {0};
-    std::atomic<std::uint64_t> m_marks_written {0};
-    std::atomic<std::uint64_t> m_marks_read {0};
-    std::atomic<float> m_duck {1.0f};
+    std::mutex _push_mutex; // between pushing threads only
+    std::vector<float> _frames;
+    std::vector<Mark> _marks;
+    const std::size_t _capacity; // frames
+    std::atomic<std::uint64_t> _written {0}; // frames, ever
+    std::atomic<std::uint64_t> _read {0};
+    std::atomic<std::uint64_t> _marks_written {0};
+    std::atomic<std::uint64_t> _marks_read {0};
+    std::atomic<float> _duck {1.0f};
 };

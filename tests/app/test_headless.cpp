@@ -58,71 +58,71 @@ class HeadlessTest : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!m_server.running())
-            GTEST_SKIP() << "no PulseAudio: " << m_server.error().toStdString();
-        m_server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
-        m_app_dir = m_config.filePath(QStringLiteral("Velmora"));
-        QDir().mkpath(m_app_dir);
-        QFile config(QDir(m_app_dir).filePath(QStringLiteral("config.json")));
+        if (!_server.running())
+            GTEST_SKIP() << "no PulseAudio: " << _server.error().toStdString();
+        _server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+        _app_dir = _config.filePath(QStringLiteral("Velmora"));
+        QDir().mkpath(_app_dir);
+        QFile config(QDir(_app_dir).filePath(QStringLiteral("config.json")));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(R"({"loopback_id": "cable", "zones": [
             {"idx": 0, "name": "Bar", "device_id": "bar", "volume": 0.5, "muted": false,
              "channel": "stereo"}]})");
         config.close();
-        m_port = free_port();
+        _port = free_port();
     }
 
     void TearDown() override
     {
-        if (m_terminal >= 0)
-            ::close(m_terminal);
-        if (m_proc.state() != QProcess::NotRunning) {
-            m_proc.kill();
-            m_proc.waitForFinished(5000);
+        if (_terminal >= 0)
+            ::close(_terminal);
+        if (_proc.state() != QProcess::NotRunning) {
+            _proc.kill();
+            _proc.waitForFinished(5000);
         }
     }
 
     void write_config(const QByteArray &text)
     {
-        QFile config(QDir(m_app_dir).filePath(QStringLiteral("config.json")));
+        QFile config(QDir(_app_dir).filePath(QStringLiteral("config.json")));
         ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
         config.write(text);
     }
 
     // terminal: standard output on a pseudo-terminal (as when an operator runs it by hand),
-    // read through m_terminal; otherwise on a pipe (as under a service manager).
+    // read through _terminal; otherwise on a pipe (as under a service manager).
     void start(bool terminal = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("TZ"), m_tz); // the schedule's local time
+        env.insert(QStringLiteral("TZ"), _tz); // the schedule's local time
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "APPDATA"})
             env.remove(QLatin1String(name));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_config.path());
-        env.insert(QStringLiteral("PULSE_SERVER"), m_server.address());
-        env.insert(QStringLiteral("VELMORA_REMOTE_PORT"), QString::number(m_port));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _config.path());
+        env.insert(QStringLiteral("PULSE_SERVER"), _server.address());
+        env.insert(QStringLiteral("VELMORA_REMOTE_PORT"), QString::number(_port));
         env.insert(QStringLiteral("VELMORA_PROBE_ADDRESS"), QStringLiteral("127.0.0.1"));
-        m_proc.setProcessEnvironment(env);
-        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        _proc.setProcessEnvironment(env);
+        _proc.setProcessChannelMode(QProcess::MergedChannels);
         if (terminal) {
-            m_terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-            ASSERT_GE(m_terminal, 0);
-            ASSERT_EQ(::grantpt(m_terminal), 0);
-            ASSERT_EQ(::unlockpt(m_terminal), 0);
-            const std::string side = ::ptsname(m_terminal);
-            m_proc.setChildProcessModifier([side] {
+            _terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+            ASSERT_GE(_terminal, 0);
+            ASSERT_EQ(::grantpt(_terminal), 0);
+            ASSERT_EQ(::unlockpt(_terminal), 0);
+            const std::string side = ::ptsname(_terminal);
+            _proc.setChildProcessModifier([side] {
                 const int fd = ::open(side.c_str(), O_RDWR | O_NOCTTY);
                 ::dup2(fd, STDOUT_FILENO);
             });
         }
-        m_proc.start(QStringLiteral(VELMORA_EXE), {QStringLiteral("--headless")});
-        ASSERT_TRUE(m_proc.waitForStarted(5000));
+        _proc.start(QStringLiteral(VELMORA_EXE), {QStringLiteral("--headless")});
+        ASSERT_TRUE(_proc.waitForStarted(5000));
     }
 
     // velmora with `args` in the same environment; its standard output.
     QByteArray run(const QStringList &args)
     {
         QProcess p;
-        p.setProcessEnvironment(m_proc.processEnvironment());
+        p.setProcessEnvironment(_proc.processEnvironment());
         p.start(QStringLiteral(VELMORA_EXE), args);
         p.waitForFinished(10000);
         return p.readAllStandardOutput();
@@ -134,7 +134,7 @@ protected:
     bool wait_looks(int looks, int timeout_ms)
     {
         QProcess events;
-        events.setProcessEnvironment(m_server.client_environment());
+        events.setProcessEnvironment(_server.client_environment());
         events.start(QStringLiteral("pactl"), {QStringLiteral("subscribe")});
         if (!events.waitForStarted(5000))
             return false;
@@ -160,21 +160,21 @@ protected:
     // Takes what the program has written until it has been quiet for a moment.
     void drain_output()
     {
-        while (m_proc.waitForReadyRead(300))
-            m_output += m_proc.readAll();
-        m_output += m_proc.readAll();
+        while (_proc.waitForReadyRead(300))
+            _output += _proc.readAll();
+        _output += _proc.readAll();
     }
 
     // Reads what the program wrote to its terminal so far (without the terminal's CRs).
     void read_terminal()
     {
         char buffer[4096];
-        pollfd p {m_terminal, POLLIN, 0};
+        pollfd p {_terminal, POLLIN, 0};
         while (::poll(&p, 1, 0) == 1) {
-            const ssize_t got = ::read(m_terminal, buffer, sizeof buffer);
+            const ssize_t got = ::read(_terminal, buffer, sizeof buffer);
             if (got <= 0)
                 break;
-            m_output += QByteArray(buffer, int(got)).replace("\r", "");
+            _output += QByteArray(buffer, int(got)).replace("\r", "");
         }
     }
 
@@ -185,25 +185,25 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeout_ms) {
-            m_output += m_proc.readAll();
-            if (m_terminal >= 0)
+            _output += _proc.readAll();
+            if (_terminal >= 0)
                 read_terminal();
-            const QRegularExpressionMatch m = re.match(QString::fromUtf8(m_output));
+            const QRegularExpressionMatch m = re.match(QString::fromUtf8(_output));
             if (m.hasMatch())
                 return m;
-            m_proc.waitForReadyRead(200);
+            _proc.waitForReadyRead(200);
         }
         return {};
     }
 
-    PulseServer m_server;
-    QTemporaryDir m_config;
-    QString m_tz = QStringLiteral("UTC"); // the program's TZ (POSIX form)
-    QString m_app_dir;
-    QProcess m_proc;
-    QByteArray m_output;
-    int m_port = 0;
-    int m_terminal = -1;
+    PulseServer _server;
+    QTemporaryDir _config;
+    QString _tz = QStringLiteral("UTC"); // the program's TZ (POSIX form)
+    QString _app_dir;
+    QProcess _proc;
+    QByteArray _output;
+    int _port = 0;
+    int _terminal = -1;
 };
 
 TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigterm)
@@ -211,51 +211,51 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     start();
     ASSERT_TRUE(wait_for_line(QStringLiteral("^\\[Startup\\] The virtual cable is missing"), 15000)
                     .hasMatch())
-        << m_output.toStdString();
+        << _output.toStdString();
     // Said once, not at every look: two looks more, the first of them over.
     EXPECT_TRUE(wait_looks(2, 30000)) << "the program looks again every 5 s";
     drain_output();
-    EXPECT_EQ(m_output.count("virtual cable is missing"), 1) << m_output.toStdString();
+    EXPECT_EQ(_output.count("virtual cable is missing"), 1) << _output.toStdString();
 
-    m_server.add_cable();
+    _server.add_cable();
     // Standard output is not a terminal: the address without its key, and where to find it.
     const QRegularExpressionMatch address = wait_for_line(
         QStringLiteral("^\\[Remote\\] http://127\\.0\\.0\\.1:(\\d+) \\(its key is not printed "
                        "here: scan the QR image (\\S+) or run velmora --remote-address; the key "
                        "is kept in (\\S+); both files are readable by this user only\\)$"),
         15000);
-    ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
-    EXPECT_EQ(address.captured(1).toInt(), m_port);
-    EXPECT_EQ(address.captured(3), QDir(m_app_dir).filePath(QStringLiteral("remote_key")));
+    ASSERT_TRUE(address.hasMatch()) << _output.toStdString();
+    EXPECT_EQ(address.captured(1).toInt(), _port);
+    EXPECT_EQ(address.captured(3), QDir(_app_dir).filePath(QStringLiteral("remote_key")));
     const QByteArray shown = run({QStringLiteral("--remote-address")}).trimmed();
     const QRegularExpressionMatch keyed
         = QRegularExpression(
               QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)/\\?key=([A-Za-z0-9_-]{22})$"))
               .match(QString::fromLatin1(shown));
     ASSERT_TRUE(keyed.hasMatch()) << shown.toStdString();
-    EXPECT_EQ(keyed.captured(1).toInt(), m_port);
+    EXPECT_EQ(keyed.captured(1).toInt(), _port);
     const QByteArray key = keyed.captured(2).toLatin1();
-    EXPECT_EQ(m_output.count(key), 0) << "the key never reaches the log";
+    EXPECT_EQ(_output.count(key), 0) << "the key never reaches the log";
 
     // The QR code beside the configuration, for the user only, holds the same address.
-    const QString qr = QDir(m_app_dir).filePath(QStringLiteral("remote-qr.png"));
+    const QString qr = QDir(_app_dir).filePath(QStringLiteral("remote-qr.png"));
     EXPECT_EQ(address.captured(2), qr);
     struct stat st
     {
     };
-    ASSERT_EQ(::stat(QFile::encodeName(qr).constData(), &st), 0) << m_output.toStdString();
+    ASSERT_EQ(::stat(QFile::encodeName(qr).constData(), &st), 0) << _output.toStdString();
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     QProcess zbar;
     zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), qr});
     ASSERT_TRUE(zbar.waitForFinished(10000));
     EXPECT_EQ(zbar.readAllStandardOutput().trimmed(),
-              QStringLiteral("http://127.0.0.1:%1/?key=").arg(m_port).toLatin1() + key);
+              QStringLiteral("http://127.0.0.1:%1/?key=").arg(_port).toLatin1() + key);
 
     // The cable's tone reaches the zone (6 s: the zone's stream may still be opening on a
     // loaded machine; the upper quantile of the windows measures where it plays).
-    SourceRecorder rec(m_server, QStringLiteral("bar.monitor"));
+    SourceRecorder rec(_server, QStringLiteral("bar.monitor"));
     ASSERT_TRUE(rec.started());
-    SinkPlayer player(m_server, QStringLiteral("cable"), two_tone(6.0, 48000, 440, 1000, 0.4f));
+    SinkPlayer player(_server, QStringLiteral("cable"), two_tone(6.0, 48000, 440, 1000, 0.4f));
     player.wait();
     const std::vector<float> left = channel_of(rec.stop(), 0);
     EXPECT_NEAR(window_amplitude(left, 48000, 440, 0.9), 0.4 * 0.5, 0.05);
@@ -263,18 +263,18 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     // The address works with its key only, and a volume set through it is saved at SIGTERM.
     const QByteArray zones
         = "GET /api/zones HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key + "\r\n\r\n";
-    const QByteArray listed = http(m_port, zones);
+    const QByteArray listed = http(_port, zones);
     EXPECT_TRUE(listed.startsWith("HTTP/1.0 200 OK")) << listed.toStdString();
     EXPECT_TRUE(
-        http(m_port, "GET /api/zones HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.0 403"));
+        http(_port, "GET /api/zones HTTP/1.1\r\nHost: x\r\n\r\n").startsWith("HTTP/1.0 403"));
     const QByteArray body = R"({"volume": 0.25})";
     const QByteArray post = "POST /api/zones/0/volume HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key
         + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
         + "\r\n\r\n" + body;
-    EXPECT_TRUE(http(m_port, post).startsWith("HTTP/1.0 200 OK"));
+    EXPECT_TRUE(http(_port, post).startsWith("HTTP/1.0 200 OK"));
     // The next remote sync applies it; the zones' listing reads the zone itself.
     const auto volume_now = [&] {
-        const QByteArray answer = http(m_port, zones);
+        const QByteArray answer = http(_port, zones);
         const auto doc = nlohmann::json::parse(
             answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString(), nullptr, false);
         return doc.is_array() && !doc.empty() && doc[0].contains("volume")
@@ -284,11 +284,11 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
     EXPECT_TRUE(wait_until([&] { return std::fabs(volume_now() - 0.25) < 1e-9; },
                            std::chrono::milliseconds(10000)));
 
-    ::kill(pid_t(m_proc.processId()), SIGTERM);
-    ASSERT_TRUE(m_proc.waitForFinished(10000));
-    EXPECT_EQ(m_proc.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(m_proc.exitCode(), 0);
-    QFile config(QDir(m_app_dir).filePath(QStringLiteral("config.json")));
+    ::kill(pid_t(_proc.processId()), SIGTERM);
+    ASSERT_TRUE(_proc.waitForFinished(10000));
+    EXPECT_EQ(_proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(_proc.exitCode(), 0);
+    QFile config(QDir(_app_dir).filePath(QStringLiteral("config.json")));
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     const auto doc = nlohmann::json::parse(config.readAll().toStdString());
     EXPECT_DOUBLE_EQ(doc["zones"][0]["volume"].get<double>(), 0.25);
@@ -297,18 +297,18 @@ TEST_F(HeadlessTest, WaitsForTheCableThenPlaysAndServesTheRemoteAndSavesAtSigter
 
 TEST_F(HeadlessTest, OnATerminalTheAddressIsPrintedWithItsKey)
 {
-    m_server.add_cable();
+    _server.add_cable();
     start(true);
     const QRegularExpressionMatch address = wait_for_line(
         QStringLiteral("^\\[Remote\\] http://127\\.0\\.0\\.1:(\\d+)/\\?key=([A-Za-z0-9_-]{22})$"),
         20000);
-    ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
-    EXPECT_EQ(address.captured(1).toInt(), m_port);
+    ASSERT_TRUE(address.hasMatch()) << _output.toStdString();
+    EXPECT_EQ(address.captured(1).toInt(), _port);
     EXPECT_EQ(run({QStringLiteral("--remote-address")}).trimmed(),
               address.captured(0).mid(9).toLatin1());
-    ::kill(pid_t(m_proc.processId()), SIGTERM);
-    ASSERT_TRUE(m_proc.waitForFinished(10000));
-    EXPECT_EQ(m_proc.exitCode(), 0);
+    ::kill(pid_t(_proc.processId()), SIGTERM);
+    ASSERT_TRUE(_proc.waitForFinished(10000));
+    EXPECT_EQ(_proc.exitCode(), 0);
 }
 
 TEST_F(HeadlessTest, RecallsTheSceneInForceAtStartAndAScheduledSceneAtItsMinute)
@@ -321,7 +321,7 @@ TEST_F(HeadlessTest, RecallsTheSceneInForceAtStartAndAScheduledSceneAtItsMinute)
     QDateTime minute = now.addSecs(12);
     minute.setTime(QTime(minute.time().hour(), minute.time().minute(), minute.time().second()));
     const int offset_s = (60 - minute.time().second()) % 60;
-    m_tz = QStringLiteral("VLM-00:00:%1").arg(offset_s, 2, 10, QLatin1Char('0'));
+    _tz = QStringLiteral("VLM-00:00:%1").arg(offset_s, 2, 10, QLatin1Char('0'));
     const QString day_at = now.addSecs(offset_s - 120).toString(QStringLiteral("HH:mm"));
     const QString night_at = minute.addSecs(offset_s).toString(QStringLiteral("HH:mm"));
     write_config(QStringLiteral(R"({"loopback_id": "cable", "zones": [
@@ -334,20 +334,20 @@ TEST_F(HeadlessTest, RecallsTheSceneInForceAtStartAndAScheduledSceneAtItsMinute)
         {"days": ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"], "time": "%2", "scene": "Night"}]})")
                      .arg(day_at, night_at)
                      .toUtf8());
-    m_server.add_cable();
+    _server.add_cable();
     start(true); // the address with its key is printed on a terminal only
 
     ASSERT_TRUE(
         wait_for_line(QStringLiteral("^\\[Schedule\\] %1 Day$").arg(day_at), 15000).hasMatch())
-        << m_output.toStdString();
+        << _output.toStdString();
     const QRegularExpressionMatch address = wait_for_line(
         QStringLiteral("^\\[Remote\\] http://127\\.0\\.0\\.1:\\d+/\\?key=([A-Za-z0-9_-]{22})$"),
         15000);
-    ASSERT_TRUE(address.hasMatch()) << m_output.toStdString();
+    ASSERT_TRUE(address.hasMatch()) << _output.toStdString();
     const QByteArray key = address.captured(1).toLatin1();
     const auto api = [&](const QByteArray &target) {
         const QByteArray answer = http(
-            m_port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key + "\r\n\r\n");
+            _port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key + "\r\n\r\n");
         return nlohmann::json::parse(answer.mid(answer.indexOf("\r\n\r\n") + 4).toStdString());
     };
     EXPECT_DOUBLE_EQ(api("/api/zones")[0]["volume"].get<double>(), 0.7);
@@ -357,7 +357,7 @@ TEST_F(HeadlessTest, RecallsTheSceneInForceAtStartAndAScheduledSceneAtItsMinute)
     const int wait_ms = int(QDateTime::currentDateTimeUtc().msecsTo(minute)) + 15000;
     ASSERT_TRUE(wait_for_line(QStringLiteral("^\\[Schedule\\] %1 Night$").arg(night_at), wait_ms)
                     .hasMatch())
-        << m_output.toStdString();
+        << _output.toStdString();
     const qint64 late_ms = minute.msecsTo(QDateTime::currentDateTimeUtc());
     std::printf("[  FIGURE  ] the scheduled recall's line arrived %lld ms after its minute\n",
                 (long long)late_ms);
@@ -370,7 +370,7 @@ TEST_F(HeadlessTest, RecallsTheSceneInForceAtStartAndAScheduledSceneAtItsMinute)
     const QByteArray body = R"({"volume": 0.9})";
     const QByteArray post = "POST /api/zones/0/volume HTTP/1.1\r\nHost: x\r\nX-Velmora-Key: " + key
         + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    EXPECT_TRUE(http(m_port, post).endsWith(R"({"ok":true,"volume":0.4})"));
+    EXPECT_TRUE(http(_port, post).endsWith(R"({"ok":true,"volume":0.4})"));
 }
 
 } // namespace

@@ -23,23 +23,23 @@ class TrayTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_saved = qgetenv("XDG_CONFIG_HOME");
-        m_had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+        _saved = qgetenv("XDG_CONFIG_HOME");
+        _had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", _dir.path().toLocal8Bit());
         window.resize(400, 300);
         window.show();
     }
     void TearDown() override
     {
-        if (m_had)
-            qputenv("XDG_CONFIG_HOME", m_saved);
+        if (_had)
+            qputenv("XDG_CONFIG_HOME", _saved);
         else
             qunsetenv("XDG_CONFIG_HOME");
     }
 
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
-    bool m_had = false;
+    QTemporaryDir _dir;
+    QByteArray _saved;
+    bool _had = false;
     QWidget window;
 };
 

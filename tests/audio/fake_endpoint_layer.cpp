@@ -10,55 +10,54 @@ class FakeEndpointLayer::Output : public EndpointOutput
 public:
     Output(FakeEndpointLayer &layer, std::shared_ptr<OutputState> state,
            std::shared_ptr<ZoneRing> ring, const OutputTiming &timing)
-        : m_layer(layer), m_state(std::move(state)), m_follower(std::move(ring), 48000, timing)
+        : _layer(layer), _state(std::move(state)), _follower(std::move(ring), 48000, timing)
     { }
     ~Output() override
     {
-        std::lock_guard lock(m_layer.m_mutex);
-        m_state->open = false;
+        std::lock_guard lock(_layer._mutex);
+        _state->open = false;
     }
     bool ok() const override
     {
-        std::lock_guard lock(m_layer.m_mutex);
-        return !m_state->gone;
+        std::lock_guard lock(_layer._mutex);
+        return !_state->gone;
     }
     // Never asked for sound: its counts stay at zero.
-    const ClockFollower &follower() const override { return m_follower; }
+    const ClockFollower &follower() const override { return _follower; }
 
 private:
-    FakeEndpointLayer &m_layer;
-    std::shared_ptr<OutputState> m_state;
-    ClockFollower m_follower;
+    FakeEndpointLayer &_layer;
+    std::shared_ptr<OutputState> _state;
+    ClockFollower _follower;
 };
 
 class FakeEndpointLayer::Recorder : public EndpointRecorder
 {
 public:
-    Recorder(std::shared_ptr<Recording> r, int channels) : m_r(std::move(r)), m_channels(channels)
-    { }
+    Recorder(std::shared_ptr<Recording> r, int channels) : _r(std::move(r)), _channels(channels) { }
 
     void record(float *out, std::size_t frames) override
     {
         // A read takes its frames from the front of what was fed, as a stream does: a fed
         // block longer than a read serves the next reads too; a shorter one is zero-padded.
-        Recording &r = *m_r;
-        std::unique_lock lock(r.m_mutex);
-        ++r.m_waiting;
-        r.m_cv.wait(lock, [&] {
-            return !r.m_blocks.empty() || r.m_gone || (r.m_interrupted && r.m_interruptible);
+        Recording &r = *_r;
+        std::unique_lock lock(r._mutex);
+        ++r._waiting;
+        r._cv.wait(lock, [&] {
+            return !r._blocks.empty() || r._gone || (r._interrupted && r._interruptible);
         });
-        --r.m_waiting;
-        if (r.m_blocks.empty())
-            throw EndpointError(r.m_gone ? "the device is gone" : "recording stopped");
-        std::vector<float> &block = r.m_blocks.front();
-        const std::size_t want = frames * std::size_t(m_channels);
+        --r._waiting;
+        if (r._blocks.empty())
+            throw EndpointError(r._gone ? "the device is gone" : "recording stopped");
+        std::vector<float> &block = r._blocks.front();
+        const std::size_t want = frames * std::size_t(_channels);
         const std::size_t n = std::min(block.size(), want);
-        ++r.m_reads;
+        ++r._reads;
         std::fill(out, out + want, 0.0f);
         std::copy_n(block.begin(), n, out);
         block.erase(block.begin(), block.begin() + long(n));
         if (block.empty())
-            r.m_blocks.pop_front();
+            r._blocks.pop_front();
     }
     // Half a block always waits: the capture loop then takes every fed block as real audio,
     // however soon after the read began it comes.
@@ -66,36 +65,36 @@ public:
     void interrupt() override
     {
         {
-            std::lock_guard lock(m_r->m_mutex);
-            m_r->m_interrupted = true;
+            std::lock_guard lock(_r->_mutex);
+            _r->_interrupted = true;
         }
-        m_r->m_cv.notify_all();
+        _r->_cv.notify_all();
     }
 
 private:
-    std::shared_ptr<Recording> m_r;
-    const int m_channels;
+    std::shared_ptr<Recording> _r;
+    const int _channels;
 };
 
 void FakeEndpointLayer::Recording::feed(std::vector<float> block)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_blocks.push_back(std::move(block));
+        std::lock_guard lock(_mutex);
+        _blocks.push_back(std::move(block));
     }
-    m_cv.notify_all();
+    _cv.notify_all();
 }
 
 int FakeEndpointLayer::Recording::waiting() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_waiting;
+    std::lock_guard lock(_mutex);
+    return _waiting;
 }
 
 int FakeEndpointLayer::Recording::reads() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_reads;
+    std::lock_guard lock(_mutex);
+    return _reads;
 }
 
 namespace {
@@ -112,21 +111,21 @@ DeviceList list_of(const std::map<QString, QString> &devices)
 
 std::optional<DeviceList> FakeEndpointLayer::speakers(std::stop_token)
 {
-    std::lock_guard lock(m_mutex);
-    return list_of(m_speakers);
+    std::lock_guard lock(_mutex);
+    return list_of(_speakers);
 }
 
 std::optional<DeviceList> FakeEndpointLayer::microphones(std::stop_token)
 {
-    std::lock_guard lock(m_mutex);
-    return list_of(m_microphones);
+    std::lock_guard lock(_mutex);
+    return list_of(_microphones);
 }
 
 std::optional<QString> FakeEndpointLayer::speaker_name(const QString &id, std::stop_token)
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_speakers.find(id);
-    if (it == m_speakers.end())
+    std::lock_guard lock(_mutex);
+    const auto it = _speakers.find(id);
+    if (it == _speakers.end())
         return std::nullopt;
     return it->second;
 }
@@ -136,18 +135,18 @@ std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &sp
                                                                const OutputTiming &timing,
                                                                std::stop_token)
 {
-    std::lock_guard lock(m_mutex);
-    m_last_target_s = timing.target_s;
-    if (!m_speakers.count(speaker_id))
+    std::lock_guard lock(_mutex);
+    _last_target_s = timing.target_s;
+    if (!_speakers.count(speaker_id))
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
-    if (m_fail_opens > 0) {
-        --m_fail_opens;
+    if (_fail_opens > 0) {
+        --_fail_opens;
         throw EndpointError("cannot open '" + speaker_id.toStdString() + "': timed out");
     }
-    ++m_opens[speaker_id];
+    ++_opens[speaker_id];
     auto state = std::make_shared<OutputState>();
     state->id = speaker_id;
-    m_outputs.push_back(state);
+    _outputs.push_back(state);
     if (!ring)
         ring = std::make_shared<ZoneRing>(1, 1);
     return std::make_unique<Output>(*this, state, std::move(ring), timing);
@@ -156,13 +155,13 @@ std::unique_ptr<EndpointOutput> FakeEndpointLayer::open_output(const QString &sp
 std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_recorder(const QString &id,
                                                                    bool microphone, int channels)
 {
-    std::lock_guard lock(m_mutex);
-    const auto &devices = microphone ? m_microphones : m_speakers;
+    std::lock_guard lock(_mutex);
+    const auto &devices = microphone ? _microphones : _speakers;
     if (!devices.count(id))
         throw EndpointError("no device with id '" + id.toStdString() + "'");
     auto r = std::make_shared<Recording>();
-    r->m_interruptible = m_interruptible;
-    m_recordings[id].push_back(r);
+    r->_interruptible = _interruptible;
+    _recordings[id].push_back(r);
     return std::make_unique<Recorder>(r, channels);
 }
 
@@ -181,8 +180,8 @@ std::unique_ptr<EndpointRecorder> FakeEndpointLayer::open_microphone(const QStri
 void FakeEndpointLayer::add_speaker(const QString &id, const QString &name)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_speakers[id] = name;
+        std::lock_guard lock(_mutex);
+        _speakers[id] = name;
     }
     device_event();
 }
@@ -190,8 +189,8 @@ void FakeEndpointLayer::add_speaker(const QString &id, const QString &name)
 void FakeEndpointLayer::add_microphone(const QString &id, const QString &name)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_microphones[id] = name;
+        std::lock_guard lock(_mutex);
+        _microphones[id] = name;
     }
     device_event();
 }
@@ -200,64 +199,64 @@ void FakeEndpointLayer::remove_device(const QString &id)
 {
     std::vector<std::shared_ptr<Recording>> ended;
     {
-        std::lock_guard lock(m_mutex);
-        m_speakers.erase(id);
-        m_microphones.erase(id);
-        for (auto &o : m_outputs) {
+        std::lock_guard lock(_mutex);
+        _speakers.erase(id);
+        _microphones.erase(id);
+        for (auto &o : _outputs) {
             if (o->id == id)
                 o->gone = true;
         }
-        if (const auto it = m_recordings.find(id); it != m_recordings.end())
+        if (const auto it = _recordings.find(id); it != _recordings.end())
             ended = it->second;
     }
     for (auto &r : ended) {
         {
-            std::lock_guard lock(r->m_mutex);
-            r->m_gone = true;
+            std::lock_guard lock(r->_mutex);
+            r->_gone = true;
         }
-        r->m_cv.notify_all();
+        r->_cv.notify_all();
     }
     device_event();
 }
 
 void FakeEndpointLayer::fail_next_opens(int n)
 {
-    std::lock_guard lock(m_mutex);
-    m_fail_opens = n;
+    std::lock_guard lock(_mutex);
+    _fail_opens = n;
 }
 
 void FakeEndpointLayer::set_interruptible(bool on)
 {
-    std::lock_guard lock(m_mutex);
-    m_interruptible = on;
+    std::lock_guard lock(_mutex);
+    _interruptible = on;
 }
 
 double FakeEndpointLayer::last_target_s() const
 {
-    std::lock_guard lock(m_mutex);
-    return m_last_target_s;
+    std::lock_guard lock(_mutex);
+    return _last_target_s;
 }
 
 int FakeEndpointLayer::opens(const QString &id) const
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_opens.find(id);
-    return it == m_opens.end() ? 0 : it->second;
+    std::lock_guard lock(_mutex);
+    const auto it = _opens.find(id);
+    return it == _opens.end() ? 0 : it->second;
 }
 
 int FakeEndpointLayer::running_outputs(const QString &id) const
 {
-    std::lock_guard lock(m_mutex);
-    return int(std::count_if(m_outputs.begin(), m_outputs.end(),
+    std::lock_guard lock(_mutex);
+    return int(std::count_if(_outputs.begin(), _outputs.end(),
                              [&](const auto &o) { return o->id == id && o->open && !o->gone; }));
 }
 
 std::shared_ptr<FakeEndpointLayer::Recording> FakeEndpointLayer::recording(const QString &id,
                                                                            int n) const
 {
-    std::lock_guard lock(m_mutex);
-    const auto it = m_recordings.find(id);
-    if (it == m_recordings.end() || n >= int(it->second.size()))
+    std::lock_guard lock(_mutex);
+    const auto it = _recordings.find(id);
+    if (it == _recordings.end() || n >= int(it->second.size()))
         return nullptr;
     return it->second[std::size_t(n)];
 }

@@ -31,14 +31,14 @@ public:
 
     private:
         friend class FakeEndpointLayer;
-        mutable std::mutex m_mutex;
-        std::condition_variable m_cv;
-        std::deque<std::vector<float>> m_blocks;
-        bool m_interrupted = false;
-        bool m_interruptible = true;
-        bool m_gone = false;
-        int m_waiting = 0;
-        int m_reads = 0;
+        mutable std::mutex _mutex;
+        std::condition_variable _cv;
+        std::deque<std::vector<float>> _blocks;
+        bool _interrupted = false;
+        bool _interruptible = true;
+        bool _gone = false;
+        int _waiting = 0;
+        int _reads = 0;
     };
 
     bool available() const override { return true; }
@@ -85,13 +85,13 @@ private:
     std::unique_ptr<EndpointRecorder> open_recorder(const QString &id, bool microphone,
                                                     int channels);
 
-    mutable std::mutex m_mutex;
-    std::map<QString, QString> m_speakers; // id -> friendly name
-    std::map<QString, QString> m_microphones;
-    std::map<QString, int> m_opens;
-    std::vector<std::shared_ptr<OutputState>> m_outputs;
-    std::map<QString, std::vector<std::shared_ptr<Recording>>> m_recordings;
-    int m_fail_opens = 0;
-    double m_last_target_s = 0.0;
-    bool m_interruptible = true;
+    mutable std::mutex _mutex;
+    std::map<QString, QString> _speakers; // id -> friendly name
+    std::map<QString, QString> _microphones;
+    std::map<QString, int> _opens;
+    std::vector<std::shared_ptr<OutputState>> _outputs;
+    std::map<QString, std::vector<std::shared_ptr<Recording>>> _recordings;
+    int _fail_opens = 0;
+    double _last_target_s = 0.0;
+    bool _interruptible = true;
 };

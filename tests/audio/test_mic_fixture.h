@@ -125,15 +125,15 @@ protected:
         if (!s_server->running())
             GTEST_SKIP() << s_server->error().toStdString();
     }
-    void TearDown() override { m_feeds.clear(); }
+    void TearDown() override { _feeds.clear(); }
 
     // Plays the test tones into the microphones for `seconds`: AUX1_HZ on mic1, AUX2_HZ on
     // mic2, at peak `amp`.
     void feed_tones(double seconds = 20.0, float amp = 0.5f)
     {
-        m_feeds.push_back(std::make_unique<SinkPlayer>(
+        _feeds.push_back(std::make_unique<SinkPlayer>(
             *s_server, QStringLiteral("micbus1"), two_tone(seconds, RATE, AUX1_HZ, AUX1_HZ, amp)));
-        m_feeds.push_back(std::make_unique<SinkPlayer>(
+        _feeds.push_back(std::make_unique<SinkPlayer>(
             *s_server, QStringLiteral("micbus2"), two_tone(seconds, RATE, AUX2_HZ, AUX2_HZ, amp)));
         // pacat takes a moment to start: wait until both microphones carry their tones.
         SourceRecorder mic1(*s_server, QStringLiteral("mic1"));
@@ -198,7 +198,7 @@ protected:
     }
 
     static inline PulseServer *s_server = nullptr;
-    std::vector<std::unique_ptr<SinkPlayer>> m_feeds;
+    std::vector<std::unique_ptr<SinkPlayer>> _feeds;
 };
 
 } // namespace mic_test

@@ -267,8 +267,8 @@ protected:
     {
         if (!local.running())
             GTEST_SKIP() << "no private sound server: " << local.error().toStdString();
-        m_old_appdata = qgetenv("APPDATA");
-        qputenv("APPDATA", m_appdata.path().toUtf8());
+        _old_appdata = qgetenv("APPDATA");
+        qputenv("APPDATA", _appdata.path().toUtf8());
         port = PulseServer::free_tcp_port();
         start_remote();
         ASSERT_TRUE(remote->running()) << remote->error().toStdString();
@@ -299,10 +299,10 @@ protected:
 
     void TearDown() override
     {
-        if (m_old_appdata.isNull())
+        if (_old_appdata.isNull())
             qunsetenv("APPDATA");
         else
-            qputenv("APPDATA", m_old_appdata);
+            qputenv("APPDATA", _old_appdata);
     }
 
     bool listed(const QString &sink)
@@ -320,8 +320,8 @@ protected:
         return int(modules.count(QStringLiteral("sink_name=") + sink + u' '));
     }
 
-    QTemporaryDir m_appdata;
-    QByteArray m_old_appdata;
+    QTemporaryDir _appdata;
+    QByteArray _old_appdata;
     PulseServer local;
     int port = 0;
     std::unique_ptr<PulseServer> remote;

@@ -58,11 +58,11 @@ protected:
 class Frozen
 {
 public:
-    explicit Frozen(qint64 pid) : m_pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
-    ~Frozen() { ::kill(pid_t(m_pid), SIGCONT); }
+    explicit Frozen(qint64 pid) : _pid(pid) { ::kill(pid_t(pid), SIGSTOP); }
+    ~Frozen() { ::kill(pid_t(_pid), SIGCONT); }
 
 private:
-    qint64 m_pid;
+    qint64 _pid;
 };
 
 double seconds_since(std::chrono::steady_clock::time_point t0)

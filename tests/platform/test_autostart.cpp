@@ -15,21 +15,21 @@ class AutostartTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_saved = qgetenv("XDG_CONFIG_HOME");
-        m_had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", m_dir.path().toLocal8Bit());
+        _saved = qgetenv("XDG_CONFIG_HOME");
+        _had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", _dir.path().toLocal8Bit());
     }
     void TearDown() override
     {
-        if (m_had)
-            qputenv("XDG_CONFIG_HOME", m_saved);
+        if (_had)
+            qputenv("XDG_CONFIG_HOME", _saved);
         else
             qunsetenv("XDG_CONFIG_HOME");
     }
 
-    QTemporaryDir m_dir;
-    QByteArray m_saved;
-    bool m_had = false;
+    QTemporaryDir _dir;
+    QByteArray _saved;
+    bool _had = false;
 };
 
 QString exec_line(const QString &path)
@@ -47,7 +47,7 @@ QString exec_line(const QString &path)
 
 TEST_F(AutostartTest, CheckWritesTheEntryUncheckRemovesIt)
 {
-    const QString entry = m_dir.filePath(QStringLiteral("autostart/velmora.desktop"));
+    const QString entry = _dir.filePath(QStringLiteral("autostart/velmora.desktop"));
     EXPECT_EQ(autostart::entry_path(), entry);
     EXPECT_FALSE(autostart::is_enabled());
 
@@ -71,12 +71,12 @@ TEST_F(AutostartTest, CheckWritesTheEntryUncheckRemovesIt)
     // Unchecking when the entry is already gone is no error and changes nothing.
     EXPECT_TRUE(autostart::set_enabled(false, QStringLiteral("/usr/bin/velmora")));
     EXPECT_FALSE(QFileInfo::exists(entry));
-    EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("autostart"))).entryList(QDir::Files).size(), 0);
+    EXPECT_EQ(QDir(_dir.filePath(QStringLiteral("autostart"))).entryList(QDir::Files).size(), 0);
 }
 
 TEST_F(AutostartTest, EntryMadeOutsideCountsAsOn)
 {
-    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("autostart"))));
+    ASSERT_TRUE(QDir().mkpath(_dir.filePath(QStringLiteral("autostart"))));
     QFile file(autostart::entry_path());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
@@ -86,7 +86,7 @@ TEST_F(AutostartTest, EntryMadeOutsideCountsAsOn)
 TEST_F(AutostartTest, UnwritableFolderFailsQuietly)
 {
     // A file where the autostart folder should be.
-    QFile blocker(m_dir.filePath(QStringLiteral("autostart")));
+    QFile blocker(_dir.filePath(QStringLiteral("autostart")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     EXPECT_FALSE(autostart::set_enabled(true, QStringLiteral("/usr/bin/velmora")));
@@ -137,7 +137,7 @@ TEST_F(AutostartTest, EntryUnderTheOtherNameIsReplaced)
 {
     // An entry left by an installed copy counts as on, and checking from this build tree (or
     // unchecking) leaves a single entry, never two launches at log-in.
-    const QDir dir(m_dir.filePath(QStringLiteral("autostart")));
+    const QDir dir(_dir.filePath(QStringLiteral("autostart")));
     ASSERT_TRUE(QDir().mkpath(dir.path()));
     QFile installed(dir.filePath(autostart::INSTALLED_ENTRY));
     ASSERT_TRUE(installed.open(QIODevice::WriteOnly));

@@ -101,12 +101,12 @@ class SceneRecallSound : public testing::Test
 protected:
     void SetUp() override
     {
-        if (!m_server.running())
-            GTEST_SKIP() << "no private PulseAudio server: " << m_server.error().toStdString();
-        m_server.add_cable(RATE);
-        m_server.add_null_sink(QStringLiteral("z0"), QStringLiteral("Bar Speakers"));
-        m_server.add_null_sink(QStringLiteral("z1"), QStringLiteral("Terrace Speakers"));
-        m_server.add_null_sink(QStringLiteral("z2"), QStringLiteral("Lounge Speakers"));
+        if (!_server.running())
+            GTEST_SKIP() << "no private PulseAudio server: " << _server.error().toStdString();
+        _server.add_cable(RATE);
+        _server.add_null_sink(QStringLiteral("z0"), QStringLiteral("Bar Speakers"));
+        _server.add_null_sink(QStringLiteral("z1"), QStringLiteral("Terrace Speakers"));
+        _server.add_null_sink(QStringLiteral("z2"), QStringLiteral("Lounge Speakers"));
     }
 
     // Plays the tone for `seconds` while Day and Night are recalled in turn every 450 ms.
@@ -124,11 +124,11 @@ protected:
         engine._restart_loopback();
         EXPECT_TRUE(wait_zones_ready({&engine.zone(0), &engine.zone(1), &engine.zone(2)}));
 
-        SourceRecorder steady(m_server, QStringLiteral("z2.monitor"));
-        SourceRecorder z0(m_server, QStringLiteral("z0.monitor"));
-        SourceRecorder z1(m_server, QStringLiteral("z1.monitor"));
+        SourceRecorder steady(_server, QStringLiteral("z2.monitor"));
+        SourceRecorder z0(_server, QStringLiteral("z0.monitor"));
+        SourceRecorder z1(_server, QStringLiteral("z1.monitor"));
         EXPECT_TRUE(steady.started() && z0.started() && z1.started());
-        SinkPlayer player(m_server, QStringLiteral("cable"),
+        SinkPlayer player(_server, QStringLiteral("cable"),
                           two_tone(seconds, RATE, TONE_HZ, TONE_HZ, TONE_AMP));
         const auto end = std::chrono::steady_clock::now()
             + std::chrono::milliseconds(int(seconds * 1000) - 500);
@@ -145,7 +145,7 @@ protected:
         return t;
     }
 
-    PulseServer m_server;
+    PulseServer _server;
 };
 
 TEST_F(SceneRecallSound, RecallsChangeLevelAndMuteWithoutAClick)

@@ -27,7 +27,7 @@ public:
     DriftingDevice(const DriftingDevice &) = delete;
     DriftingDevice &operator=(const DriftingDevice &) = delete;
 
-    bool ok() const { return m_pipe.ok(); }
+    bool ok() const { return _pipe.ok(); }
     // The left channel read so far, scaled to -1.0..1.0.
     std::vector<float> left() const;
     // Whether what was played has come through: a sample of at least `level` has been read and
@@ -38,16 +38,16 @@ public:
 private:
     void read_loop(std::stop_token stop);
 
-    double m_ppm;
-    PipeDevice m_pipe;
-    mutable std::mutex m_mutex; // guards m_left
+    double _ppm;
+    PipeDevice _pipe;
+    mutable std::mutex _mutex; // guards _left
     // A deque grows without moving what it holds: the reader never stalls on a copy, which
     // would make the device catch up in a burst like a real one never does.
-    std::deque<float> m_left;
-    std::size_t m_scanned = 0; // samples of m_left looked at by played_out()
-    bool m_heard = false;
+    std::deque<float> _left;
+    std::size_t _scanned = 0; // samples of _left looked at by played_out()
+    bool _heard = false;
     // Stopped and joined first when the device goes (before the pipe closes).
-    std::jthread m_thread;
+    std::jthread _thread;
 };
 
 } // namespace test_support

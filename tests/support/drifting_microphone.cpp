@@ -11,17 +11,17 @@ namespace test_support {
 
 DriftingMicrophone::DriftingMicrophone(PulseServer &server, const QString &name, double ppm,
                                        double frequency)
-    : m_ppm(ppm), m_frequency(frequency), m_pipe(server, PipeDevice::Kind::Source, name, 1)
+    : _ppm(ppm), _frequency(frequency), _pipe(server, PipeDevice::Kind::Source, name, 1)
 {
-    if (m_pipe.ok())
-        m_thread = std::jthread([this](std::stop_token stop) { write_loop(stop); });
+    if (_pipe.ok())
+        _thread = std::jthread([this](std::stop_token stop) { write_loop(stop); });
 }
 
 void DriftingMicrophone::write_loop(std::stop_token stop)
 {
     using clock = std::chrono::steady_clock;
-    const double pace = PipeDevice::RATE * (1.0 + m_ppm / 1e6);
-    const double step = 2.0 * std::numbers::pi * m_frequency / PipeDevice::RATE;
+    const double pace = PipeDevice::RATE * (1.0 + _ppm / 1e6);
+    const double step = 2.0 * std::numbers::pi * _frequency / PipeDevice::RATE;
     const auto start = clock::now();
     std::uint64_t made = 0; // frames
     std::vector<std::int16_t> pending;
@@ -39,7 +39,7 @@ void DriftingMicrophone::write_loop(std::stop_token stop)
         // A full FIFO (the source not reading) keeps the rest for the next round.
         const auto *bytes = reinterpret_cast<const char *>(pending.data());
         const ssize_t got
-            = ::write(m_pipe.fd(), bytes + sent, pending.size() * sizeof(std::int16_t) - sent);
+            = ::write(_pipe.fd(), bytes + sent, pending.size() * sizeof(std::int16_t) - sent);
         if (got > 0)
             sent += std::size_t(got);
     }

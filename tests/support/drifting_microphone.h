@@ -23,16 +23,16 @@ public:
     DriftingMicrophone(const DriftingMicrophone &) = delete;
     DriftingMicrophone &operator=(const DriftingMicrophone &) = delete;
 
-    bool ok() const { return m_pipe.ok(); }
+    bool ok() const { return _pipe.ok(); }
 
 private:
     void write_loop(std::stop_token stop);
 
-    double m_ppm;
-    double m_frequency;
-    PipeDevice m_pipe;
+    double _ppm;
+    double _frequency;
+    PipeDevice _pipe;
     // Stopped and joined first when the microphone goes (before the pipe closes).
-    std::jthread m_thread;
+    std::jthread _thread;
 };
 
 } // namespace test_support

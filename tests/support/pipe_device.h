@@ -23,14 +23,14 @@ public:
     PipeDevice &operator=(const PipeDevice &) = delete;
 
     // Whether the module loaded and the FIFO opened.
-    bool ok() const { return m_module >= 0 && m_fd >= 0; }
-    int fd() const { return m_fd; }
+    bool ok() const { return _module >= 0 && _fd >= 0; }
+    int fd() const { return _fd; }
 
 private:
-    PulseServer &m_server;
-    int m_module = -1;
-    int m_fd = -1;
-    QString m_fifo;
+    PulseServer &_server;
+    int _module = -1;
+    int _fd = -1;
+    QString _fifo;
 };
 
 } // namespace test_support

@@ -62,62 +62,62 @@ PulseServer::Kind PulseServer::kind_from_environment()
 PulseServer::PulseServer(int tcp_port) : PulseServer(kind_from_environment(), tcp_port) { }
 
 PulseServer::PulseServer(Kind kind, int tcp_port)
-    : m_kind(kind), m_tcp_port(tcp_port), m_dir(std::make_unique<QTemporaryDir>())
+    : _kind(kind), _tcp_port(tcp_port), _dir(std::make_unique<QTemporaryDir>())
 {
-    m_default = tcp_port <= 0;
-    if (!m_dir->isValid()) {
-        m_error = QStringLiteral("no temporary folder");
+    _default = tcp_port <= 0;
+    if (!_dir->isValid()) {
+        _error = QStringLiteral("no temporary folder");
         return;
     }
     QString missing;
     if (!ServerProcesses::installed(kind, &missing)) {
-        m_error = QStringLiteral("%1 not installed (no private %2 server)")
-                      .arg(missing, kind_name(kind));
+        _error = QStringLiteral("%1 not installed (no private %2 server)")
+                     .arg(missing, kind_name(kind));
         return;
     }
-    m_processes = std::make_unique<ServerProcesses>(kind, home(), tcp_port);
-    if (m_default) {
-        m_env_set = true;
-        save_env("PULSE_SERVER", m_old_pulse_server, m_had_pulse_server);
-        save_env("HOME", m_old_home, m_had_home);
-        save_env("XDG_RUNTIME_DIR", m_old_runtime, m_had_runtime);
+    _processes = std::make_unique<ServerProcesses>(kind, home(), tcp_port);
+    if (_default) {
+        _env_set = true;
+        save_env("PULSE_SERVER", _old_pulse_server, _had_pulse_server);
+        save_env("HOME", _old_home, _had_home);
+        save_env("XDG_RUNTIME_DIR", _old_runtime, _had_runtime);
         qputenv("PULSE_SERVER", address().toUtf8());
         qputenv("HOME", home().toUtf8());
         qputenv("XDG_RUNTIME_DIR", (home() + QStringLiteral("/run")).toUtf8());
     }
-    m_running = start_server();
+    _running = start_server();
 }
 
 PulseServer::~PulseServer()
 {
-    for (Module &m : m_modules)
+    for (Module &m : _modules)
         stop_feeder(m);
-    m_processes.reset();
-    if (m_env_set) {
-        restore_env("PULSE_SERVER", m_old_pulse_server, m_had_pulse_server);
-        restore_env("HOME", m_old_home, m_had_home);
-        restore_env("XDG_RUNTIME_DIR", m_old_runtime, m_had_runtime);
+    _processes.reset();
+    if (_env_set) {
+        restore_env("PULSE_SERVER", _old_pulse_server, _had_pulse_server);
+        restore_env("HOME", _old_home, _had_home);
+        restore_env("XDG_RUNTIME_DIR", _old_runtime, _had_runtime);
     }
 }
 
 QString PulseServer::address() const
 {
-    return m_processes ? m_processes->address() : QString();
+    return _processes ? _processes->address() : QString();
 }
 
 QString PulseServer::home() const
 {
-    return m_dir->path();
+    return _dir->path();
 }
 
 qint64 PulseServer::pid() const
 {
-    return m_processes ? m_processes->pulse_pid() : 0;
+    return _processes ? _processes->pulse_pid() : 0;
 }
 
 std::vector<qint64> PulseServer::pids() const
 {
-    return m_processes ? m_processes->pids() : std::vector<qint64> {};
+    return _processes ? _processes->pids() : std::vector<qint64> {};
 }
 
 QProcessEnvironment PulseServer::client_environment() const
@@ -131,24 +131,24 @@ QProcessEnvironment PulseServer::client_environment() const
 bool PulseServer::start_server()
 {
     QString error;
-    if (!m_processes->start(&error)) {
-        m_error = error;
+    if (!_processes->start(&error)) {
+        _error = error;
         return false;
     }
     if (!wait_ready(15000)) {
-        m_error = kind_name(m_kind) + QStringLiteral(" did not answer: ") + m_processes->log();
+        _error = kind_name(_kind) + QStringLiteral(" did not answer: ") + _processes->log();
         return false;
     }
     // PipeWire's pulse server takes its TCP listener as a module.
-    if (pipewire() && m_tcp_port > 0
+    if (pipewire() && _tcp_port > 0
         && load_raw(QStringLiteral("module-native-protocol-tcp"),
-                    {QStringLiteral("listen=127.0.0.1"), QStringLiteral("port=%1").arg(m_tcp_port),
+                    {QStringLiteral("listen=127.0.0.1"), QStringLiteral("port=%1").arg(_tcp_port),
                      QStringLiteral("auth-anonymous=1")})
             < 0) {
-        m_error = QStringLiteral("pipewire-pulse does not listen on port %1").arg(m_tcp_port);
+        _error = QStringLiteral("pipewire-pulse does not listen on port %1").arg(_tcp_port);
         return false;
     }
-    m_error.clear();
+    _error.clear();
     return true;
 }
 
@@ -157,7 +157,7 @@ bool PulseServer::wait_ready(int timeout_ms)
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < timeout_ms) {
-        if (!m_processes->alive())
+        if (!_processes->alive())
             return false;
         bool ok = false;
         pactl({QStringLiteral("info")}, &ok);
@@ -175,16 +175,16 @@ bool PulseServer::wait_ready(int timeout_ms)
 
 bool PulseServer::restart(int down_ms, bool kill)
 {
-    for (Module &m : m_modules)
+    for (Module &m : _modules)
         stop_feeder(m);
-    m_processes->stop(kill);
-    m_running = false;
+    _processes->stop(kill);
+    _running = false;
     QThread::msleep(std::max(down_ms, 0));
-    m_running = start_server();
-    if (!m_running)
+    _running = start_server();
+    if (!_running)
         return false;
     bool all = true;
-    for (Module &m : m_modules)
+    for (Module &m : _modules)
         all = bring_up(m) && all;
     return all;
 }
@@ -261,18 +261,18 @@ void PulseServer::stop_feeder(Module &m)
 
 int PulseServer::add(Module m)
 {
-    if (!m_running || !bring_up(m)) {
+    if (!_running || !bring_up(m)) {
         stop_feeder(m);
         return -1;
     }
     // A handle is the server's index at load time; after a restart a new module may get an
     // index that an older handle already names, and then gets another number.
     int handle = m.index;
-    while (std::any_of(m_modules.begin(), m_modules.end(),
+    while (std::any_of(_modules.begin(), _modules.end(),
                        [&](const Module &o) { return o.handle == handle; }))
         ++handle;
     m.handle = handle;
-    m_modules.push_back(std::move(m));
+    _modules.push_back(std::move(m));
     return handle;
 }
 
@@ -286,12 +286,12 @@ int PulseServer::load_module(const QString &module, const QStringList &args)
 
 bool PulseServer::unload_module(int handle)
 {
-    const auto it = std::find_if(m_modules.begin(), m_modules.end(),
+    const auto it = std::find_if(_modules.begin(), _modules.end(),
                                  [&](const Module &m) { return m.handle == handle; });
-    const int index = it == m_modules.end() ? handle : it->index;
-    if (it != m_modules.end()) {
+    const int index = it == _modules.end() ? handle : it->index;
+    if (it != _modules.end()) {
         stop_feeder(*it);
-        m_modules.erase(it);
+        _modules.erase(it);
     }
     bool ok = false;
     pactl({QStringLiteral("unload-module"), QString::number(index)}, &ok);

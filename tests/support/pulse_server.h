@@ -50,11 +50,11 @@ public:
 
     // True when the server answered after start. Tests GTEST_SKIP() when its programs are
     // missing.
-    bool running() const { return m_running; }
+    bool running() const { return _running; }
     // Why it is not running (empty when it is).
-    QString error() const { return m_error; }
-    Kind kind() const { return m_kind; }
-    bool pipewire() const { return m_kind == Kind::PipeWire; }
+    QString error() const { return _error; }
+    Kind kind() const { return _kind; }
+    bool pipewire() const { return _kind == Kind::PipeWire; }
     // "unix:/tmp/.../native"
     QString address() const;
     // The temporary HOME of the server and of this process while the server lives.
@@ -125,17 +125,17 @@ private:
     bool bring_up(Module &m);
     static void stop_feeder(Module &m);
 
-    Kind m_kind;
-    int m_tcp_port;
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<ServerProcesses> m_processes;
-    std::vector<Module> m_modules;
-    bool m_running = false;
-    bool m_default = true; // this process points at it
-    bool m_env_set = false;
-    QString m_error;
-    QByteArray m_old_home, m_old_pulse_server, m_old_runtime;
-    bool m_had_home = false, m_had_pulse_server = false, m_had_runtime = false;
+    Kind _kind;
+    int _tcp_port;
+    std::unique_ptr<QTemporaryDir> _dir;
+    std::unique_ptr<ServerProcesses> _processes;
+    std::vector<Module> _modules;
+    bool _running = false;
+    bool _default = true; // this process points at it
+    bool _env_set = false;
+    QString _error;
+    QByteArray _old_home, _old_pulse_server, _old_runtime;
+    bool _had_home = false, _had_pulse_server = false, _had_runtime = false;
 };
 
 } // namespace test_support

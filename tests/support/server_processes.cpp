@@ -40,7 +40,7 @@ bool running(qint64 pid)
 } // namespace
 
 ServerProcesses::ServerProcesses(Kind kind, const QString &home, int tcp_port)
-    : m_kind(kind), m_home(home), m_tcp_port(tcp_port)
+    : _kind(kind), _home(home), _tcp_port(tcp_port)
 {
     QDir(home).mkpath(QStringLiteral("run"));
     QFile::setPermissions(home + QStringLiteral("/run"),
@@ -50,11 +50,11 @@ ServerProcesses::ServerProcesses(Kind kind, const QString &home, int tcp_port)
 ServerProcesses::~ServerProcesses()
 {
     stop();
-    if (running(m_bus_pid)) {
-        ::kill(pid_t(m_bus_pid), SIGTERM);
+    if (running(_bus_pid)) {
+        ::kill(pid_t(_bus_pid), SIGTERM);
         QElapsedTimer t;
         t.start();
-        while (running(m_bus_pid) && t.elapsed() < 2000)
+        while (running(_bus_pid) && t.elapsed() < 2000)
             QThread::msleep(10);
     }
 }
@@ -73,24 +73,24 @@ bool ServerProcesses::installed(Kind kind, QString *missing)
 
 QString ServerProcesses::address() const
 {
-    return QStringLiteral("unix:") + m_home
-        + (m_kind == Kind::PulseAudio ? QStringLiteral("/native")
-                                      : QStringLiteral("/run/pulse/native"));
+    return QStringLiteral("unix:") + _home
+        + (_kind == Kind::PulseAudio ? QStringLiteral("/native")
+                                     : QStringLiteral("/run/pulse/native"));
 }
 
 QProcessEnvironment ServerProcesses::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_home);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), m_home + QStringLiteral("/state"));
+    env.insert(QStringLiteral("HOME"), _home);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), _home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), _home + QStringLiteral("/state"));
     for (const char *name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH", "PIPEWIRE_REMOTE",
                              "PIPEWIRE_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"})
         env.remove(QString::fromLatin1(name));
-    if (m_kind == Kind::PipeWire)
+    if (_kind == Kind::PipeWire)
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-                   QStringLiteral("unix:path=") + m_home + QStringLiteral("/run/bus"));
+                   QStringLiteral("unix:path=") + _home + QStringLiteral("/run/bus"));
     return env;
 }
 
@@ -98,21 +98,21 @@ void ServerProcesses::write_pulseaudio_config() const
 {
     QByteArray pa = QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 "
                                    "socket=%1/native\n")
-                        .arg(m_home)
+                        .arg(_home)
                         .toUtf8();
-    if (m_tcp_port > 0)
+    if (_tcp_port > 0)
         pa += QStringLiteral("load-module module-native-protocol-tcp listen=127.0.0.1 port=%1 "
                              "auth-anonymous=1\n")
-                  .arg(m_tcp_port)
+                  .arg(_tcp_port)
                   .toUtf8();
-    write_text(m_home + QStringLiteral("/fixture.pa"), pa);
+    write_text(_home + QStringLiteral("/fixture.pa"), pa);
 }
 
 // WirePlumber of a test session leaves the machine's sound cards, cameras and Bluetooth alone:
 // its devices are the ones the test adds.
 void ServerProcesses::write_pipewire_config() const
 {
-    const QString wp = m_home + QStringLiteral("/config/wireplumber/");
+    const QString wp = _home + QStringLiteral("/config/wireplumber/");
     write_text(wp + QStringLiteral("main.lua.d/90-velmora-test.lua"),
                "alsa_monitor.enabled = false\n"
                "v4l2_monitor.enabled = false\n"
@@ -123,13 +123,13 @@ void ServerProcesses::write_pipewire_config() const
 
 bool ServerProcesses::start_bus(QString *error)
 {
-    if (running(m_bus_pid))
+    if (running(_bus_pid))
         return true;
     QProcess bus;
     bus.setProcessEnvironment(environment());
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"),
-               QStringLiteral("--address=unix:path=") + m_home + QStringLiteral("/run/bus"),
+               QStringLiteral("--address=unix:path=") + _home + QStringLiteral("/run/bus"),
                QStringLiteral("--fork"), QStringLiteral("--print-pid"),
                QStringLiteral("--nopidfile")});
     // It forks the bus and exits, printing the bus's process id.
@@ -138,23 +138,23 @@ bool ServerProcesses::start_bus(QString *error)
             + QString::fromUtf8(bus.readAllStandardError());
         return false;
     }
-    m_bus_pid = QString::fromUtf8(bus.readAllStandardOutput()).trimmed().toLongLong();
-    return m_bus_pid > 0;
+    _bus_pid = QString::fromUtf8(bus.readAllStandardOutput()).trimmed().toLongLong();
+    return _bus_pid > 0;
 }
 
 bool ServerProcesses::start_process(const QString &program, const QStringList &args, QString *error)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessEnvironment(environment());
-    p->setWorkingDirectory(m_home);
+    p->setWorkingDirectory(_home);
     p->setProcessChannelMode(QProcess::MergedChannels);
-    p->setStandardOutputFile(m_home + QStringLiteral("/%1.log").arg(program), QIODevice::Append);
+    p->setStandardOutputFile(_home + QStringLiteral("/%1.log").arg(program), QIODevice::Append);
     p->start(program, args);
     if (!p->waitForStarted(5000)) {
         *error = program + QStringLiteral(" did not start");
         return false;
     }
-    m_processes.push_back(std::move(p));
+    _processes.push_back(std::move(p));
     return true;
 }
 
@@ -175,13 +175,13 @@ bool ServerProcesses::wait_for_file(const QString &path, int timeout_ms) const
 bool ServerProcesses::start(QString *error)
 {
     stop();
-    const QString run = m_home + QStringLiteral("/run");
-    if (m_kind == Kind::PulseAudio) {
+    const QString run = _home + QStringLiteral("/run");
+    if (_kind == Kind::PulseAudio) {
         write_pulseaudio_config();
-        QFile::remove(m_home + QStringLiteral("/native")); // left by a killed server
+        QFile::remove(_home + QStringLiteral("/native")); // left by a killed server
         return start_process(
             QStringLiteral("pulseaudio"),
-            {QStringLiteral("-n"), QStringLiteral("-F"), m_home + QStringLiteral("/fixture.pa"),
+            {QStringLiteral("-n"), QStringLiteral("-F"), _home + QStringLiteral("/fixture.pa"),
              QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--daemonize=no"),
              QStringLiteral("--system=false"), QStringLiteral("--use-pid-file=no"),
              QStringLiteral("--disable-shm=true")},
@@ -206,7 +206,7 @@ bool ServerProcesses::start(QString *error)
 
 void ServerProcesses::stop(bool kill)
 {
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+    for (auto it = _processes.rbegin(); it != _processes.rend(); ++it) {
         QProcess &p = **it;
         if (p.state() == QProcess::NotRunning)
             continue;
@@ -219,25 +219,25 @@ void ServerProcesses::stop(bool kill)
             p.waitForFinished(2000);
         }
     }
-    m_processes.clear();
+    _processes.clear();
 }
 
 bool ServerProcesses::alive() const
 {
-    return !m_processes.empty()
-        && std::all_of(m_processes.begin(), m_processes.end(),
+    return !_processes.empty()
+        && std::all_of(_processes.begin(), _processes.end(),
                        [](const auto &p) { return p->state() != QProcess::NotRunning; });
 }
 
 qint64 ServerProcesses::pulse_pid() const
 {
-    return m_processes.empty() ? 0 : m_processes.back()->processId();
+    return _processes.empty() ? 0 : _processes.back()->processId();
 }
 
 std::vector<qint64> ServerProcesses::pids() const
 {
     std::vector<qint64> out;
-    for (const auto &p : m_processes)
+    for (const auto &p : _processes)
         if (p->state() != QProcess::NotRunning)
             out.push_back(p->processId());
     return out;
@@ -247,7 +247,7 @@ QString ServerProcesses::log() const
 {
     QString text;
     for (const char *name : {"pulseaudio", "pipewire", "wireplumber", "pipewire-pulse"}) {
-        QFile f(m_home + QStringLiteral("/%1.log").arg(QLatin1String(name)));
+        QFile f(_home + QStringLiteral("/%1.log").arg(QLatin1String(name)));
         if (f.open(QIODevice::ReadOnly))
             text += QStringLiteral("[%1] ").arg(QLatin1String(name))
                 + QString::fromUtf8(f.readAll()).right(2000);

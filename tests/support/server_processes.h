@@ -57,11 +57,11 @@ private:
     void write_pulseaudio_config() const;
     void write_pipewire_config() const;
 
-    Kind m_kind;
-    QString m_home;
-    int m_tcp_port;
-    qint64 m_bus_pid = 0;
-    std::vector<std::unique_ptr<QProcess>> m_processes; // in start order
+    Kind _kind;
+    QString _home;
+    int _tcp_port;
+    qint64 _bus_pid = 0;
+    std::vector<std::unique_ptr<QProcess>> _processes; // in start order
 };
 
 } // namespace test_support

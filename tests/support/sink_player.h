@@ -22,8 +22,8 @@ public:
     bool wait(int timeout_ms = 30000);
 
 private:
-    std::unique_ptr<QProcess> m_proc;
-    QString m_file;
+    std::unique_ptr<QProcess> _proc;
+    QString _file;
 };
 
 } // namespace test_support

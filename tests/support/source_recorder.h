@@ -41,12 +41,12 @@ public:
     bool played_out(float level = 0.01f, double quiet_s = 0.2);
 
 private:
-    std::unique_ptr<QProcess> m_proc;
-    QString m_file;
-    std::size_t m_channels;
-    int m_rate;
-    std::size_t m_scanned = 0; // bytes looked at by played_out()
-    bool m_heard = false; // played_out() has seen a sample at its level
+    std::unique_ptr<QProcess> _proc;
+    QString _file;
+    std::size_t _channels;
+    int _rate;
+    std::size_t _scanned = 0; // bytes looked at by played_out()
+    bool _heard = false; // played_out() has seen a sample at its level
 };
 
 // Waits (polling) until every recorder's played_out() holds, or `timeout`: after a player has

@@ -42,7 +42,7 @@ class ZoneControlsSoundTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PulseServer> m_server;
+    std::unique_ptr<PulseServer> _server;
 
     using Recorders = std::vector<std::unique_ptr<SourceRecorder>>;
 
@@ -55,7 +55,7 @@ class ZoneControlsSoundTest : public QObject
         Recorders recorders;
         for (const QString &sink : sinks)
             recorders.push_back(
-                std::make_unique<SourceRecorder>(*m_server, sink + QStringLiteral(".monitor")));
+                std::make_unique<SourceRecorder>(*_server, sink + QStringLiteral(".monitor")));
         for (auto &r : recorders)
             if (!r->started())
                 return {};
@@ -94,17 +94,17 @@ private slots:
     void initTestCase()
     {
         // Before anything touches the sound layers: they are probed once per process.
-        m_server = std::make_unique<PulseServer>();
-        if (!m_server->running())
-            QSKIP(qPrintable(QStringLiteral("no private PulseAudio server: ") + m_server->error()));
-        m_server->add_cable(RATE);
-        m_server->add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
-        m_server->add_null_sink(QStringLiteral("terrace"), QStringLiteral("Terrace Speakers"));
+        _server = std::make_unique<PulseServer>();
+        if (!_server->running())
+            QSKIP(qPrintable(QStringLiteral("no private PulseAudio server: ") + _server->error()));
+        _server->add_cable(RATE);
+        _server->add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+        _server->add_null_sink(QStringLiteral("terrace"), QStringLiteral("Terrace Speakers"));
         // The test microphone: the monitor of a sink that the test plays a tone into, remapped
         // as a source of its own. Paced by the server's clock like a real input (a sine source
         // delivers its audio in bursts of seconds).
-        m_server->add_null_sink(QStringLiteral("mic_feed"), QStringLiteral("Mic Feed"));
-        QVERIFY(m_server->load_module(
+        _server->add_null_sink(QStringLiteral("mic_feed"), QStringLiteral("Mic Feed"));
+        QVERIFY(_server->load_module(
                     QStringLiteral("module-remap-source"),
                     {QStringLiteral("master=mic_feed.monitor"), QStringLiteral("source_name=mic1"),
                      QStringLiteral("source_properties=device.description=TestMic")})
@@ -130,9 +130,9 @@ private slots:
 
         engine->start();
         engine->set_loopback_source(QStringLiteral("cable"));
-        SinkPlayer music(*m_server, QStringLiteral("cable"),
+        SinkPlayer music(*_server, QStringLiteral("cable"),
                          two_tone(9.0, RATE, MUSIC_HZ, MUSIC_HZ, 0.5f));
-        SinkPlayer voice(*m_server, QStringLiteral("mic_feed"),
+        SinkPlayer voice(*_server, QStringLiteral("mic_feed"),
                          two_tone(9.0, RATE, MIC_HZ, MIC_HZ, 0.5f));
 
         // Zone 0 has no device yet: the bar plays nothing while the music plays in the cable.
@@ -192,7 +192,7 @@ private slots:
         engine->stop();
     }
 
-    void cleanupTestCase() { m_server.reset(); }
+    void cleanupTestCase() { _server.reset(); }
 };
 
 } // namespace

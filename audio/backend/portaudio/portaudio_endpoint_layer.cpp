@@ -10,7 +10,7 @@
 #include <exception>
 
 PortAudioEndpointLayer::PortAudioEndpointLayer(std::shared_ptr<EndpointLayer> endpoints)
-    : m_endpoints(std::move(endpoints))
+    : _endpoints(std::move(endpoints))
 { }
 
 bool PortAudioEndpointLayer::available() const
@@ -25,13 +25,13 @@ QString PortAudioEndpointLayer::short_name() const
 
 bool PortAudioEndpointLayer::quiet(const QSet<QString> &set, const QString &id)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(_mutex);
     return set.contains(id);
 }
 
 void PortAudioEndpointLayer::set_quiet(QSet<QString> &set, const QString &id, bool quiet)
 {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(_mutex);
     if (quiet)
         set.insert(id);
     else
@@ -43,8 +43,8 @@ std::unique_ptr<EndpointOutput> PortAudioEndpointLayer::open_output(const QStrin
                                                                     const OutputTiming &timing,
                                                                     std::stop_token stop)
 {
-    devices::DeviceSources sources = devices::live_sources(*m_endpoints, stop);
-    if (quiet(m_quiet_outputs, speaker_id))
+    devices::DeviceSources sources = devices::live_sources(*_endpoints, stop);
+    if (quiet(_quiet_outputs, speaker_id))
         sources.log = [](const QString &) {};
     try {
         const std::optional<int> index = devices::_sd_find_output(speaker_id, sources);
@@ -52,16 +52,16 @@ std::unique_ptr<EndpointOutput> PortAudioEndpointLayer::open_output(const QStrin
             throw EndpointError(QStringLiteral("%1: device not found for '%2'")
                                     .arg(short_name(), speaker_id)
                                     .toStdString());
-        auto output = std::make_unique<PortAudioOutput>(*index, std::move(ring), timing,
-                                                        m_endpoints, speaker_id, std::move(stop));
-        set_quiet(m_quiet_outputs, speaker_id, false);
+        auto output = std::make_unique<PortAudioOutput>(*index, std::move(ring), timing, _endpoints,
+                                                        speaker_id, std::move(stop));
+        set_quiet(_quiet_outputs, speaker_id, false);
         return output;
     } catch (const EndpointError &) {
-        set_quiet(m_quiet_outputs, speaker_id, true);
+        set_quiet(_quiet_outputs, speaker_id, true);
         throw;
     } catch (const std::exception &e) {
         // A device list that cannot be read, or a stream that does not open.
-        set_quiet(m_quiet_outputs, speaker_id, true);
+        set_quiet(_quiet_outputs, speaker_id, true);
         throw EndpointError(e.what());
     }
 }
@@ -70,27 +70,27 @@ std::unique_ptr<EndpointRecorder> PortAudioEndpointLayer::open_loopback(const QS
                                                                         int rate, int channels,
                                                                         std::stop_token stop)
 {
-    const bool was_quiet = quiet(m_quiet_loopbacks, speaker_id);
+    const bool was_quiet = quiet(_quiet_loopbacks, speaker_id);
     const auto say = [was_quiet](const QString &line) {
         if (!was_quiet)
             log_line(line);
     };
-    devices::DeviceSources sources = devices::live_sources(*m_endpoints, stop);
+    devices::DeviceSources sources = devices::live_sources(*_endpoints, stop);
     sources.log = say;
     std::optional<int> index;
     try {
         index = devices::_sd_find_loopback(speaker_id, sources);
     } catch (const std::exception &e) {
         // The device list could not be read: the capture fails, and tries again later.
-        set_quiet(m_quiet_loopbacks, speaker_id, true);
+        set_quiet(_quiet_loopbacks, speaker_id, true);
         throw EndpointError(e.what());
     }
     if (!index) {
         say(QStringLiteral("[Loopback] %1: no paired input found \u2014 falling back to %2 "
                            "loopback")
-                .arg(short_name(), m_endpoints->short_name()));
-        set_quiet(m_quiet_loopbacks, speaker_id, true);
-        return m_endpoints->open_loopback(speaker_id, rate, channels, stop);
+                .arg(short_name(), _endpoints->short_name()));
+        set_quiet(_quiet_loopbacks, speaker_id, true);
+        return _endpoints->open_loopback(speaker_id, rate, channels, stop);
     }
     const int device_rate = StreamLayer::default_rate(*index).value_or(SAMPLE_RATE);
     say(QStringLiteral("[Loopback] input device idx=%1  sr=%2  chunk=%3")
@@ -103,12 +103,12 @@ std::unique_ptr<EndpointRecorder> PortAudioEndpointLayer::open_loopback(const QS
                      .arg(short_name())
                      .arg(*index)
                      .arg(device_rate));
-        set_quiet(m_quiet_loopbacks, speaker_id, false);
+        set_quiet(_quiet_loopbacks, speaker_id, false);
         return recorder;
     } catch (const StreamError &e) {
         say(QStringLiteral("[Loopback] %1 error: %2")
                 .arg(short_name(), QString::fromUtf8(e.what())));
-        set_quiet(m_quiet_loopbacks, speaker_id, true);
-        return m_endpoints->open_loopback(speaker_id, rate, channels, stop);
+        set_quiet(_quiet_loopbacks, speaker_id, true);
+        return _endpoints->open_loopback(speaker_id, rate, channels, stop);
     }
 }

@@ -27,18 +27,18 @@ public:
 
     bool available() const override;
     QString short_name() const override;
-    bool answering() const override { return m_endpoints->answering(); }
+    bool answering() const override { return _endpoints->answering(); }
     std::optional<DeviceList> speakers(std::stop_token stop = {}) override
     {
-        return m_endpoints->speakers(std::move(stop));
+        return _endpoints->speakers(std::move(stop));
     }
     std::optional<DeviceList> microphones(std::stop_token stop = {}) override
     {
-        return m_endpoints->microphones(std::move(stop));
+        return _endpoints->microphones(std::move(stop));
     }
     std::optional<QString> speaker_name(const QString &id, std::stop_token stop = {}) override
     {
-        return m_endpoints->speaker_name(id, std::move(stop));
+        return _endpoints->speaker_name(id, std::move(stop));
     }
     // Throws EndpointError ("PortAudio: device not found for 'id'", or PortAudio's error). The
     // look-ups on the endpoint layer listen to `stop`; PortAudio's own calls do not wait on a
@@ -54,18 +54,18 @@ public:
     std::unique_ptr<EndpointRecorder> open_microphone(const QString &mic_id, int rate, int channels,
                                                       std::stop_token stop = {}) override
     {
-        return m_endpoints->open_microphone(mic_id, rate, channels, std::move(stop));
+        return _endpoints->open_microphone(mic_id, rate, channels, std::move(stop));
     }
 
     void wait_retry(std::uint64_t seen, std::stop_token stop) override
     {
-        m_endpoints->wait_retry(seen, std::move(stop));
+        _endpoints->wait_retry(seen, std::move(stop));
     }
-    std::uint64_t device_events() const override { return m_endpoints->device_events(); }
+    std::uint64_t device_events() const override { return _endpoints->device_events(); }
     std::uint64_t wait_device_event(std::uint64_t seen, std::stop_token stop,
                                     std::chrono::milliseconds timeout) override
     {
-        return m_endpoints->wait_device_event(seen, std::move(stop), timeout);
+        return _endpoints->wait_device_event(seen, std::move(stop), timeout);
     }
 
 private:
@@ -73,8 +73,8 @@ private:
     bool quiet(const QSet<QString> &set, const QString &id);
     void set_quiet(QSet<QString> &set, const QString &id, bool quiet);
 
-    const std::shared_ptr<EndpointLayer> m_endpoints;
-    std::mutex m_mutex; // guards the two sets
-    QSet<QString> m_quiet_outputs;
-    QSet<QString> m_quiet_loopbacks;
+    const std::shared_ptr<EndpointLayer> _endpoints;
+    std::mutex _mutex; // guards the two sets
+    QSet<QString> _quiet_outputs;
+    QSet<QString> _quiet_loopbacks;
 };

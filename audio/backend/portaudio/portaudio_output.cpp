@@ -28,48 +28,48 @@ PortAudioOutput::PortAudioOutput(int index, std::shared_ptr<ZoneRing> ring,
                                  const OutputTiming &timing,
                                  std::shared_ptr<EndpointLayer> endpoints, QString speaker_id,
                                  std::stop_token stop)
-    : m_rate(device_rate(index))
-    , m_chunk(chunk_for_rate(m_rate))
-    , m_endpoints(std::move(endpoints))
-    , m_id(std::move(speaker_id))
-    , m_stop(std::move(stop))
-    , m_follower(std::move(ring), m_rate, with_room(timing))
-    , m_play_time(m_rate)
-    , m_seen(m_endpoints->device_events())
+    : _rate(device_rate(index))
+    , _chunk(chunk_for_rate(_rate))
+    , _endpoints(std::move(endpoints))
+    , _id(std::move(speaker_id))
+    , _stop(std::move(stop))
+    , _follower(std::move(ring), _rate, with_room(timing))
+    , _play_time(_rate)
+    , _seen(_endpoints->device_events())
 {
-    m_stream = StreamLayer::open_output(
-        index, m_rate, m_chunk, [this](float *out, unsigned long frames, double reported_s) {
-            const auto at = m_play_time.next(CaptureClock::now_ns(), reported_s, frames);
-            m_follower.fill_at(out, frames, at.play_ns, at.reach_s);
+    _stream = StreamLayer::open_output(
+        index, _rate, _chunk, [this](float *out, unsigned long frames, double reported_s) {
+            const auto at = _play_time.next(CaptureClock::now_ns(), reported_s, frames);
+            _follower.fill_at(out, frames, at.play_ns, at.reach_s);
         });
 }
 
 PortAudioOutput::~PortAudioOutput()
 {
-    if (m_stream)
-        m_stream->close();
+    if (_stream)
+        _stream->close();
 }
 
 bool PortAudioOutput::ok() const
 {
-    if (!m_ok)
+    if (!_ok)
         return false;
     try {
-        m_stream->check();
+        _stream->check();
     } catch (const StreamError &) {
-        m_ok = false;
+        _ok = false;
         return false;
     }
-    const std::uint64_t now = m_endpoints->device_events();
-    if (now != m_seen) {
-        m_seen = now;
-        if (m_endpoints->available() && !m_endpoints->speaker_name(m_id, m_stop))
-            m_ok = false;
+    const std::uint64_t now = _endpoints->device_events();
+    if (now != _seen) {
+        _seen = now;
+        if (_endpoints->available() && !_endpoints->speaker_name(_id, _stop))
+            _ok = false;
     }
-    return m_ok;
+    return _ok;
 }
 
 QString PortAudioOutput::format_note() const
 {
-    return QStringLiteral("output sr=%1, chunk=%2").arg(m_rate).arg(m_chunk);
+    return QStringLiteral("output sr=%1, chunk=%2").arg(_rate).arg(_chunk);
 }

@@ -36,18 +36,18 @@ public:
     PortAudioOutput &operator=(const PortAudioOutput &) = delete;
 
     bool ok() const override;
-    const ClockFollower &follower() const override { return m_follower; }
+    const ClockFollower &follower() const override { return _follower; }
     QString format_note() const override;
 
 private:
-    const int m_rate;
-    const int m_chunk;
-    const std::shared_ptr<EndpointLayer> m_endpoints;
-    const QString m_id;
-    const std::stop_token m_stop;
-    ClockFollower m_follower;
-    PlayTimeFilter m_play_time; // the callback's
-    mutable std::uint64_t m_seen; // device events when ok() last asked
-    mutable bool m_ok = true;
-    std::unique_ptr<StreamLayer::Stream> m_stream; // opened last: its callback uses the above
+    const int _rate;
+    const int _chunk;
+    const std::shared_ptr<EndpointLayer> _endpoints;
+    const QString _id;
+    const std::stop_token _stop;
+    ClockFollower _follower;
+    PlayTimeFilter _play_time; // the callback's
+    mutable std::uint64_t _seen; // device events when ok() last asked
+    mutable bool _ok = true;
+    std::unique_ptr<StreamLayer::Stream> _stream; // opened last: its callback uses the above
 };

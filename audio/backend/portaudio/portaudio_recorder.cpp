@@ -22,71 +22,71 @@ constexpr auto CHECK_EVERY = 100ms;
 } // namespace
 
 PortAudioRecorder::PortAudioRecorder(int index, int device_rate, int rate, int channels)
-    : m_device_rate(device_rate)
-    , m_rate(rate)
-    , m_channels(std::clamp(channels, 1, 2))
-    , m_queue(QUEUE_BLOCKS, std::size_t(chunk_for_rate(device_rate)) * CHANNELS)
-    , m_converter(device_rate, rate)
-    , m_staged(std::max(m_converter.max_out(std::size_t(chunk_for_rate(device_rate))),
-                        std::size_t(chunk_for_rate(device_rate)))
-               * CHANNELS)
+    : _device_rate(device_rate)
+    , _rate(rate)
+    , _channels(std::clamp(channels, 1, 2))
+    , _queue(QUEUE_BLOCKS, std::size_t(chunk_for_rate(device_rate)) * CHANNELS)
+    , _converter(device_rate, rate)
+    , _staged(std::max(_converter.max_out(std::size_t(chunk_for_rate(device_rate))),
+                       std::size_t(chunk_for_rate(device_rate)))
+              * CHANNELS)
 {
-    m_stream = StreamLayer::open_input(
+    _stream = StreamLayer::open_input(
         index, device_rate, chunk_for_rate(device_rate),
         [this](const float *in, unsigned long frames, bool overflow, double age_s) {
             if (overflow || age_s > STALE_S)
                 return;
-            m_queue.try_push(in, frames * CHANNELS, CaptureClock::now_ns()); // full: dropped
+            _queue.try_push(in, frames * CHANNELS, CaptureClock::now_ns()); // full: dropped
         });
 }
 
 PortAudioRecorder::~PortAudioRecorder()
 {
-    if (m_stream)
-        m_stream->close();
+    if (_stream)
+        _stream->close();
 }
 
 void PortAudioRecorder::interrupt()
 {
-    m_interrupted.store(true);
-    m_queue.wake();
+    _interrupted.store(true);
+    _queue.wake();
 }
 
 void PortAudioRecorder::next_block()
 {
     for (;;) {
-        if (m_interrupted.load())
+        if (_interrupted.load())
             throw EndpointError("recording interrupted");
         SpscBlockQueue::Block block;
-        if (!m_queue.wait(CHECK_EVERY) || !m_queue.front(block)) {
-            if (m_interrupted.load())
+        if (!_queue.wait(CHECK_EVERY) || !_queue.front(block)) {
+            if (_interrupted.load())
                 throw EndpointError("recording interrupted");
             try {
-                m_stream->check();
+                _stream->check();
             } catch (const StreamError &e) {
                 throw EndpointError(std::string("PortAudio error: ") + e.what());
             }
             continue;
         }
         std::size_t frames = block.floats / CHANNELS;
-        if (m_device_rate != m_rate) {
+        if (_device_rate != _rate) {
             // Converted as one stream: a block converted by itself left a step at every block
             // edge (a buzz at the block rate on high notes) and lost the fraction of a frame
             // its length was cut to.
-            frames = m_converter.max_out(frames) * CHANNELS <= m_staged.size()
-                ? m_converter.process(block.data, frames, m_staged.data())
+            frames = _converter.max_out(frames) * CHANNELS <= _staged.size()
+                ? _converter.process(block.data, frames, _staged.data())
                 : 0; // longer than the stream's blocks: never delivered
         } else {
-            std::copy(block.data, block.data + frames * CHANNELS, m_staged.begin());
+            std::copy(block.data, block.data + frames * CHANNELS, _staged.begin());
         }
         const std::int64_t arrived = block.stamp;
-        m_queue.pop();
+        _queue.pop();
         if (frames == 0)
             continue;
         // Arrival times are never early, only late: the clock follows the earliest.
-        m_block_ns = m_stamps.stamp(frames, 0, arrived);
-        m_staged_frames = frames;
-        m_pos = 0;
+        _block_ns = _stamps.stamp(frames, 0, arrived);
+        _staged_frames = frames;
+        _pos = 0;
         return;
     }
 }
@@ -95,20 +95,20 @@ void PortAudioRecorder::record(float *out, std::size_t frames)
 {
     std::size_t done = 0;
     while (done < frames) {
-        if (m_pos == m_staged_frames)
+        if (_pos == _staged_frames)
             next_block();
-        const std::size_t n = std::min(frames - done, m_staged_frames - m_pos);
-        const float *from = m_staged.data() + m_pos * CHANNELS;
-        float *to = out + done * std::size_t(m_channels);
+        const std::size_t n = std::min(frames - done, _staged_frames - _pos);
+        const float *from = _staged.data() + _pos * CHANNELS;
+        float *to = out + done * std::size_t(_channels);
         for (std::size_t i = 0; i < n; ++i) {
-            to[i * std::size_t(m_channels)] = from[i * CHANNELS];
-            if (m_channels == 2)
+            to[i * std::size_t(_channels)] = from[i * CHANNELS];
+            if (_channels == 2)
                 to[i * 2 + 1] = from[i * CHANNELS + 1];
         }
-        m_pos += n;
+        _pos += n;
         done += n;
     }
     // The piece ends before its block's last frame by the frames still staged.
-    m_last_ns
-        = m_block_ns - std::int64_t(m_staged_frames - m_pos) * 1'000'000'000 / std::int64_t(m_rate);
+    _last_ns
+        = _block_ns - std::int64_t(_staged_frames - _pos) * 1'000'000'000 / std::int64_t(_rate);
 }

@@ -43,25 +43,25 @@ public:
     void record(float *out, std::size_t frames) override;
     // Converted frames not yet handed out (blocks still in the ring are not counted: they come
     // in pairs, and would pass for a backlog).
-    std::size_t buffered_frames() override { return m_staged_frames - m_pos; }
-    std::optional<std::int64_t> last_frame_ns() const override { return m_last_ns; }
+    std::size_t buffered_frames() override { return _staged_frames - _pos; }
+    std::optional<std::int64_t> last_frame_ns() const override { return _last_ns; }
     void interrupt() override;
 
 private:
-    // Takes the next block out of the ring into m_staged; throws as record() does.
+    // Takes the next block out of the ring into _staged; throws as record() does.
     void next_block();
 
-    const int m_device_rate;
-    const int m_rate;
-    const int m_channels;
-    SpscBlockQueue m_queue;
-    RateConverter m_converter;
-    AudioBlock m_staged; // converted frames, 2 channels
-    std::size_t m_staged_frames = 0;
-    std::size_t m_pos = 0; // frames of m_staged handed out
-    CaptureClock m_stamps;
-    std::int64_t m_block_ns = 0; // the staged block's stamp: when its last frame was captured
-    std::optional<std::int64_t> m_last_ns;
-    std::atomic<bool> m_interrupted {false};
-    std::unique_ptr<StreamLayer::Stream> m_stream; // opened last: its callback uses the above
+    const int _device_rate;
+    const int _rate;
+    const int _channels;
+    SpscBlockQueue _queue;
+    RateConverter _converter;
+    AudioBlock _staged; // converted frames, 2 channels
+    std::size_t _staged_frames = 0;
+    std::size_t _pos = 0; // frames of _staged handed out
+    CaptureClock _stamps;
+    std::int64_t _block_ns = 0; // the staged block's stamp: when its last frame was captured
+    std::optional<std::int64_t> _last_ns;
+    std::atomic<bool> _interrupted {false};
+    std::unique_ptr<StreamLayer::Stream> _stream; // opened last: its callback uses the above
 };

@@ -11,53 +11,53 @@
 
 #include <thread>
 
-PulseContext::Lock::Lock(const PulseContext &c) : m_loop(c.m_loop)
+PulseContext::Lock::Lock(const PulseContext &c) : _loop(c._loop)
 {
-    pa_threaded_mainloop_lock(m_loop);
+    pa_threaded_mainloop_lock(_loop);
 }
 
 PulseContext::Lock::~Lock()
 {
-    pa_threaded_mainloop_unlock(m_loop);
+    pa_threaded_mainloop_unlock(_loop);
 }
 
 std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const std::string &server,
                                                  std::stop_token stop)
 {
     std::shared_ptr<PulseContext> c(new PulseContext);
-    c->m_on_event = std::move(on_event);
-    c->m_loop = pa_threaded_mainloop_new();
-    if (!c->m_loop)
+    c->_on_event = std::move(on_event);
+    c->_loop = pa_threaded_mainloop_new();
+    if (!c->_loop)
         throw EndpointError("cannot create a PulseAudio main loop");
-    pa_threaded_mainloop_set_name(c->m_loop, "pulse-out");
-    c->m_ctx = pa_context_new(pa_threaded_mainloop_get_api(c->m_loop), "Velmora");
-    if (!c->m_ctx)
+    pa_threaded_mainloop_set_name(c->_loop, "pulse-out");
+    c->_ctx = pa_context_new(pa_threaded_mainloop_get_api(c->_loop), "Velmora");
+    if (!c->_ctx)
         throw EndpointError("cannot create a PulseAudio context");
-    pa_context_set_state_callback(c->m_ctx, &PulseContext::on_state, c.get());
-    if (pa_context_connect(c->m_ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOFLAGS,
+    pa_context_set_state_callback(c->_ctx, &PulseContext::on_state, c.get());
+    if (pa_context_connect(c->_ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOFLAGS,
                            nullptr)
         < 0)
         throw EndpointError("cannot connect to PulseAudio: " + c->error_text());
-    if (pa_threaded_mainloop_start(c->m_loop) < 0)
+    if (pa_threaded_mainloop_start(c->_loop) < 0)
         throw EndpointError("cannot start the PulseAudio main loop");
-    c->m_started = true;
+    c->_started = true;
     // Polled outside the lock, so the wait has a deadline even when the server never answers.
     const auto deadline = std::chrono::steady_clock::now() + CONNECT_TIMEOUT;
     for (;;) {
         pa_context_state_t st;
         {
             Lock lock(*c);
-            st = pa_context_get_state(c->m_ctx);
+            st = pa_context_get_state(c->_ctx);
             if (st == PA_CONTEXT_READY) {
                 pa_context_set_subscribe_callback(
-                    c->m_ctx,
+                    c->_ctx,
                     [](pa_context *, pa_subscription_event_type_t type, uint32_t, void *user) {
                         static_cast<PulseContext *>(user)->on_subscribe(int(type));
                     },
                     c.get());
                 const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK
                                                          | PA_SUBSCRIPTION_MASK_SOURCE);
-                if (pa_operation *op = pa_context_subscribe(c->m_ctx, mask, nullptr, nullptr))
+                if (pa_operation *op = pa_context_subscribe(c->_ctx, mask, nullptr, nullptr))
                     pa_operation_unref(op);
                 return c;
             }
@@ -74,39 +74,39 @@ std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const st
 
 PulseContext::~PulseContext()
 {
-    if (m_ctx && m_started) {
+    if (_ctx && _started) {
         Lock lock(*this);
-        m_on_event = nullptr;
-        pa_context_set_state_callback(m_ctx, nullptr, nullptr);
-        pa_context_set_subscribe_callback(m_ctx, nullptr, nullptr);
-        pa_context_disconnect(m_ctx);
+        _on_event = nullptr;
+        pa_context_set_state_callback(_ctx, nullptr, nullptr);
+        pa_context_set_subscribe_callback(_ctx, nullptr, nullptr);
+        pa_context_disconnect(_ctx);
     }
-    if (m_loop && m_started)
-        pa_threaded_mainloop_stop(m_loop);
-    if (m_ctx)
-        pa_context_unref(m_ctx);
-    if (m_loop)
-        pa_threaded_mainloop_free(m_loop);
+    if (_loop && _started)
+        pa_threaded_mainloop_stop(_loop);
+    if (_ctx)
+        pa_context_unref(_ctx);
+    if (_loop)
+        pa_threaded_mainloop_free(_loop);
 }
 
 bool PulseContext::good(bool locked) const
 {
     if (locked)
-        return pa_context_get_state(m_ctx) == PA_CONTEXT_READY;
+        return pa_context_get_state(_ctx) == PA_CONTEXT_READY;
     Lock lock(*this);
-    return pa_context_get_state(m_ctx) == PA_CONTEXT_READY;
+    return pa_context_get_state(_ctx) == PA_CONTEXT_READY;
 }
 
 std::string PulseContext::error_text() const
 {
-    const int err = m_ctx ? pa_context_errno(m_ctx) : 0;
+    const int err = _ctx ? pa_context_errno(_ctx) : 0;
     return err ? pa_strerror(err) : "the connection is gone";
 }
 
 void PulseContext::drop_event_handler()
 {
     Lock lock(*this);
-    m_on_event = nullptr;
+    _on_event = nullptr;
 }
 
 bool PulseContext::finish(pa_operation *op, std::stop_token stop)
@@ -131,13 +131,13 @@ bool PulseContext::finish(pa_operation *op, std::stop_token stop)
                 pa_operation_unref(op);
                 return st == PA_OPERATION_DONE;
             }
-            std::lock_guard wake_lock(m_wake_mutex);
-            seen = m_wakes;
+            std::lock_guard wake_lock(_wake_mutex);
+            seen = _wakes;
         }
         // The operation's callback wakes this; the timeout also catches a connection that
         // fails while the request runs.
-        std::unique_lock wake_lock(m_wake_mutex);
-        m_wake.wait_for(wake_lock, std::chrono::milliseconds(20), [&] { return m_wakes != seen; });
+        std::unique_lock wake_lock(_wake_mutex);
+        _wake.wait_for(wake_lock, std::chrono::milliseconds(20), [&] { return _wakes != seen; });
     }
 }
 
@@ -165,22 +165,22 @@ std::string PulseContext::wait_ready(pa_stream *s, std::stop_token stop)
 void PulseContext::wake()
 {
     {
-        std::lock_guard lock(m_wake_mutex);
-        ++m_wakes;
+        std::lock_guard lock(_wake_mutex);
+        ++_wakes;
     }
-    m_wake.notify_all();
+    _wake.notify_all();
 }
 
 void PulseContext::event(bool connection_lost)
 {
-    if (m_on_event)
-        m_on_event(connection_lost);
+    if (_on_event)
+        _on_event(connection_lost);
 }
 
 void PulseContext::on_state(pa_context *c, void *user)
 {
     auto *self = static_cast<PulseContext *>(user);
-    pa_threaded_mainloop_signal(self->m_loop, 0);
+    pa_threaded_mainloop_signal(self->_loop, 0);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(c))) {
         self->wake();
         self->event(true); // every stream on it has ended

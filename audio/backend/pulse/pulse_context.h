@@ -40,8 +40,8 @@ public:
     PulseContext(const PulseContext &) = delete;
     PulseContext &operator=(const PulseContext &) = delete;
 
-    pa_threaded_mainloop *loop() const { return m_loop; }
-    pa_context *ctx() const { return m_ctx; }
+    pa_threaded_mainloop *loop() const { return _loop; }
+    pa_context *ctx() const { return _ctx; }
     // Ready and not failed. Takes the loop's lock unless the caller holds it.
     bool good(bool locked = false) const;
     std::string error_text() const;
@@ -62,7 +62,7 @@ public:
         pa_operation *op = nullptr;
         {
             Lock lock(*this);
-            op = start(m_ctx);
+            op = start(_ctx);
         }
         return finish(op, std::move(stop));
     }
@@ -81,7 +81,7 @@ public:
         Lock &operator=(const Lock &) = delete;
 
     private:
-        pa_threaded_mainloop *m_loop;
+        pa_threaded_mainloop *_loop;
     };
 
 private:
@@ -93,13 +93,13 @@ private:
     void wake();
     void event(bool connection_lost);
 
-    pa_threaded_mainloop *m_loop = nullptr;
-    pa_context *m_ctx = nullptr;
-    bool m_started = false;
-    EventHandler m_on_event; // guarded by the loop's lock
+    pa_threaded_mainloop *_loop = nullptr;
+    pa_context *_ctx = nullptr;
+    bool _started = false;
+    EventHandler _on_event; // guarded by the loop's lock
 
     // Wakes finish() when an operation changes state.
-    std::mutex m_wake_mutex;
-    std::condition_variable m_wake;
-    std::uint64_t m_wakes = 0;
+    std::mutex _wake_mutex;
+    std::condition_variable _wake;
+    std::uint64_t _wakes = 0;
 };

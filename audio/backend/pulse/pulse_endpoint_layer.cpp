@@ -112,17 +112,17 @@ std::optional<SinkLookup> find_sink(PulseContext &c, const QString &id, const st
 
 PulseEndpointLayer::PulseEndpointLayer()
 {
-    std::lock_guard lock(m_mutex);
-    m_context = connect({});
-    m_available = m_context != nullptr;
-    m_answering.store(m_available);
+    std::lock_guard lock(_mutex);
+    _context = connect({});
+    _available = _context != nullptr;
+    _answering.store(_available);
 }
 
 PulseEndpointLayer::~PulseEndpointLayer()
 {
-    std::lock_guard lock(m_mutex);
-    if (m_context)
-        m_context->drop_event_handler();
+    std::lock_guard lock(_mutex);
+    if (_context)
+        _context->drop_event_handler();
 }
 
 std::shared_ptr<PulseContext> PulseEndpointLayer::connect(std::stop_token stop)
@@ -131,7 +131,7 @@ std::shared_ptr<PulseContext> PulseEndpointLayer::connect(std::stop_token stop)
         return PulseContext::make(
             [this](bool connection_lost) {
                 if (connection_lost)
-                    m_answering.store(false);
+                    _answering.store(false);
                 device_event();
             },
             {}, std::move(stop));
@@ -142,24 +142,24 @@ std::shared_ptr<PulseContext> PulseEndpointLayer::connect(std::stop_token stop)
 
 std::shared_ptr<PulseContext> PulseEndpointLayer::context(const std::stop_token &stop)
 {
-    if (!m_available)
+    if (!_available)
         return nullptr;
-    std::lock_guard lock(m_mutex);
-    if (!m_context || !m_context->good()) {
-        if (m_context)
-            m_context->drop_event_handler();
-        m_context = connect(stop);
-        m_answering.store(m_context != nullptr);
+    std::lock_guard lock(_mutex);
+    if (!_context || !_context->good()) {
+        if (_context)
+            _context->drop_event_handler();
+        _context = connect(stop);
+        _answering.store(_context != nullptr);
         // Devices may have come and gone while the connection was down.
-        if (m_context)
+        if (_context)
             device_event();
     }
-    return m_context;
+    return _context;
 }
 
 std::shared_ptr<PulseContext> PulseEndpointLayer::context_or_throw(const std::stop_token &stop)
 {
-    if (!m_available)
+    if (!_available)
         throw EndpointError("PulseAudio is not available");
     auto c = context(stop);
     if (!c)

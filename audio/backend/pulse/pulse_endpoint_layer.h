@@ -23,8 +23,8 @@ public:
     PulseEndpointLayer(const PulseEndpointLayer &) = delete;
     PulseEndpointLayer &operator=(const PulseEndpointLayer &) = delete;
 
-    bool available() const override { return m_available; }
-    bool answering() const override { return m_answering.load(); }
+    bool available() const override { return _available; }
+    bool answering() const override { return _answering.load(); }
     QString short_name() const override { return QStringLiteral("PulseAudio"); }
     std::optional<DeviceList> speakers(std::stop_token stop = {}) override;
     std::optional<DeviceList> microphones(std::stop_token stop = {}) override;
@@ -47,8 +47,8 @@ private:
     std::shared_ptr<PulseContext> context_or_throw(const std::stop_token &stop);
     std::shared_ptr<PulseContext> connect(std::stop_token stop);
 
-    bool m_available = false;
-    std::atomic<bool> m_answering {false};
-    std::mutex m_mutex; // guards m_context
-    std::shared_ptr<PulseContext> m_context;
+    bool _available = false;
+    std::atomic<bool> _answering {false};
+    std::mutex _mutex; // guards _context
+    std::shared_ptr<PulseContext> _context;
 };

@@ -28,7 +28,7 @@ std::int64_t now_ns()
 PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray &sink, int rate,
                          double sink_piece_s, double buffer_s, double request_s,
                          std::unique_ptr<ClockFollower> follower, std::stop_token stop)
-    : m_context(std::move(context)), m_follower(std::move(follower))
+    : _context(std::move(context)), _follower(std::move(follower))
 {
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -47,23 +47,23 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
                                                       | PA_STREAM_INTERPOLATE_TIMING
                                                       | PA_STREAM_AUTO_TIMING_UPDATE);
     {
-        PulseContext::Lock lock(*m_context);
-        if (!m_context->good(true))
-            throw EndpointError("PulseAudio: " + m_context->error_text());
-        m_stream = pa_stream_new(m_context->ctx(), "zone output", &spec, nullptr);
-        if (!m_stream)
-            throw EndpointError("cannot create a stream: " + m_context->error_text());
-        pa_stream_set_state_callback(m_stream, &PulseOutput::on_state, this);
-        pa_stream_set_write_callback(m_stream, &PulseOutput::on_write, this);
-        pa_stream_set_underflow_callback(m_stream, &PulseOutput::on_underflow, this);
-        if (pa_stream_connect_playback(m_stream, sink.constData(), &attr, flags, nullptr, nullptr)
+        PulseContext::Lock lock(*_context);
+        if (!_context->good(true))
+            throw EndpointError("PulseAudio: " + _context->error_text());
+        _stream = pa_stream_new(_context->ctx(), "zone output", &spec, nullptr);
+        if (!_stream)
+            throw EndpointError("cannot create a stream: " + _context->error_text());
+        pa_stream_set_state_callback(_stream, &PulseOutput::on_state, this);
+        pa_stream_set_write_callback(_stream, &PulseOutput::on_write, this);
+        pa_stream_set_underflow_callback(_stream, &PulseOutput::on_underflow, this);
+        if (pa_stream_connect_playback(_stream, sink.constData(), &attr, flags, nullptr, nullptr)
             < 0) {
-            const std::string text = m_context->error_text();
+            const std::string text = _context->error_text();
             close();
             throw EndpointError("cannot open '" + sink.toStdString() + "': " + text);
         }
     }
-    const std::string failed = m_context->wait_ready(m_stream, std::move(stop));
+    const std::string failed = _context->wait_ready(_stream, std::move(stop));
     if (!failed.empty()) {
         close();
         throw EndpointError("cannot open '" + sink.toStdString() + "': " + failed);
@@ -77,20 +77,20 @@ PulseOutput::~PulseOutput()
 
 void PulseOutput::close()
 {
-    PulseContext::Lock lock(*m_context);
-    if (!m_stream)
+    PulseContext::Lock lock(*_context);
+    if (!_stream)
         return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
-    m_stream = nullptr;
+    pa_stream_set_state_callback(_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(_stream, nullptr, nullptr);
+    pa_stream_disconnect(_stream);
+    pa_stream_unref(_stream);
+    _stream = nullptr;
 }
 
 bool PulseOutput::ok() const
 {
-    return !m_failed.load() && m_context->good();
+    return !_failed.load() && _context->good();
 }
 
 void PulseOutput::on_state(pa_stream *s, void *user)
@@ -98,12 +98,12 @@ void PulseOutput::on_state(pa_stream *s, void *user)
     auto *self = static_cast<PulseOutput *>(user);
     const pa_stream_state_t st = pa_stream_get_state(s);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
-        self->m_failed.store(true);
+        self->_failed.store(true);
 }
 
 void PulseOutput::on_underflow(pa_stream *, void *user)
 {
-    static_cast<PulseOutput *>(user)->m_underflows.fetch_add(1);
+    static_cast<PulseOutput *>(user)->_underflows.fetch_add(1);
 }
 
 void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
@@ -127,7 +127,7 @@ void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
     // The follower may give fewer frames than asked while the stream still holds plenty (the
     // capture is late): the server asks again for the rest, and nothing steps.
     const std::size_t given
-        = self->m_follower->fill(static_cast<float *>(data), frames, latency_s, now_ns());
+        = self->_follower->fill(static_cast<float *>(data), frames, latency_s, now_ns());
     if (given == 0) {
         pa_stream_cancel_write(s);
         return;

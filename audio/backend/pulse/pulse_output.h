@@ -31,8 +31,8 @@ public:
     ~PulseOutput() override;
 
     bool ok() const override;
-    const ClockFollower &follower() const override { return *m_follower; }
-    std::uint64_t underflows() const override { return m_underflows.load(); }
+    const ClockFollower &follower() const override { return *_follower; }
+    std::uint64_t underflows() const override { return _underflows.load(); }
 
 private:
     static void on_write(pa_stream *s, std::size_t bytes, void *user);
@@ -40,9 +40,9 @@ private:
     static void on_underflow(pa_stream *s, void *user);
     void close();
 
-    std::shared_ptr<PulseContext> m_context;
-    std::unique_ptr<ClockFollower> m_follower;
-    pa_stream *m_stream = nullptr;
-    std::atomic<bool> m_failed {false};
-    std::atomic<std::uint64_t> m_underflows {0};
+    std::shared_ptr<PulseContext> _context;
+    std::unique_ptr<ClockFollower> _follower;
+    pa_stream *_stream = nullptr;
+    std::atomic<bool> _failed {false};
+    std::atomic<std::uint64_t> _underflows {0};
 };

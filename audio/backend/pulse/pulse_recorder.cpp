@@ -57,13 +57,13 @@ pa_buffer_attr record_buffers(int rate, int channels, int fragment_frames)
 PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteArray &source,
                              int rate, int channels, int fragment_frames, const char *what,
                              double source_piece_s, std::stop_token stop)
-    : m_context(std::move(context))
-    , m_channels(std::size_t(channels))
-    , m_stall_after(CAPTURE_STALL_AFTER + std::chrono::milliseconds(long(2000 * source_piece_s)))
+    : _context(std::move(context))
+    , _channels(std::size_t(channels))
+    , _stall_after(CAPTURE_STALL_AFTER + std::chrono::milliseconds(long(2000 * source_piece_s)))
     ,
     // Twice what the server keeps at most, so a reader held up that long loses nothing.
-    m_ring(2 * RING_BLOCKS * std::size_t(CHUNK) * std::size_t(rate) / SAMPLE_RATE
-           * std::size_t(channels))
+    _ring(2 * RING_BLOCKS * std::size_t(CHUNK) * std::size_t(rate) / SAMPLE_RATE
+          * std::size_t(channels))
 {
     pa_sample_spec spec;
     spec.format = PA_SAMPLE_FLOAT32LE;
@@ -73,27 +73,26 @@ PulseRecorder::PulseRecorder(std::shared_ptr<PulseContext> context, const QByteA
     const auto flags
         = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
     {
-        PulseContext::Lock lock(*m_context);
-        if (!m_context->good(true))
-            throw EndpointError("PulseAudio: " + m_context->error_text());
-        m_stream = pa_stream_new(m_context->ctx(), what, &spec, nullptr);
-        if (!m_stream)
-            throw EndpointError("cannot create a stream: " + m_context->error_text());
-        pa_stream_set_state_callback(m_stream, &PulseRecorder::on_state, this);
-        pa_stream_set_read_callback(m_stream, &PulseRecorder::on_read, this);
-        pa_stream_set_suspended_callback(m_stream, &PulseRecorder::on_suspended, this);
-        if (pa_stream_connect_record(m_stream, source.constData(), &attr, flags) < 0) {
-            const std::string text = m_context->error_text();
+        PulseContext::Lock lock(*_context);
+        if (!_context->good(true))
+            throw EndpointError("PulseAudio: " + _context->error_text());
+        _stream = pa_stream_new(_context->ctx(), what, &spec, nullptr);
+        if (!_stream)
+            throw EndpointError("cannot create a stream: " + _context->error_text());
+        pa_stream_set_state_callback(_stream, &PulseRecorder::on_state, this);
+        pa_stream_set_read_callback(_stream, &PulseRecorder::on_read, this);
+        pa_stream_set_suspended_callback(_stream, &PulseRecorder::on_suspended, this);
+        if (pa_stream_connect_record(_stream, source.constData(), &attr, flags) < 0) {
+            const std::string text = _context->error_text();
             close();
             throw EndpointError("cannot open '" + source.toStdString() + "': " + text);
         }
     }
-    if (const std::string error = m_context->wait_ready(m_stream, std::move(stop));
-        !error.empty()) {
+    if (const std::string error = _context->wait_ready(_stream, std::move(stop)); !error.empty()) {
         close();
         throw EndpointError("cannot open '" + source.toStdString() + "': " + error);
     }
-    m_real_ns.store(steady_ns());
+    _real_ns.store(steady_ns());
 }
 
 PulseRecorder::~PulseRecorder()
@@ -103,81 +102,81 @@ PulseRecorder::~PulseRecorder()
 
 void PulseRecorder::close()
 {
-    PulseContext::Lock lock(*m_context);
-    if (!m_stream)
+    PulseContext::Lock lock(*_context);
+    if (!_stream)
         return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_read_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
-    pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
-    m_stream = nullptr;
+    pa_stream_set_state_callback(_stream, nullptr, nullptr);
+    pa_stream_set_read_callback(_stream, nullptr, nullptr);
+    pa_stream_set_suspended_callback(_stream, nullptr, nullptr);
+    pa_stream_disconnect(_stream);
+    pa_stream_unref(_stream);
+    _stream = nullptr;
 }
 
 void PulseRecorder::record(float *out, std::size_t frames)
 {
-    std::size_t left = frames * m_channels;
-    const std::size_t size = m_ring.size();
+    std::size_t left = frames * _channels;
+    const std::size_t size = _ring.size();
     auto last_data = std::chrono::steady_clock::now();
     const std::int64_t start_ns = steady_ns();
-    if (start_ns - m_hole_ns.load() < 500'000'000
-        && start_ns - m_real_ns.load() >= std::chrono::nanoseconds(HOLES_AFTER).count())
+    if (start_ns - _hole_ns.load() < 500'000'000
+        && start_ns - _real_ns.load() >= std::chrono::nanoseconds(HOLES_AFTER).count())
         throw EndpointError("recording stalled: the server sends only gaps; reopening");
     for (;;) {
-        if (m_interrupted.load())
+        if (_interrupted.load())
             throw EndpointError("recording stopped");
-        const std::uint64_t read = m_read.load(std::memory_order_relaxed);
-        const std::uint64_t avail = m_written.load(std::memory_order_acquire) - read;
+        const std::uint64_t read = _read.load(std::memory_order_relaxed);
+        const std::uint64_t avail = _written.load(std::memory_order_acquire) - read;
         std::size_t n = std::size_t(std::min<std::uint64_t>(avail, left));
         const std::size_t at = std::size_t(read % size);
         const std::size_t first = std::min(n, size - at);
-        std::copy_n(m_ring.data() + at, first, out);
-        std::copy_n(m_ring.data(), n - first, out + first);
+        std::copy_n(_ring.data() + at, first, out);
+        std::copy_n(_ring.data(), n - first, out + first);
         out += n;
         left -= n;
-        m_read.store(read + n, std::memory_order_release);
+        _read.store(read + n, std::memory_order_release);
         if (left == 0)
             return;
-        if (m_failed.load())
+        if (_failed.load())
             throw EndpointError("recording failed: the device is gone");
         const auto now = std::chrono::steady_clock::now();
-        if (n > 0 || m_suspended.load())
+        if (n > 0 || _suspended.load())
             last_data = now;
-        else if (now - last_data >= m_stall_after)
+        else if (now - last_data >= _stall_after)
             throw EndpointError("recording stalled: no sound for "
-                                + std::to_string(m_stall_after.count()) + " ms; reopening");
+                                + std::to_string(_stall_after.count()) + " ms; reopening");
         wait(100ms); // woken by the next fragment, a failure or interrupt()
     }
 }
 
 void PulseRecorder::drain(pa_stream *s)
 {
-    const std::size_t size = m_ring.size();
+    const std::size_t size = _ring.size();
     for (;;) {
         const void *data = nullptr;
         std::size_t len = 0;
         if (pa_stream_peek(s, &data, &len) < 0 || len == 0)
             return;
         const std::size_t samples = len / sizeof(float);
-        const std::uint64_t written = m_written.load(std::memory_order_relaxed);
-        const std::uint64_t room = size - (written - m_read.load(std::memory_order_acquire));
+        const std::uint64_t written = _written.load(std::memory_order_relaxed);
+        const std::uint64_t room = size - (written - _read.load(std::memory_order_acquire));
         // Whole frames only; what finds no room is lost (the reader has stalled for long).
         std::size_t n = std::size_t(std::min<std::uint64_t>(samples, room));
-        n -= n % m_channels;
+        n -= n % _channels;
         const std::size_t at = std::size_t(written % size);
         const std::size_t first = std::min(n, size - at);
         if (data) {
-            m_real_ns.store(steady_ns());
+            _real_ns.store(steady_ns());
             const auto *in = static_cast<const float *>(data);
-            std::copy_n(in, first, m_ring.data() + at);
-            std::copy_n(in + first, n - first, m_ring.data());
+            std::copy_n(in, first, _ring.data() + at);
+            std::copy_n(in + first, n - first, _ring.data());
         } else {
             // A hole in the recording reads as silence.
-            m_hole_ns.store(steady_ns());
-            std::fill_n(m_ring.data() + at, first, 0.0f);
-            std::fill_n(m_ring.data(), n - first, 0.0f);
+            _hole_ns.store(steady_ns());
+            std::fill_n(_ring.data() + at, first, 0.0f);
+            std::fill_n(_ring.data(), n - first, 0.0f);
         }
-        m_written.store(written + n, std::memory_order_release);
+        _written.store(written + n, std::memory_order_release);
         pa_stream_drop(s);
     }
 }
@@ -185,30 +184,30 @@ void PulseRecorder::drain(pa_stream *s)
 std::size_t PulseRecorder::buffered_frames()
 {
     const std::uint64_t avail
-        = m_written.load(std::memory_order_acquire) - m_read.load(std::memory_order_relaxed);
-    return std::size_t(avail) / m_channels;
+        = _written.load(std::memory_order_acquire) - _read.load(std::memory_order_relaxed);
+    return std::size_t(avail) / _channels;
 }
 
 void PulseRecorder::interrupt()
 {
-    m_interrupted.store(true);
+    _interrupted.store(true);
     wake();
 }
 
 void PulseRecorder::wake()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_woken = true;
+        std::lock_guard lock(_mutex);
+        _woken = true;
     }
-    m_cv.notify_all();
+    _cv.notify_all();
 }
 
 void PulseRecorder::wait(std::chrono::milliseconds timeout)
 {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait_for(lock, timeout, [this] { return m_woken; });
-    m_woken = false;
+    std::unique_lock lock(_mutex);
+    _cv.wait_for(lock, timeout, [this] { return _woken; });
+    _woken = false;
 }
 
 void PulseRecorder::on_read(pa_stream *s, std::size_t, void *user)
@@ -220,7 +219,7 @@ void PulseRecorder::on_read(pa_stream *s, std::size_t, void *user)
 
 void PulseRecorder::on_suspended(pa_stream *s, void *user)
 {
-    static_cast<PulseRecorder *>(user)->m_suspended.store(pa_stream_is_suspended(s) == 1);
+    static_cast<PulseRecorder *>(user)->_suspended.store(pa_stream_is_suspended(s) == 1);
 }
 
 void PulseRecorder::on_state(pa_stream *s, void *user)
@@ -229,6 +228,6 @@ void PulseRecorder::on_state(pa_stream *s, void *user)
     // A stream also fails when its connection does.
     const pa_stream_state_t st = pa_stream_get_state(s);
     if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED)
-        self->m_failed.store(true);
+        self->_failed.store(true);
     self->wake();
 }

@@ -54,23 +54,23 @@ private:
     void drain(pa_stream *s);
     void close();
 
-    std::shared_ptr<PulseContext> m_context;
-    pa_stream *m_stream = nullptr;
-    const std::size_t m_channels;
-    const std::chrono::milliseconds m_stall_after;
+    std::shared_ptr<PulseContext> _context;
+    pa_stream *_stream = nullptr;
+    const std::size_t _channels;
+    const std::chrono::milliseconds _stall_after;
 
     // Samples (floats), written by the connection's thread, read by the reader.
-    std::vector<float> m_ring;
-    std::atomic<std::uint64_t> m_written {0};
-    std::atomic<std::uint64_t> m_read {0};
-    std::atomic<bool> m_failed {false}; // the stream or the connection has ended
-    std::atomic<bool> m_suspended {false}; // its device is suspended: no data is due
+    std::vector<float> _ring;
+    std::atomic<std::uint64_t> _written {0};
+    std::atomic<std::uint64_t> _read {0};
+    std::atomic<bool> _failed {false}; // the stream or the connection has ended
+    std::atomic<bool> _suspended {false}; // its device is suspended: no data is due
     // When the server last delivered audio, and a hole (steady clock, nanoseconds).
-    std::atomic<std::int64_t> m_real_ns {0};
-    std::atomic<std::int64_t> m_hole_ns {0};
+    std::atomic<std::int64_t> _real_ns {0};
+    std::atomic<std::int64_t> _hole_ns {0};
 
-    std::mutex m_mutex; // guards m_woken
-    std::condition_variable m_cv;
-    bool m_woken = false;
-    std::atomic<bool> m_interrupted {false};
+    std::mutex _mutex; // guards _woken
+    std::condition_variable _cv;
+    bool _woken = false;
+    std::atomic<bool> _interrupted {false};
 };
