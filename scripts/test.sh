@@ -11,7 +11,16 @@ BUILD_DIR=$BUILD_DIR ./scripts/build.sh -DVELMORA_BUILD_TESTS=ON
 # --- end remote control ---
 export QT_QPA_PLATFORM=offscreen
 status=0
+# ThreadSanitizer on the engine's fake-layer tests (about a minute of CPU on 2 cores), built and
+# run beside the suite at the lowest priority: most of the suite's time is sound tests waiting
+# on real time, so it takes the CPU they leave idle. Its output follows the suite's.
+TSAN_LOG=$(mktemp)
+nice -n 19 ./scripts/tsan.sh >"$TSAN_LOG" 2>&1 &
+TSAN_PID=$!
 ctest --test-dir "$BUILD_DIR" --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
-# ThreadSanitizer on the engine's fake-layer tests: about a minute on 2 cores.
-./scripts/tsan.sh || status=$?
+tsan_status=0
+wait "$TSAN_PID" || tsan_status=$?
+cat "$TSAN_LOG"
+rm -f "$TSAN_LOG"
+[[ $tsan_status -eq 0 ]] || status=$tsan_status
 exit "$status"
