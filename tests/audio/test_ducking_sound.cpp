@@ -79,6 +79,9 @@ struct Played
 {
     std::vector<float> zone1, zone2;
     Continuity cable; // the music's own recording: the machine's glitches
+    // The server's own module-loopback of the cable, recorded in the same take: what a plain
+    // output stream of the server's holds on this machine meanwhile.
+    std::vector<float> loopback;
 };
 
 class DuckSound : public MicSound
@@ -87,8 +90,13 @@ protected:
     static void SetUpTestSuite()
     {
         MicSound::SetUpTestSuite();
-        if (s_server->running())
-            s_server->add_cable(RATE);
+        if (!s_server->running())
+            return;
+        s_server->add_cable(RATE);
+        s_server->add_null_sink(QStringLiteral("duckref"), QStringLiteral("Reference"));
+        s_server->load_module(QStringLiteral("module-loopback"),
+                              {QStringLiteral("source=cable.monitor"),
+                               QStringLiteral("sink=duckref"), QStringLiteral("latency_msec=40")});
     }
 
     Played play(bool duck)
@@ -118,13 +126,15 @@ protected:
         SourceRecorder z0(*s_server, QStringLiteral("z0.monitor"));
         SourceRecorder z1(*s_server, QStringLiteral("z1.monitor"));
         SourceRecorder cable(*s_server, QStringLiteral("cable.monitor"));
-        EXPECT_TRUE(z0.started() && z1.started() && cable.started());
+        SourceRecorder ref(*s_server, QStringLiteral("duckref.monitor"));
+        EXPECT_TRUE(z0.started() && z1.started() && cable.started() && ref.started());
         SinkPlayer music(*s_server, QStringLiteral("cable"),
                          two_tone(PLAY_FOR + 0.5, RATE, MUSIC_HZ, MUSIC_HZ, MUSIC_AMP));
         SinkPlayer voice(*s_server, QStringLiteral("micbus1"), burst_signal());
         EXPECT_TRUE(music.wait(30000));
         EXPECT_TRUE(voice.wait(30000));
-        Played run {z0.stop(), z1.stop(), continuity_check(channel_of(cable.stop(), 0), RATE)};
+        Played run {z0.stop(), z1.stop(), continuity_check(channel_of(cable.stop(), 0), RATE),
+                    channel_of(ref.stop(), 0)};
         engine.stop();
         return run;
     }
@@ -182,18 +192,23 @@ TEST_F(DuckSound, BurstDipsTheRoutedZoneByTheDepthAndReleases)
         db(median(other, first + 6, last - 1) / median(other, first - per_second, first - 4)), 0.0,
         0.5);
 
-    // No click on the way back up (the music alone plays from the burst's end on), beyond a
-    // stall of the machine that the music's own recording shows (2 clicks of 6 % once in a full
-    // run, against 0.04 % otherwise) and one stray.
+    // No click on the way back up (the music alone plays from the burst's end on), beyond what
+    // the music's own recording and the server's own loopback show of the machine's stalls in
+    // the same stretch of the take, and one stray.
     {
-        const std::vector<float> left = channel_of(on.zone1, 0);
-        const std::vector<float> after(
-            left.begin() + long(std::min(left.size(), (last + 2) * WINDOW)), left.end());
-        const Continuity c = continuity_check(after, RATE);
-        std::printf("[  FIGURE  ] release: %d clicks, max residual %.4f, %d dropouts; the cable "
-                    "itself: %d clicks\n",
-                    c.clicks, c.max_residual, c.dropouts, on.cable.clicks);
-        EXPECT_LE(c.clicks_in_sound, glitch_allowance(on.cable, 1));
+        const auto from = [&](const std::vector<float> &mono) {
+            return std::vector<float>(
+                mono.begin() + long(std::min(mono.size(), (last + 2) * WINDOW)), mono.end());
+        };
+        const Continuity c = continuity_check(from(channel_of(on.zone1, 0)), RATE);
+        const Continuity loop = continuity_check(from(on.loopback), RATE);
+        std::printf("[  FIGURE  ] release: %d clicks (%d in sound), max residual %.4f, %d "
+                    "dropouts; the cable itself: %d clicks, %d dropouts; the server's loopback "
+                    "meanwhile: %d clicks, %d dropouts\n",
+                    c.clicks, c.clicks_in_sound, c.max_residual, c.dropouts, on.cable.clicks,
+                    on.cable.dropouts, loop.clicks, loop.dropouts);
+        EXPECT_LE(c.clicks_in_sound,
+                  std::max(glitch_allowance(on.cable, 1), glitch_allowance(loop, 1)));
     }
 
     // With ducking off nothing dips, and the AUX tone keeps the level it has with ducking on.
