@@ -75,9 +75,27 @@ void play_device(std::stop_token stop, int idx, const QString &id, ZonePlayerSha
                                             + output->follower().starved_frames());
                 shared.underflows.store(done.underflows + output->underflows());
             };
+            // VELMORA_TRACE_FOLLOWER set: the follower's state every 100 ms, to see how a
+            // zone lands and steers (target, reach, error in ms; correction in ppm).
+            static const bool trace = qEnvironmentVariableIsSet("VELMORA_TRACE_FOLLOWER");
             while (!stop.stop_requested() && output->ok()) {
-                seen = layer.wait_device_event(seen, stop, WATCH_EVERY);
+                seen = layer.wait_device_event(seen, stop, trace ? 100ms : WATCH_EVERY);
                 publish();
+                if (trace) {
+                    const ClockFollower &f = output->follower();
+                    log_line(
+                        tag(idx)
+                        + QStringLiteral("TRACE t=%1 target=%2 lat=%3 err=%4 ppm=%5 jumps=%6")
+                              .arg(double(
+                                       std::chrono::steady_clock::now().time_since_epoch().count())
+                                       / 1e9,
+                                   0, 'f', 3)
+                              .arg(f.target_s() * 1e3, 0, 'f', 2)
+                              .arg(f.latency_s() * 1e3, 0, 'f', 2)
+                              .arg(f.error_s() * 1e3, 0, 'f', 2)
+                              .arg(f.ratio_ppm(), 0, 'f', 0)
+                              .arg(f.jumps()));
+                }
                 if (watch.stalled())
                     throw EndpointError("playback stalled: its stream took no sound for 2 s; "
                                         "reopening");

@@ -7,7 +7,9 @@
 #include <pulse/error.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
+#include <pulse/timeval.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -15,6 +17,27 @@ namespace {
 // A sink of fixed latency takes its audio in pieces, and several at once when its reader catches
 // up after a hiccup: the stream keeps this many pieces besides, so it never runs dry meanwhile.
 constexpr double SINK_PIECES = 3.0;
+
+// How long until the next frame written to `s` plays, seconds, from the server's last timing
+// report carried forward at the stream's nominal rate: the frames queued ahead of it at the
+// report, plus the sink's own latency then, less what has played since. libpulse's interpolated
+// latency learns a fresh stream's pace over its first seconds and reads it 2-3 ms long
+// meanwhile (a zone moved to another device landed on time and then steered itself that much
+// early, and back over ten seconds); the report itself is right from the start. False while
+// the stream has no report yet.
+bool reported_latency(pa_stream *s, int rate, double &latency_s)
+{
+    const pa_timing_info *t = pa_stream_get_timing_info(s);
+    if (!t || t->write_index_corrupt || t->read_index_corrupt)
+        return false;
+    const double queued
+        = double(t->write_index - t->read_index) / (double(rate) * 2 * sizeof(float));
+    double since = 0.0;
+    if (t->playing)
+        since = double(pa_timeval_age(&t->timestamp)) / 1e6;
+    latency_s = std::max(0.0, queued + double(t->sink_usec) / 1e6 - since);
+    return true;
+}
 
 std::int64_t now_ns()
 {
@@ -44,7 +67,6 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
     attr.minreq = uint32_t(request_s * rate) * frame;
     attr.fragsize = uint32_t(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY
-                                                      | PA_STREAM_INTERPOLATE_TIMING
                                                       | PA_STREAM_AUTO_TIMING_UPDATE);
     {
         PulseContext::Lock lock(*_context);
@@ -119,11 +141,13 @@ void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
     if (pa_stream_begin_write(s, &data, &bytes) < 0 || !data)
         return;
     const std::size_t frames = bytes / (2 * sizeof(float));
-    pa_usec_t latency = 0;
-    int negative = 0;
     double latency_s = 0.0;
-    if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
-        latency_s = double(latency) / 1e6;
+    if (!reported_latency(s, self->_follower->rate(), latency_s)) {
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(s, &latency, &negative) == 0 && !negative)
+            latency_s = double(latency) / 1e6;
+    }
     // The follower may give fewer frames than asked while the stream still holds plenty (the
     // capture is late): the server asks again for the rest, and nothing steps.
     const std::size_t given
