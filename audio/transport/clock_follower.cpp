@@ -60,7 +60,12 @@ constexpr double JUMP_AT_S = 0.015;
 // not have). So an error that passes the jump while the stream settles is glided away at the
 // full correction, up to this much beyond the jump (50 ms of error on a local zone): the zone
 // plays up to some 25 ms late for a few seconds instead of clicking. Beyond it, or after the
-// settling, it jumps.
+// settling, it jumps. A glide lasts until the error is back on target (its sign turns), not only
+// back within the jump: there the integral learns again, but the correction can still be at its
+// limit (on a device 2000 ppm slow a glide has only the last 0.1 % of it, and takes some 25 s),
+// so the error falls by a millisecond a second, and the stream layer's capture stamps, which
+// wobble the error by up to 4-5 ms over a second or two, carried it back over the jump a moment
+// after a glide had ended there: a jump, 15 ms of sound skipped.
 constexpr double GLIDE_BEYOND_JUMP_S = 0.035;
 // A reported latency longer than the ring can serve is no device's (a server that lost its
 // timing under load once reported seconds): held at that reach, the follower would wait for
@@ -239,16 +244,20 @@ std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64
     _error_seen.store(err);
     _latency_seen.store(reach_s);
     _target_seen.store(effective_target());
+    bool glide_error = false; // beyond the jump, in a glide
     if (_locked) {
         _filtered += (err - _filtered) * std::min(1.0, dt / SMOOTHING_S);
         const double off = std::fabs(_filtered);
         const double jump = jump_at();
-        if (off <= jump)
-            _gliding = false;
-        else if (off <= jump + GLIDE_BEYOND_JUMP_S && (_gliding || _settling_s > 0.0))
-            _gliding = true;
-        else
+        if (_gliding && _filtered * _glide_sign <= 0.0)
+            _gliding = false; // back on target
+        if (off > jump + GLIDE_BEYOND_JUMP_S || (off > jump && !_gliding && _settling_s <= 0.0)) {
             _locked = false;
+        } else if (off > jump && !_gliding) {
+            _gliding = true;
+            _glide_sign = _filtered > 0.0 ? 1.0 : -1.0;
+        }
+        glide_error = _gliding && off > jump;
     }
     std::size_t lead = 0;
     if (!_locked) {
@@ -270,9 +279,10 @@ std::size_t ClockFollower::fill_sound(float *out, std::size_t frames, std::int64
         _locked = true;
         _jumps.fetch_add(1);
     } else {
-        // The integral learns the device's own pace; a glide's error is the stream's settling,
-        // and wound into it would overshoot the target the other way once the glide ends.
-        if (!_gliding)
+        // The integral learns the device's own pace; a glide's error beyond the jump is the
+        // stream's settling, and wound into it would overshoot the target the other way once
+        // the glide ends.
+        if (!glide_error)
             _integral = std::clamp(_integral + _filtered * dt, -MAX_ADJ / KI, MAX_ADJ / KI);
         const bool landed = _settling_s > SETTLING_S - LANDED_S;
         set_ratio((landed ? KP_LANDED : KP) * _filtered + KI * _integral);

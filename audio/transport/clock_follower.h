@@ -22,11 +22,11 @@ struct SpeexResamplerState_;
 // block. Only at the start, after a gap (the ring ran dry) or when the delay is far off, does it
 // jump: it skips frames or plays silence until the delay is right, so every start lands on the
 // target at once. A latency that keeps growing in the stream's first seconds is glided after,
-// not jumped to. A frame that has not reached the ring when its turn comes (the capture is
-// late) is no gap while the device still holds sound: fill() then gives fewer frames and the
-// stream asks again, so the frame is written late but plays on time. Last it applies the zone's
-// ducking gain (ZoneRing::duck) to what it gives, so a dip is heard one device buffer after it
-// is asked for.
+// not jumped to, until the delay is back on target. A frame that has not reached the ring when
+// its turn comes (the capture is late) is no gap while the device still holds sound: fill()
+// then gives fewer frames and the stream asks again, so the frame is written late but plays on
+// time. Last it applies the zone's ducking gain (ZoneRing::duck) to what it gives, so a dip is
+// heard one device buffer after it is asked for.
 //
 // Threads: fill() on the output's stream callback only; never waits, never allocates (the
 // resampler is made in the constructor), never logs. ratio_ppm() from any thread.
@@ -111,7 +111,10 @@ private:
     SpeexResamplerState_ *_resampler = nullptr;
     DuckGain _duck;
     bool _locked = false; // on target; false until the first jump lands
-    bool _gliding = false; // steering away an error beyond jump_at(), see GLIDE_BEYOND_JUMP_S
+    // Steering away an error beyond jump_at() (see GLIDE_BEYOND_JUMP_S) until it is back on
+    // target, the error's sign when the glide began (+1 or -1) turned.
+    bool _gliding = false;
+    double _glide_sign = 1.0;
     double _filtered = 0.0; // low-passed delay error, seconds
     double _integral = 0.0;
     double _reach = 0.0; // latency + request as held, seconds

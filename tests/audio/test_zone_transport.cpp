@@ -146,6 +146,10 @@ struct Simulation
     // for `grow_for_s` of its clock, reported as it is (a stream the server settles after it
     // opened).
     double latency_growth = 0.0, grow_from_s = 0.3, grow_for_s = 3.0;
+    // Capture stamps that wobble by this much either way over `wobble_period_s` (the stream
+    // layer's capture blocks reach the ring on a 20 ms tick, so the earliest arrivals the
+    // stamps follow wander by several milliseconds over a second or two).
+    double stamp_wobble_s = 0.0, wobble_period_s = 2.5;
     std::mt19937 random {7};
     std::int64_t pushed = 0; // frames
     // As a zone's, whose size bounds the longest reach the follower can serve.
@@ -167,8 +171,10 @@ struct Simulation
                 piece[2 * i + 1] = float(0.5 * std::sin(2 * std::numbers::pi * 997 * n / 48000.0));
             }
             pushed += block;
+            const double wobble = stamp_wobble_s
+                * std::sin(2 * std::numbers::pi * double(pushed) / 48000.0 / wobble_period_s);
             ring->try_push(piece.data(), std::size_t(block),
-                           std::int64_t(double(pushed) / 48000.0 * 1e9));
+                           std::int64_t((double(pushed) / 48000.0 + wobble) * 1e9));
         }
     }
 
@@ -314,6 +320,40 @@ TEST(ClockFollower, ALatencyThatGrowsForSecondsAfterTheStartIsGlidedAfterNotJump
         const auto [lo, hi] = std::minmax_element(sim.delays.begin(), sim.delays.end());
         EXPECT_NEAR(*lo, sim.target, 0.002) << "back on target within 40 s";
         EXPECT_NEAR(*hi, sim.target, 0.002);
+    }
+}
+
+TEST(ClockFollower, AGlideOnASlowDeviceEndsWithoutAJumpWhileTheCaptureJitters)
+{
+    // The stream layer's zone on a speaker 2000 ppm slow: 3 s after the landing a player starts
+    // on the cable and the capture's blocks come 25-35 ms sooner, so the delay is that much too
+    // long at once (here the device's latency grows by 30 ms instead: the same step of the
+    // error), and the stamps wobble by several milliseconds from then on (the low-passed error
+    // by up to 4-5 ms there). The follower glides the step away at its full 0.3 %, of which the
+    // slow device takes 0.2 %: some 25 s. The glide ended once the error was just within the
+    // jump, the correction still at its limit, and the wobble carried it back over the jump a
+    // moment later: a jump, 15 ms of sound skipped (a click 22-30 s into 7 of 8 real runs). It
+    // must glide on until the delay is back on target; a fast device glides in a few seconds.
+    for (const double ppm : {-2000.0, 2000.0}) {
+        SCOPED_TRACE(testing::Message() << ppm << " ppm");
+        Simulation sim(48000, ppm, CAPTURE_PIECE, OutputTiming::zone());
+        sim.latency = 0.014;
+        sim.latency_growth = 0.030;
+        sim.grow_from_s = 3.0;
+        sim.grow_for_s = 0.05;
+        sim.stamp_wobble_s = 0.006;
+        sim.run(0.25); // the landing
+        sim.right.clear();
+        sim.run(80.0);
+        sim.settled = true;
+        sim.run(10.0);
+        EXPECT_EQ(sim.follower.jumps(), 1u) << "one landing, then only steering";
+        EXPECT_EQ(sim.follower.starved_frames(), 0u);
+        EXPECT_LT(worst_step(sim.right, 997.0 / (1.0 + ppm / 1e6), 48000), 0.05)
+            << "no frame skipped or repeated";
+        const auto [lo, hi] = std::minmax_element(sim.delays.begin(), sim.delays.end());
+        EXPECT_NEAR(*lo, sim.target, 0.004) << "back on target";
+        EXPECT_NEAR(*hi, sim.target, 0.004);
     }
 }
 
