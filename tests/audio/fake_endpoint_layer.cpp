@@ -44,11 +44,14 @@ public:
         std::unique_lock lock(r._mutex);
         ++r._waiting;
         r._cv.wait(lock, [&] {
-            return !r._blocks.empty() || r._gone || (r._interrupted && r._interruptible);
+            return !r._blocks.empty() || r._gone || !r._failure.empty()
+                || (r._interrupted && r._interruptible);
         });
         --r._waiting;
         if (r._blocks.empty())
-            throw EndpointError(r._gone ? "the device is gone" : "recording stopped");
+            throw EndpointError(r._gone                   ? "the device is gone"
+                                    : !r._failure.empty() ? r._failure
+                                                          : "recording stopped");
         std::vector<float> &block = r._blocks.front();
         const std::size_t want = frames * std::size_t(_channels);
         const std::size_t n = std::min(block.size(), want);
@@ -81,6 +84,15 @@ void FakeEndpointLayer::Recording::feed(std::vector<float> block)
     {
         std::lock_guard lock(_mutex);
         _blocks.push_back(std::move(block));
+    }
+    _cv.notify_all();
+}
+
+void FakeEndpointLayer::Recording::fail(std::string why)
+{
+    {
+        std::lock_guard lock(_mutex);
+        _failure = std::move(why);
     }
     _cv.notify_all();
 }

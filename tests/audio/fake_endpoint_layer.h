@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // An endpoint layer in memory for the engine's logic tests: speakers and microphones that the
@@ -24,6 +25,9 @@ public:
     {
         // Hands a block to the reads (each takes its frames from the front of what was fed).
         void feed(std::vector<float> block);
+        // Reads from now on throw EndpointError(`why`) once what was fed is read, as a real
+        // recorder's do when its stream fails or stalls.
+        void fail(std::string why);
         // Reads that are blocked now.
         int waiting() const;
         // Reads that returned a block.
@@ -37,6 +41,7 @@ public:
         bool _interrupted = false;
         bool _interruptible = true;
         bool _gone = false;
+        std::string _failure;
         int _waiting = 0;
         int _reads = 0;
     };

@@ -1,6 +1,7 @@
 // The engine's threads on an in-memory endpoint layer: zones that follow their device away and
 // back, failed opens retried, and capture threads that stop promptly while a read blocks.
 #include "audio/engine/audio_engine.h"
+#include "audio/transport/zone_ring.h"
 #include "tests/audio/fake_endpoint_layer.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/wait_until.h"
@@ -234,5 +235,42 @@ TEST(EngineDevices, AnOutputThatTakesNoSoundIsReopened)
     EXPECT_TRUE(wait_until([&] { return layer->opens(BAR) == 2; }, SETTLE));
     EXPECT_EQ(layer->running_outputs(BAR), 1) << "the stalled output was closed";
     EXPECT_TRUE(wait_until([&] { return zone.output_stats().reopens == 1; }, SETTLE));
+    engine.stop();
+}
+
+TEST(EngineDevices, SoundAfterACaptureStalledOnAQuietCablePlaysOnEveryZone)
+{
+    // A cable nothing plays into, whose recording stalls (the server stopped serving it): the
+    // capture opens it again, and the first sound then played into the cable reaches both zones
+    // whole, however long the quiet spell before.
+    const QString terrace = QStringLiteral("terrace");
+    auto layer = layer_with_devices();
+    layer->add_speaker(terrace, QStringLiteral("Terrace"));
+    AudioEngine engine(layer);
+    engine.zone(0).load_device_id(BAR);
+    engine.zone(1).load_device_id(terrace);
+    engine.start();
+    engine.set_loopback_source(CABLE);
+    const auto reading = [&](int n) {
+        return wait_until(
+            [&] {
+                return layer->recording(CABLE, n) && layer->recording(CABLE, n)->waiting() == 1;
+            },
+            SETTLE);
+    };
+    ASSERT_TRUE(reading(0));
+    layer->recording(CABLE, 0)->fail("recording stalled: no sound for 5000 ms; reopening");
+    ASSERT_TRUE(reading(1)) << "the stalled capture was opened again";
+
+    layer->recording(CABLE, 1)->feed(std::vector<float>(2 * 2048, 0.25f));
+    for (int z : {0, 1}) {
+        EXPECT_TRUE(wait_until(
+            [&] {
+                const auto ring = engine.zone(z)._q();
+                return ring && ring->frames_available() == 2048;
+            },
+            SETTLE))
+            << "zone " << z;
+    }
     engine.stop();
 }

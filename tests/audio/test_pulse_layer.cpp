@@ -3,9 +3,11 @@
 #include "audio/backend/portaudio/portaudio_endpoint_layer.h"
 #include "audio/backend/pulse/pulse_context.h"
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/backend/pulse/pulse_output.h"
 #include "audio/backend/pulse/pulse_recorder.h"
 #include "audio/engine/audio_engine.h"
 #include "audio/network/network_speakers.h"
+#include "audio/transport/clock_follower.h"
 #include "audio/transport/zone_ring.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/pulse_server.h"
@@ -252,4 +254,38 @@ TEST_F(PulseLayer, AStopRequestEndsEveryWaitOnAServerThatDoesNotAnswer)
         // The bound leaves room for a slow machine.
         EXPECT_LT(seconds_since(t0), 1.0) << what;
     }
+}
+
+// Opens given up before the server answered them (a server held up on a busy machine, or the
+// opening thread told to stop) leave no stream behind once it answers. Left alone, the server
+// creates them late and they live on unseen: on PipeWire such a leftover recording beside the
+// capture starved it to rare trickles, and every zone stayed silent with music on the cable.
+TEST_F(PulseLayer, AnOpenGivenUpBeforeTheServerAnsweredLeavesNoStreamBehind)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    const int outputs = count("sink-inputs"), recordings = count("source-outputs");
+    const std::shared_ptr<PulseContext> context = PulseContext::make();
+    const auto ring = std::make_shared<ZoneRing>(16, 16 * 1024);
+    const OutputTiming timing = OutputTiming::zone();
+    const auto record = [&](std::stop_token stop) {
+        PulseRecorder(context, "bar.monitor", 48000, 2, 512, "test", 0.0, std::move(stop));
+    };
+    std::stop_source given_up;
+    given_up.request_stop();
+    {
+        const Frozen frozen(server.pid());
+        EXPECT_THROW(record(given_up.get_token()), EndpointError);
+        EXPECT_THROW(PulseOutput(context, "bar", 48000, 0.0, timing.buffer_s, timing.request_s,
+                                 std::make_unique<ClockFollower>(ring, 48000, timing),
+                                 given_up.get_token()),
+                     EndpointError);
+    }
+    // The server answers a connection's requests in order: once this stream is ready, it has
+    // created the two above, and they have had their answers.
+    record({});
+    EXPECT_TRUE(wait_until(
+        [&] { return count("sink-inputs") == outputs && count("source-outputs") == recordings; },
+        SETTLE))
+        << count("sink-inputs") - outputs << " outputs, " << count("source-outputs") - recordings
+        << " recordings left";
 }

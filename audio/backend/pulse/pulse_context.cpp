@@ -11,6 +11,33 @@
 
 #include <thread>
 
+namespace {
+
+// The state callback of a stream given up while it was being created: disconnected once ready,
+// let go once ended (or failed with its connection). Loop thread.
+void end_when_created(pa_stream *s, void *)
+{
+    const pa_stream_state_t st = pa_stream_get_state(s);
+    if (st == PA_STREAM_READY) {
+        pa_stream_disconnect(s);
+    } else if (!PA_STREAM_IS_GOOD(st)) {
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+    }
+}
+
+} // namespace
+
+void PulseContext::release_stream(pa_stream *s)
+{
+    if (pa_stream_get_state(s) == PA_STREAM_CREATING) {
+        pa_stream_set_state_callback(s, &end_when_created, nullptr);
+        return;
+    }
+    pa_stream_disconnect(s);
+    pa_stream_unref(s);
+}
+
 PulseContext::Lock::Lock(const PulseContext &c) : _loop(c._loop)
 {
     pa_threaded_mainloop_lock(_loop);

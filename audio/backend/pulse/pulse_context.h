@@ -71,6 +71,14 @@ public:
     // context to get ready; empty when it did, else why not. Call without the lock.
     std::string wait_ready(pa_stream *s, std::stop_token stop);
 
+    // Ends a stream of this context and lets go of the caller's reference, whatever its state;
+    // its callbacks must be cleared first. A stream the server is still creating (an open that
+    // timed out on a busy server) cannot be disconnected yet: left alone it would become ready
+    // later and live on unseen, on the server and on this connection (on PipeWire the record
+    // streams beside it then got their sound in rare trickles). It is ended as soon as it is
+    // ready instead, keeping the reference until then. Under the loop's lock.
+    static void release_stream(pa_stream *s);
+
     // The main loop's lock, for calls into the context or its streams from other threads.
     class Lock
     {

@@ -105,8 +105,7 @@ void PulseOutput::close()
     pa_stream_set_state_callback(_stream, nullptr, nullptr);
     pa_stream_set_write_callback(_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(_stream, nullptr, nullptr);
-    pa_stream_disconnect(_stream);
-    pa_stream_unref(_stream);
+    PulseContext::release_stream(_stream);
     _stream = nullptr;
 }
 

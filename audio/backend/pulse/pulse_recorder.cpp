@@ -108,8 +108,7 @@ void PulseRecorder::close()
     pa_stream_set_state_callback(_stream, nullptr, nullptr);
     pa_stream_set_read_callback(_stream, nullptr, nullptr);
     pa_stream_set_suspended_callback(_stream, nullptr, nullptr);
-    pa_stream_disconnect(_stream);
-    pa_stream_unref(_stream);
+    PulseContext::release_stream(_stream);
     _stream = nullptr;
 }
 
