@@ -297,63 +297,46 @@ TEST(ClockFollower, ALatencyThatGrowsForSecondsAfterTheStartIsGlidedAfterNotJump
     // over its first 3 s; the follower, steering at its full 0.3 %, fell 15 ms behind and
     // jumped, skipping 16 ms of sound. It must glide instead (some 25 ms late for a few
     // seconds, then a few ms early while the steering settles), and be on target again.
+    //
+    // The last rows: the stream layer's zone on a speaker 2000 ppm slow or fast. 3 s after the
+    // landing a player starts on the cable and the capture's blocks come 25-35 ms sooner, so the
+    // delay is that much too long at once (here the latency steps by 30 ms: the same step of the
+    // error), and the stamps wobble by several milliseconds from then on (the low-passed error
+    // by up to 4-5 ms there). The glide runs at the full 0.3 %, of which the slow device takes
+    // 0.2 %: some 25 s. It ended once the error was just within the jump, the correction still
+    // at its limit, and the wobble carried it back over the jump a moment later: a jump, 15 ms
+    // of sound skipped (a click 22-30 s into 7 of 8 real runs). It must glide on until the
+    // delay is back on target.
     struct Case
     {
         double from_s, growth_s, over_s;
+        double ppm = 0.0, grow_from_s = 0.3, wobble_s = 0.0, run_s = 40.0, within_s = 0.002;
     };
     for (const Case c :
-         {Case {0.014, 0.034, 3.0}, Case {0.014, 0.030, 1.5}, Case {0.048, -0.030, 2.0}}) {
-        SCOPED_TRACE(testing::Message() << c.from_s * 1e3 << " ms, " << c.growth_s * 1e3
-                                        << " ms more over " << c.over_s << " s");
-        Simulation sim(48000, 0.0, CAPTURE_PIECE, OutputTiming::zone());
+         {Case {0.014, 0.034, 3.0}, Case {0.014, 0.030, 1.5}, Case {0.048, -0.030, 2.0},
+          Case {0.014, 0.030, 0.05, -2000.0, 3.0, 0.006, 80.0, 0.004},
+          Case {0.014, 0.030, 0.05, 2000.0, 3.0, 0.006, 80.0, 0.004}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.from_s * 1e3 << " ms, " << c.growth_s * 1e3 << " ms more over "
+                     << c.over_s << " s from " << c.grow_from_s << " s, " << c.ppm << " ppm");
+        Simulation sim(48000, c.ppm, CAPTURE_PIECE, OutputTiming::zone());
         sim.latency = c.from_s;
         sim.latency_growth = c.growth_s;
+        sim.grow_from_s = c.grow_from_s;
         sim.grow_for_s = c.over_s;
+        sim.stamp_wobble_s = c.wobble_s;
         sim.run(0.25); // the landing
         sim.right.clear();
-        sim.run(40.0);
+        sim.run(c.run_s);
         sim.settled = true;
         sim.run(10.0);
         EXPECT_EQ(sim.follower.jumps(), 1u) << "one landing, then only steering";
         EXPECT_EQ(sim.follower.starved_frames(), 0u);
-        EXPECT_LT(worst_step(sim.right, 997.0, 48000), 0.05) << "no frame skipped or repeated";
-        const auto [lo, hi] = std::minmax_element(sim.delays.begin(), sim.delays.end());
-        EXPECT_NEAR(*lo, sim.target, 0.002) << "back on target within 40 s";
-        EXPECT_NEAR(*hi, sim.target, 0.002);
-    }
-}
-
-TEST(ClockFollower, AGlideOnASlowDeviceEndsWithoutAJumpWhileTheCaptureJitters)
-{
-    // The stream layer's zone on a speaker 2000 ppm slow: 3 s after the landing a player starts
-    // on the cable and the capture's blocks come 25-35 ms sooner, so the delay is that much too
-    // long at once (here the device's latency grows by 30 ms instead: the same step of the
-    // error), and the stamps wobble by several milliseconds from then on (the low-passed error
-    // by up to 4-5 ms there). The follower glides the step away at its full 0.3 %, of which the
-    // slow device takes 0.2 %: some 25 s. The glide ended once the error was just within the
-    // jump, the correction still at its limit, and the wobble carried it back over the jump a
-    // moment later: a jump, 15 ms of sound skipped (a click 22-30 s into 7 of 8 real runs). It
-    // must glide on until the delay is back on target; a fast device glides in a few seconds.
-    for (const double ppm : {-2000.0, 2000.0}) {
-        SCOPED_TRACE(testing::Message() << ppm << " ppm");
-        Simulation sim(48000, ppm, CAPTURE_PIECE, OutputTiming::zone());
-        sim.latency = 0.014;
-        sim.latency_growth = 0.030;
-        sim.grow_from_s = 3.0;
-        sim.grow_for_s = 0.05;
-        sim.stamp_wobble_s = 0.006;
-        sim.run(0.25); // the landing
-        sim.right.clear();
-        sim.run(80.0);
-        sim.settled = true;
-        sim.run(10.0);
-        EXPECT_EQ(sim.follower.jumps(), 1u) << "one landing, then only steering";
-        EXPECT_EQ(sim.follower.starved_frames(), 0u);
-        EXPECT_LT(worst_step(sim.right, 997.0 / (1.0 + ppm / 1e6), 48000), 0.05)
+        EXPECT_LT(worst_step(sim.right, 997.0 / (1.0 + c.ppm / 1e6), 48000), 0.05)
             << "no frame skipped or repeated";
         const auto [lo, hi] = std::minmax_element(sim.delays.begin(), sim.delays.end());
-        EXPECT_NEAR(*lo, sim.target, 0.004) << "back on target";
-        EXPECT_NEAR(*hi, sim.target, 0.004);
+        EXPECT_NEAR(*lo, sim.target, c.within_s) << "back on target";
+        EXPECT_NEAR(*hi, sim.target, c.within_s);
     }
 }
 
