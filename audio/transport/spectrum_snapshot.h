@@ -5,11 +5,10 @@
 #include <atomic>
 #include <cstddef>
 
-// The latest 80-band spectrum on its way from the capture thread to the GUI thread: a triple
-// buffer, so neither side waits for the other, nothing is allocated, and the reader always
-// copies a whole spectrum, never one half overwritten. A spectrum the reader has not taken
-// when the next one is published is replaced by it (the visualiser only ever shows the
-// latest).
+// Hands the newest spectrum (BANDS levels) from the capture thread to the GUI thread through
+// three buffers: neither side waits for the other, nothing is allocated, and the reader always
+// gets one whole spectrum, never a mix of two. A spectrum not yet taken when the next one is
+// published is dropped for it, since the display only needs the newest.
 class SpectrumSnapshot
 {
 public:
