@@ -144,7 +144,8 @@ void PulseRecorder::record(float *out, std::size_t frames)
         else if (now - last_data >= _stall_after)
             throw EndpointError("recording stalled: no sound for "
                                 + std::to_string(_stall_after.count()) + " ms; reopening");
-        wait(100ms); // woken by the next fragment, a failure or interrupt()
+        // Woken once the rest has arrived, by a failure or by interrupt().
+        wait(read + n + left, 100ms);
     }
 }
 
@@ -175,7 +176,9 @@ void PulseRecorder::drain(pa_stream *s)
             std::fill_n(_ring.data() + at, first, 0.0f);
             std::fill_n(_ring.data(), n - first, 0.0f);
         }
-        _written.store(written + n, std::memory_order_release);
+        // Sequentially consistent, as the reader's _wake_at: on_read sees the reader's target,
+        // or the reader's wait sees these frames.
+        _written.store(written + n);
         pa_stream_drop(s);
     }
 }
@@ -202,10 +205,11 @@ void PulseRecorder::wake()
     _cv.notify_all();
 }
 
-void PulseRecorder::wait(std::chrono::milliseconds timeout)
+void PulseRecorder::wait(std::uint64_t until, std::chrono::milliseconds timeout)
 {
+    _wake_at.store(until);
     std::unique_lock lock(_mutex);
-    _cv.wait_for(lock, timeout, [this] { return _woken; });
+    _cv.wait_for(lock, timeout, [&] { return _woken || _written.load() >= until; });
     _woken = false;
 }
 
@@ -213,7 +217,9 @@ void PulseRecorder::on_read(pa_stream *s, std::size_t, void *user)
 {
     auto *self = static_cast<PulseRecorder *>(user);
     self->drain(s);
-    self->wake();
+    // A fragment that does not complete the waiting read would wake the reader for nothing.
+    if (self->_written.load() >= self->_wake_at.load())
+        self->wake();
 }
 
 void PulseRecorder::on_suspended(pa_stream *s, void *user)

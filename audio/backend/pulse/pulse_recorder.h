@@ -21,8 +21,10 @@ struct pa_stream;
 // ends the stream (and record() throws EndpointError) instead of moving it to another device.
 //
 // The connection's thread copies each arriving fragment into a single-producer single-consumer
-// ring sized at construction and wakes the reader; the reader never takes the connection's lock,
-// so a reading thread that is held up (a busy machine) never holds up the outputs that share the
+// ring sized at construction and wakes the reader once the ring holds all its read waits for
+// (a server's fragments can be smaller than the reads: PulseAudio hands a monitor's audio over
+// in about half the capture's pieces); the reader never takes the connection's lock, so a
+// reading thread that is held up (a busy machine) never holds up the outputs that share the
 // connection. record() and buffered_frames() from one thread at a time; interrupt() from any.
 class PulseRecorder : public EndpointRecorder
 {
@@ -48,8 +50,9 @@ private:
     static void on_state(pa_stream *s, void *user);
     static void on_suspended(pa_stream *s, void *user);
     void wake();
-    // Waits for the reader's next wake-up (data, a state change, interrupt) or `timeout`.
-    void wait(std::chrono::milliseconds timeout);
+    // Waits until the ring has been written through sample `until`, a state change, an
+    // interrupt or `timeout`. Reader.
+    void wait(std::uint64_t until, std::chrono::milliseconds timeout);
     // Moves what the server has delivered into the ring. Connection thread.
     void drain(pa_stream *s);
     void close();
@@ -68,6 +71,10 @@ private:
     // When the server last delivered audio, and a hole (steady clock, nanoseconds).
     std::atomic<std::int64_t> _real_ns {0};
     std::atomic<std::int64_t> _hole_ns {0};
+
+    // The written count the waiting reader needs (samples): a fragment that leaves the ring
+    // short of it wakes nobody, since the reader would only find its read still incomplete.
+    std::atomic<std::uint64_t> _wake_at {0};
 
     std::mutex _mutex; // guards _woken
     std::condition_variable _cv;
