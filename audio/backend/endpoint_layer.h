@@ -36,6 +36,9 @@ public:
     virtual const ClockFollower &follower() const = 0;
     // Times the device ran out of sound (the server's own count; 0 where unknown).
     virtual std::uint64_t underflows() const { return 0; }
+    // Times the stream was reset because it stayed dry after an underflow while it was given
+    // sound (0 where that cannot happen).
+    virtual std::uint64_t dry_resets() const { return 0; }
     // What the player says about the stream once it has opened ("output sr=44100, chunk=1881"),
     // after its own tag; empty when there is nothing to say.
     virtual QString format_note() const { return {}; }

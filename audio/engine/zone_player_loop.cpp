@@ -22,6 +22,9 @@ constexpr auto WATCH_EVERY = 250ms;
 // cannot hold. Either way the zone plays silence with its sound waiting, until it reopens.
 constexpr double STALL_FULL = 0.9;
 constexpr auto OUTPUT_STALL_AFTER = 2s;
+// A stream reset because it stayed dry (EndpointOutput::dry_resets()) is said in the log at
+// most this often.
+constexpr auto DRY_RESET_LOG_EVERY = 10s;
 
 QString tag(int idx)
 {
@@ -69,6 +72,20 @@ void play_device(std::stop_token stop, int idx, const QString &id, ZonePlayerSha
             shared.silent.store(false);
             log.working(QStringLiteral("playing again"));
             StallWatch watch(*shared.ring);
+            std::uint64_t resets_said = 0;
+            auto reset_said_at = std::chrono::steady_clock::now() - DRY_RESET_LOG_EVERY;
+            const auto say_resets = [&] {
+                const std::uint64_t resets = output->dry_resets();
+                const auto now = std::chrono::steady_clock::now();
+                if (resets == resets_said || now - reset_said_at < DRY_RESET_LOG_EVERY)
+                    return;
+                log_line(tag(idx)
+                         + QStringLiteral("the stream stayed silent after running dry; "
+                                          "reset it (%1 so far)")
+                               .arg(resets));
+                resets_said = resets;
+                reset_said_at = now;
+            };
             const auto publish = [&] {
                 shared.jumps.store(done.jumps + output->follower().jumps());
                 shared.starved_frames.store(done.starved_frames
@@ -81,6 +98,7 @@ void play_device(std::stop_token stop, int idx, const QString &id, ZonePlayerSha
             while (!stop.stop_requested() && output->ok()) {
                 seen = layer.wait_device_event(seen, stop, trace ? 100ms : WATCH_EVERY);
                 publish();
+                say_resets();
                 if (trace) {
                     const ClockFollower &f = output->follower();
                     log_line(

@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using test_support::PulseServer;
@@ -288,4 +290,47 @@ TEST_F(PulseLayer, AnOpenGivenUpBeforeTheServerAnsweredLeavesNoStreamBehind)
         SETTLE))
         << count("sink-inputs") - outputs << " outputs, " << count("source-outputs") - recordings
         << " recordings left";
+}
+
+// An output that runs dry (its loop held up for 0.4 s) plays on once it is written again, and is
+// not reset for it: the watch for a stream that stays dry is on PipeWire's pulse server alone,
+// which announces the start after an underflow (PulseAudio announces none: there every
+// underflow would look stuck).
+TEST_F(PulseLayer, AnOutputThatRunsDryAndPlaysAgainIsNotReset)
+{
+    server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
+    const std::shared_ptr<PulseContext> context = PulseContext::make();
+    const auto ring = std::make_shared<ZoneRing>(16, 16 * 1024);
+    const OutputTiming timing = OutputTiming::zone();
+    std::jthread feeder([&](std::stop_token stop) {
+        std::vector<float> piece(2 * 512);
+        std::size_t n = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.stop_requested()) {
+            for (std::size_t i = 0; i < 512; ++i, ++n)
+                piece[2 * i] = piece[2 * i + 1] = 0.5f * float(std::sin(0.13 * double(n)));
+            const auto now = std::chrono::steady_clock::now();
+            ring->try_push(
+                piece.data(), 512,
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
+                    .count());
+            next += std::chrono::microseconds(512 * 1000000 / 48000);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    PulseOutput output(context, "bar", 48000, 0.0, timing.buffer_s, timing.request_s,
+                       std::make_unique<ClockFollower>(ring, 48000, timing), {});
+    EXPECT_EQ(context->pipewire(), server.pipewire());
+    std::this_thread::sleep_for(1s);
+    {
+        const PulseContext::Lock held(*context);
+        std::this_thread::sleep_for(400ms);
+    }
+    // PulseAudio's null sink need not report the underflow; PipeWire's does.
+    if (server.pipewire()) {
+        EXPECT_TRUE(wait_until([&] { return output.underflows() >= 1; }, SETTLE));
+    }
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(output.dry_resets(), 0u);
+    EXPECT_TRUE(output.ok());
 }

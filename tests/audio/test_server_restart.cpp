@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -24,6 +26,27 @@ using namespace test_support;
 namespace {
 
 constexpr int RATE = 48000;
+
+// Where a recording first and last carries sound (seconds from its start) and its length: a
+// zone that came back late is told from one that fell silent.
+struct SoundSpan
+{
+    double first = 0.0, last = 0.0, length = 0.0;
+};
+
+SoundSpan sound_span(const std::vector<float> &mono)
+{
+    SoundSpan s;
+    s.length = double(mono.size()) / RATE;
+    const auto loud = [](float v) { return std::abs(v) >= 0.05f; };
+    const auto first = std::find_if(mono.begin(), mono.end(), loud);
+    if (first == mono.end())
+        return s;
+    const auto last = std::find_if(mono.rbegin(), mono.rend(), loud);
+    s.first = double(first - mono.begin()) / RATE;
+    s.last = double(mono.rend() - last) / RATE;
+    return s;
+}
 
 int thread_count()
 {
@@ -122,8 +145,11 @@ TEST(ServerRestart, ZoneHoldsItsSoundAfterAReturnAsTheServersLoopback)
     SinkPlayer music(server, QStringLiteral("cable"), two_tone(HOLD_S, RATE, 997, 997, 0.5f));
     EXPECT_TRUE(music.wait(int(HOLD_S * 1000) + 15000));
     std::this_thread::sleep_for(300ms);
-    const Continuity zone = continuity_check(channel_of(bar.stop(), 0), RATE);
-    const Continuity loop = continuity_check(channel_of(ref.stop(), 0), RATE);
+    const std::vector<float> zone_sound = channel_of(bar.stop(), 0);
+    const std::vector<float> loop_sound = channel_of(ref.stop(), 0);
+    const Continuity zone = continuity_check(zone_sound, RATE);
+    const Continuity loop = continuity_check(loop_sound, RATE);
+    const SoundSpan zone_span = sound_span(zone_sound), loop_span = sound_span(loop_sound);
     const auto stats = engine.zone(0).output_stats();
     std::printf("[  FIGURE  ] after the return: zone 1 %d clicks (%d in sound, %d dropouts) in "
                 "%.1f s, loopback %d clicks, %d dropouts in %.1f s; follower jumps %llu, "
@@ -131,6 +157,10 @@ TEST(ServerRestart, ZoneHoldsItsSoundAfterAReturnAsTheServersLoopback)
                 zone.clicks, zone.clicks_in_sound, zone.dropouts, zone.seconds, loop.clicks,
                 loop.dropouts, loop.seconds, (unsigned long long)(stats.jumps - jumps_before),
                 (unsigned long long)stats.starved_frames);
+    std::printf("[  FIGURE  ] sound in the recordings: zone 1 %.1f-%.1f s of %.1f s, loopback "
+                "%.1f-%.1f s of %.1f s\n",
+                zone_span.first, zone_span.last, zone_span.length, loop_span.first, loop_span.last,
+                loop_span.length);
     for (std::size_t at : zone.click_at)
         std::printf("[  FIGURE  ]   zone 1 click %.3f s into its sound\n", double(at) / RATE);
     EXPECT_GT(zone.seconds, HOLD_S - 6.0) << "zone 1 played the cable again";

@@ -4,11 +4,13 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/introspect.h>
 #include <pulse/operation.h>
 #include <pulse/stream.h>
 #include <pulse/subscribe.h>
 #include <pulse/thread-mainloop.h>
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -85,6 +87,14 @@ std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const st
                 const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK
                                                          | PA_SUBSCRIPTION_MASK_SOURCE);
                 if (pa_operation *op = pa_context_subscribe(c->_ctx, mask, nullptr, nullptr))
+                    pa_operation_unref(op);
+                // Answered in order: before any request made after it.
+                const auto on_info = [](pa_context *, const pa_server_info *info, void *user) {
+                    if (info && info->server_name
+                        && std::strstr(info->server_name, "PipeWire") != nullptr)
+                        static_cast<PulseContext *>(user)->_pipewire.store(true);
+                };
+                if (pa_operation *op = pa_context_get_server_info(c->_ctx, on_info, c.get()))
                     pa_operation_unref(op);
                 return c;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,9 @@ public:
     pa_context *ctx() const { return _ctx; }
     // Ready and not failed. Takes the loop's lock unless the caller holds it.
     bool good(bool locked = false) const;
+    // Whether the server is PipeWire's pulse server. Asked as the connection gets ready, and
+    // known once any later request on it has been answered (answers come in order).
+    bool pipewire() const { return _pipewire.load(); }
     std::string error_text() const;
     // No more events are delivered after this returns (the handler's owner is going). Any
     // thread but the loop's.
@@ -104,6 +108,7 @@ private:
     pa_threaded_mainloop *_loop = nullptr;
     pa_context *_ctx = nullptr;
     bool _started = false;
+    std::atomic<bool> _pipewire {false};
     EventHandler _on_event; // guarded by the loop's lock
 
     // Wakes finish() when an operation changes state.

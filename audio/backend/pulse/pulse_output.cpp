@@ -18,6 +18,10 @@ namespace {
 // up after a hiccup: the stream keeps this many pieces besides, so it never runs dry meanwhile.
 constexpr double SINK_PIECES = 3.0;
 
+// A dry stream that announces no start within this long of its underflow while it is given
+// sound is stuck: after a real recovery the start comes within a request or two.
+constexpr std::int64_t DRY_RESET_AFTER_NS = 300'000'000;
+
 // How long until the next frame written to `s` plays, seconds, from the server's last timing
 // report carried forward at the stream's nominal rate: the frames queued ahead of it at the
 // report, plus the sink's own latency then, less what has played since. libpulse's interpolated
@@ -78,6 +82,7 @@ PulseOutput::PulseOutput(std::shared_ptr<PulseContext> context, const QByteArray
         pa_stream_set_state_callback(_stream, &PulseOutput::on_state, this);
         pa_stream_set_write_callback(_stream, &PulseOutput::on_write, this);
         pa_stream_set_underflow_callback(_stream, &PulseOutput::on_underflow, this);
+        pa_stream_set_started_callback(_stream, &PulseOutput::on_started, this);
         if (pa_stream_connect_playback(_stream, sink.constData(), &attr, flags, nullptr, nullptr)
             < 0) {
             const std::string text = _context->error_text();
@@ -105,6 +110,7 @@ void PulseOutput::close()
     pa_stream_set_state_callback(_stream, nullptr, nullptr);
     pa_stream_set_write_callback(_stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(_stream, nullptr, nullptr);
+    pa_stream_set_started_callback(_stream, nullptr, nullptr);
     PulseContext::release_stream(_stream);
     _stream = nullptr;
 }
@@ -124,7 +130,30 @@ void PulseOutput::on_state(pa_stream *s, void *user)
 
 void PulseOutput::on_underflow(pa_stream *, void *user)
 {
-    static_cast<PulseOutput *>(user)->_underflows.fetch_add(1);
+    auto *self = static_cast<PulseOutput *>(user);
+    self->_underflows.fetch_add(1);
+    // Asked here, not at the open: the server's name has surely been answered by now.
+    if (self->_dry_since_ns == 0 && self->_context->pipewire())
+        self->_dry_since_ns = now_ns();
+}
+
+void PulseOutput::on_started(pa_stream *, void *user)
+{
+    static_cast<PulseOutput *>(user)->_dry_since_ns = 0;
+}
+
+void PulseOutput::watch_dry(pa_stream *s)
+{
+    if (_dry_since_ns == 0)
+        return;
+    const std::int64_t now = now_ns();
+    if (now - _dry_since_ns < DRY_RESET_AFTER_NS)
+        return;
+    // Watched on: a stream still dry after the flush is flushed again.
+    _dry_since_ns = now;
+    _dry_resets.fetch_add(1);
+    if (pa_operation *o = pa_stream_flush(s, nullptr, nullptr))
+        pa_operation_unref(o);
 }
 
 void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
@@ -156,4 +185,5 @@ void PulseOutput::on_write(pa_stream *s, std::size_t bytes, void *user)
         return;
     }
     pa_stream_write(s, data, given * 2 * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+    self->watch_dry(s);
 }

@@ -18,6 +18,13 @@ struct pa_stream;
 // stream and its sink together); the stream's timing reports feed the follower. Created with
 // DONT_MOVE: when its sink goes away the server ends the stream and ok() turns false, instead of
 // moving it to another device.
+//
+// On PipeWire's pulse server a stream can stay dry after an underflow: it plays silence for good
+// while every write is taken and the timing reports look right (seen after a server restart on
+// a busy machine). That server announces every start after an underflow, so a stream that is
+// given sound and has not started again within DRY_RESET_AFTER_NS is flushed, which puts its
+// next write where the server reads. PulseAudio announces no such start and plays on by itself;
+// there the watch is off.
 class PulseOutput : public EndpointOutput
 {
 public:
@@ -33,11 +40,15 @@ public:
     bool ok() const override;
     const ClockFollower &follower() const override { return *_follower; }
     std::uint64_t underflows() const override { return _underflows.load(); }
+    std::uint64_t dry_resets() const override { return _dry_resets.load(); }
 
 private:
     static void on_write(pa_stream *s, std::size_t bytes, void *user);
     static void on_state(pa_stream *s, void *user);
     static void on_underflow(pa_stream *s, void *user);
+    static void on_started(pa_stream *s, void *user);
+    // After a write: flushes a stream that has stayed dry too long (see above).
+    void watch_dry(pa_stream *s);
     void close();
 
     std::shared_ptr<PulseContext> _context;
@@ -45,4 +56,8 @@ private:
     pa_stream *_stream = nullptr;
     std::atomic<bool> _failed {false};
     std::atomic<std::uint64_t> _underflows {0};
+    std::atomic<std::uint64_t> _dry_resets {0};
+    // Loop thread only: when the stream last went dry and has not started since (steady clock,
+    // ns), or 0.
+    std::int64_t _dry_since_ns = 0;
 };
