@@ -19,8 +19,10 @@ namespace {
 constexpr double SINK_PIECES = 3.0;
 
 // A dry stream that announces no start within this long of its underflow while it is given
-// sound is stuck: after a real recovery the start comes within a request or two.
-constexpr std::int64_t DRY_RESET_AFTER_NS = 300'000'000;
+// sound is stuck: after a real recovery the start comes 5-6 ms after the underflow. Waiting
+// longer only lengthens the silence, while a needless flush costs at most the stream's
+// buffer, right after a gap the underflow has made anyway.
+constexpr std::int64_t DRY_RESET_AFTER_NS = 100'000'000;
 
 // How long until the next frame written to `s` plays, seconds, from the server's last timing
 // report carried forward at the stream's nominal rate: the frames queued ahead of it at the
