@@ -39,6 +39,8 @@ public:
     // Times the stream was reset because it stayed dry after an underflow while it was given
     // sound (0 where that cannot happen).
     virtual std::uint64_t dry_resets() const { return 0; }
+    // True once resets have not made a dry stream play again: it is to be opened anew.
+    virtual bool stuck() const { return false; }
     // What the player says about the stream once it has opened ("output sr=44100, chunk=1881"),
     // after its own tag; empty when there is nothing to say.
     virtual QString format_note() const { return {}; }

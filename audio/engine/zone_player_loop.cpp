@@ -114,6 +114,8 @@ void play_device(std::stop_token stop, int idx, const QString &id, ZonePlayerSha
                               .arg(f.ratio_ppm(), 0, 'f', 0)
                               .arg(f.jumps()));
                 }
+                if (output->stuck())
+                    throw EndpointError("playback stayed silent after running dry; reopening");
                 if (watch.stalled())
                     throw EndpointError("playback stalled: its stream took no sound for 2 s; "
                                         "reopening");

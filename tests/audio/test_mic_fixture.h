@@ -191,10 +191,12 @@ protected:
     // The peak amplitude of a test microphone, as recorded straight from it.
     static double mic_amplitude(const QString &source, double freq)
     {
+        // Its steady tone: the last half second once all of it carries sound (a stall of the
+        // test's player on a loaded machine would read low, and every gain after it wrong).
         SourceRecorder r(*s_server, source);
         EXPECT_TRUE(r.started());
-        EXPECT_TRUE(wait_until([&] { return r.frames_now() >= std::size_t(RATE / 2); }, 5s));
-        return tone(r.stop(), freq);
+        EXPECT_TRUE(wait_until([&] { return r.sounding(0.5, 0.05); }, 5s));
+        return tone(r.tail(0.5), freq);
     }
 
     static inline PulseServer *s_server = nullptr;

@@ -23,6 +23,8 @@ constexpr double SINK_PIECES = 3.0;
 // longer only lengthens the silence, while a needless flush costs at most the stream's
 // buffer, right after a gap the underflow has made anyway.
 constexpr std::int64_t DRY_RESET_AFTER_NS = 100'000'000;
+// Flushes after which a stream still dry is given up, to be opened anew.
+constexpr int DRY_FLUSHES = 3;
 
 // How long until the next frame written to `s` plays, seconds, from the server's last timing
 // report carried forward at the stream's nominal rate: the frames queued ahead of it at the
@@ -141,18 +143,26 @@ void PulseOutput::on_underflow(pa_stream *, void *user)
 
 void PulseOutput::on_started(pa_stream *, void *user)
 {
-    static_cast<PulseOutput *>(user)->_dry_since_ns = 0;
+    auto *self = static_cast<PulseOutput *>(user);
+    self->_dry_since_ns = 0;
+    self->_dry_flushes = 0;
 }
 
 void PulseOutput::watch_dry(pa_stream *s)
 {
-    if (_dry_since_ns == 0)
+    if (_dry_since_ns == 0 || _stuck.load())
         return;
     const std::int64_t now = now_ns();
     if (now - _dry_since_ns < DRY_RESET_AFTER_NS)
         return;
-    // Watched on: a stream still dry after the flush is flushed again.
+    // Watched on: a stream still dry after the flush is flushed again, and after DRY_FLUSHES
+    // given up.
     _dry_since_ns = now;
+    if (_dry_flushes == DRY_FLUSHES) {
+        _stuck.store(true);
+        return;
+    }
+    ++_dry_flushes;
     _dry_resets.fetch_add(1);
     if (pa_operation *o = pa_stream_flush(s, nullptr, nullptr))
         pa_operation_unref(o);

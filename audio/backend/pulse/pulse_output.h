@@ -23,8 +23,9 @@ struct pa_stream;
 // while every write is taken and the timing reports look right (seen after a server restart on
 // a busy machine). That server announces every start after an underflow, so a stream that is
 // given sound and has not started again within DRY_RESET_AFTER_NS is flushed, which puts its
-// next write where the server reads. PulseAudio announces no such start and plays on by itself;
-// there the watch is off.
+// next write where the server reads; a stream that DRY_FLUSHES flushes leave dry is stuck() and
+// is opened anew. PulseAudio announces no such start and plays on by itself; there the watch is
+// off.
 class PulseOutput : public EndpointOutput
 {
 public:
@@ -41,6 +42,7 @@ public:
     const ClockFollower &follower() const override { return *_follower; }
     std::uint64_t underflows() const override { return _underflows.load(); }
     std::uint64_t dry_resets() const override { return _dry_resets.load(); }
+    bool stuck() const override { return _stuck.load(); }
 
 private:
     static void on_write(pa_stream *s, std::size_t bytes, void *user);
@@ -57,7 +59,9 @@ private:
     std::atomic<bool> _failed {false};
     std::atomic<std::uint64_t> _underflows {0};
     std::atomic<std::uint64_t> _dry_resets {0};
+    std::atomic<bool> _stuck {false};
     // Loop thread only: when the stream last went dry and has not started since (steady clock,
     // ns), or 0.
     std::int64_t _dry_since_ns = 0;
+    int _dry_flushes = 0; // since the last start; loop thread only
 };
