@@ -22,6 +22,11 @@ public:
         std::lock_guard lock(_layer._mutex);
         return !_state->gone;
     }
+    bool stuck() const override
+    {
+        std::lock_guard lock(_layer._mutex);
+        return _state->stuck;
+    }
     // Never asked for sound: its counts stay at zero.
     const ClockFollower &follower() const override { return _follower; }
 
@@ -205,6 +210,15 @@ void FakeEndpointLayer::add_microphone(const QString &id, const QString &name)
         _microphones[id] = name;
     }
     device_event();
+}
+
+void FakeEndpointLayer::stick_outputs(const QString &id)
+{
+    std::lock_guard lock(_mutex);
+    for (auto &o : _outputs) {
+        if (o->id == id && o->open)
+            o->stuck = true;
+    }
 }
 
 void FakeEndpointLayer::remove_device(const QString &id)

@@ -67,6 +67,8 @@ public:
     // The next `n` opens of any output fail although the device is there (a look-up that
     // failed once). No device event.
     void fail_next_opens(int n);
+    // The open outputs on `id` say they are stuck (dry, and resets did not help).
+    void stick_outputs(const QString &id);
     // Recorders opened from now on ignore interrupt() (a layer whose reads cannot be woken).
     void set_interruptible(bool on);
 
@@ -86,6 +88,7 @@ private:
         QString id;
         bool open = true;
         bool gone = false;
+        bool stuck = false;
     };
     std::unique_ptr<EndpointRecorder> open_recorder(const QString &id, bool microphone,
                                                     int channels);

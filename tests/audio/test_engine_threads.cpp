@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -235,6 +236,24 @@ TEST(EngineDevices, AnOutputThatTakesNoSoundIsReopened)
     EXPECT_TRUE(wait_until([&] { return layer->opens(BAR) == 2; }, SETTLE));
     EXPECT_EQ(layer->running_outputs(BAR), 1) << "the stalled output was closed";
     EXPECT_TRUE(wait_until([&] { return zone.output_stats().reopens == 1; }, SETTLE));
+    engine.stop();
+}
+
+TEST(EngineDevices, AnOutputThatStaysDryIsOpenedAnew)
+{
+    // An output whose resets did not make it play again (a server that keeps it dry) is closed
+    // and opened again, once, and the new one plays on.
+    auto layer = layer_with_devices();
+    AudioEngine engine(layer);
+    ZonePlayer &zone = engine.zone(0);
+    zone.load_device_id(BAR);
+    engine.start();
+    ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
+    layer->stick_outputs(BAR);
+    EXPECT_TRUE(wait_until([&] { return zone.output_stats().reopens == 1; }, SETTLE));
+    EXPECT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(layer->opens(BAR), 2) << "the new output is kept";
     engine.stop();
 }
 
