@@ -7,10 +7,10 @@
 
 #include <array>
 
-// Bars for the analyser's bands, each topped by a marker of its recent peak. Incoming bands only
-// push bars up; decay and repaint run on the widget's own timer, so the frame rate does not
-// depend on how often bands arrive. Before any bands arrive it draws a slow sine line, so an
-// idle panel still looks alive. GUI thread only.
+// Bar display of the analyser's bands, each bar with a peak marker. GUI thread only.
+// set_spectrum() only raises bars and markers; a timer every TICK_MS lowers them and repaints,
+// so the animation runs at the same pace whatever the band rate. Until the first
+// set_spectrum() it paints a moving sine line instead.
 class SpectrumVisualizer : public QWidget
 {
     Q_OBJECT
@@ -18,24 +18,23 @@ public:
     static constexpr int NUM_BARS = 80;
     static constexpr int TICK_MS = 28;
     static constexpr int PEAK_HOLD_TICKS = 22;
-    // Decay per tick as a fraction of the widget height; a peak marker starts to decay only
-    // after PEAK_HOLD_TICKS.
+    // Fall per tick, in widget heights. A marker stays PEAK_HOLD_TICKS after it was raised.
     static constexpr double BAR_FALL = 0.035;
     static constexpr double PEAK_FALL = 0.018;
-    // Faster decay while idle, so anything left over clears away under the sine line.
+    // Fall per tick before the first set_spectrum(): leftovers clear quickly.
     static constexpr double IDLE_BAR_FALL = 0.06;
     static constexpr double IDLE_PEAK_FALL = 0.04;
     static constexpr double IDLE_PHASE_STEP = 0.04; // radians per tick
-    static constexpr double TWO_PI = 6.28318; // the idle line's phase wraps here
+    static constexpr double TWO_PI = 6.28318; // where _idle_phase wraps
 
     explicit SpectrumVisualizer(QWidget *parent = nullptr);
 
-    // Levels, usually 0-1; larger values are drawn past the top. Only the first NUM_BARS count,
-    // and bars beyond a shorter list keep decaying. The first call ends the idle line for good.
+    // bands[i] raises bar i and its marker (i < NUM_BARS; a value above 1 draws past the top).
+    // Bars a shorter list leaves out go on falling. Turns the sine line off for good.
     void set_spectrum(const QList<float> &bands);
 
-    // Bar colour along the band axis (t = 0 lowest band, 1 highest): a piecewise-linear gradient
-    // green -> cyan -> purple -> red, each channel truncated to an integer.
+    // The colour at t along the bars (0 the first, 1 the last): linear between four colour
+    // stops, green to cyan to purple to red; channels converted to int by truncation.
     static QColor _bar_color(double t, int alpha = 255);
 
     // Advances the animation by one frame; driven by the timer every TICK_MS, public so tests

@@ -5,19 +5,18 @@
 #include <atomic>
 #include <cstddef>
 
-// Hands the newest spectrum (BANDS levels) from the capture thread to the GUI thread through
-// three buffers: neither side waits for the other, nothing is allocated, and the reader always
-// gets one whole spectrum, never a mix of two. A spectrum not yet taken when the next one is
-// published is dropped for it, since the display only needs the newest.
+// Triple buffer for one spectrum of BANDS levels, from the capture thread (writer) to the GUI
+// thread (reader). Neither side locks or allocates, and take() always copies one complete
+// publish(). Two publishes without a take between them: the older is overwritten.
 class SpectrumSnapshot
 {
 public:
     static constexpr std::size_t BANDS = 80;
     using Bands = std::array<float, BANDS>;
 
-    // The writer's thread: publishes the first BANDS of `n` values (each 0-1; missing bands are
-    // 0). Meant for one writer at a time; a publish that meets another one still in progress
-    // (an old capture thread's last block beside its successor's) is dropped, never waited for.
+    // Writer thread: stores the first min(n, BANDS) of `bands` (each 0-1) and zeroes the rest.
+    // One writer at a time; a publish that overlaps one in progress (a capture thread ending
+    // as its successor starts) returns without storing, never waits.
     void publish(const float *bands, std::size_t n)
     {
         if (_publishing.test_and_set(std::memory_order_acquire))
@@ -30,8 +29,8 @@ public:
         _publishing.clear(std::memory_order_release);
     }
 
-    // The reader's thread (one reader): copies the latest spectrum into `out` and returns true
-    // when one was published since the last take; otherwise leaves `out` alone.
+    // Reader thread (one reader): when something was published since the last take, copies
+    // the newest into `out` and returns true; else returns false and leaves `out` as it is.
     bool take(Bands &out)
     {
         if (!(_middle.load(std::memory_order_acquire) & FRESH))
