@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -219,42 +221,39 @@ TEST(EngineThreads, ARestartPastAReadThatCannotBeWokenNeverDistributesTwice)
     engine.stop();
 }
 
-TEST(EngineDevices, AnOutputThatTakesNoSoundIsReopened)
+TEST(EngineDevices, AnOutputThatPlaysNothingIsOpenedAgainOnce)
 {
-    // The fake output never takes from its ring, as a stream that stopped asking for sound (a
-    // server that lost a request under load): with its ring full for two seconds the zone
-    // opens it again instead of staying silent with its sound waiting.
-    auto layer = layer_with_devices();
-    AudioEngine engine(layer);
-    ZonePlayer &zone = engine.zone(0);
-    zone.load_device_id(BAR);
-    engine.start();
-    ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
-    std::vector<float> piece(2 * 256, 0.25f);
-    for (std::size_t pushed = 0; pushed < ZonePlayer::QUEUE_FRAMES; pushed += 256)
-        zone.push(piece.data(), 256);
-    EXPECT_TRUE(wait_until([&] { return layer->opens(BAR) == 2; }, SETTLE));
-    EXPECT_EQ(layer->running_outputs(BAR), 1) << "the stalled output was closed";
-    EXPECT_TRUE(wait_until([&] { return zone.output_stats().reopens == 1; }, SETTLE));
-    engine.stop();
-}
-
-TEST(EngineDevices, AnOutputThatStaysDryIsOpenedAnew)
-{
-    // An output whose resets did not make it play again (a server that keeps it dry) is closed
-    // and opened again, once, and the new one plays on.
-    auto layer = layer_with_devices();
-    AudioEngine engine(layer);
-    ZonePlayer &zone = engine.zone(0);
-    zone.load_device_id(BAR);
-    engine.start();
-    ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
-    layer->stick_outputs(BAR);
-    EXPECT_TRUE(wait_until([&] { return zone.output_stats().reopens == 1; }, SETTLE));
-    EXPECT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(layer->opens(BAR), 2) << "the new output is kept";
-    engine.stop();
+    // Two ways an open output plays silence with its sound waiting, each closed and opened
+    // again once instead of left silent.
+    const std::pair<const char *, std::function<void(FakeEndpointLayer &, ZonePlayer &)>> cases[]
+        = {
+            // The fake output never takes from its ring, as a stream that stopped asking for
+            // sound (a server that lost a request under load): its ring stays full for 2 s.
+            {"takes no sound",
+             [](FakeEndpointLayer &, ZonePlayer &zone) {
+                 std::vector<float> piece(2 * 256, 0.25f);
+                 for (std::size_t pushed = 0; pushed < ZonePlayer::QUEUE_FRAMES; pushed += 256)
+                     zone.push(piece.data(), 256);
+             }},
+            // Its resets did not make it play again (a server that keeps it dry).
+            {"stays dry", [](FakeEndpointLayer &layer, ZonePlayer &) { layer.stick_outputs(BAR); }},
+        };
+    for (const auto &[what, make_silent] : cases) {
+        SCOPED_TRACE(what);
+        auto layer = layer_with_devices();
+        AudioEngine engine(layer);
+        ZonePlayer &zone = engine.zone(0);
+        zone.load_device_id(BAR);
+        engine.start();
+        ASSERT_TRUE(wait_until([&] { return layer->running_outputs(BAR) == 1; }, SETTLE));
+        make_silent(*layer, zone);
+        EXPECT_TRUE(wait_until([&] { return layer->opens(BAR) == 2; }, SETTLE));
+        EXPECT_EQ(layer->running_outputs(BAR), 1) << "the silent output was closed";
+        EXPECT_TRUE(wait_until([&] { return zone.output_stats().reopens == 1; }, SETTLE));
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(layer->opens(BAR), 2) << "the new output is kept";
+        engine.stop();
+    }
 }
 
 TEST(EngineDevices, SoundAfterACaptureStalledOnAQuietCablePlaysOnEveryZone)
