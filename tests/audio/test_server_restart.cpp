@@ -13,9 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -26,27 +24,6 @@ using namespace test_support;
 namespace {
 
 constexpr int RATE = 48000;
-
-// Where a recording first and last carries sound (seconds from its start) and its length: a
-// zone that came back late is told from one that fell silent.
-struct SoundSpan
-{
-    double first = 0.0, last = 0.0, length = 0.0;
-};
-
-SoundSpan sound_span(const std::vector<float> &mono)
-{
-    SoundSpan s;
-    s.length = double(mono.size()) / RATE;
-    const auto loud = [](float v) { return std::abs(v) >= 0.05f; };
-    const auto first = std::find_if(mono.begin(), mono.end(), loud);
-    if (first == mono.end())
-        return s;
-    const auto last = std::find_if(mono.rbegin(), mono.rend(), loud);
-    s.first = double(first - mono.begin()) / RATE;
-    s.last = double(mono.rend() - last) / RATE;
-    return s;
-}
 
 int thread_count()
 {
@@ -149,7 +126,6 @@ TEST(ServerRestart, ZoneHoldsItsSoundAfterAReturnAsTheServersLoopback)
     const std::vector<float> loop_sound = channel_of(ref.stop(), 0);
     const Continuity zone = continuity_check(zone_sound, RATE);
     const Continuity loop = continuity_check(loop_sound, RATE);
-    const SoundSpan zone_span = sound_span(zone_sound), loop_span = sound_span(loop_sound);
     const auto stats = engine.zone(0).output_stats();
     std::printf("[  FIGURE  ] after the return: zone 1 %d clicks (%d in sound, %d dropouts) in "
                 "%.1f s, loopback %d clicks, %d dropouts in %.1f s; follower jumps %llu, "
@@ -157,10 +133,16 @@ TEST(ServerRestart, ZoneHoldsItsSoundAfterAReturnAsTheServersLoopback)
                 zone.clicks, zone.clicks_in_sound, zone.dropouts, zone.seconds, loop.clicks,
                 loop.dropouts, loop.seconds, (unsigned long long)(stats.jumps - jumps_before),
                 (unsigned long long)stats.starved_frames);
-    std::printf("[  FIGURE  ] sound in the recordings: zone 1 %.1f-%.1f s of %.1f s, loopback "
-                "%.1f-%.1f s of %.1f s\n",
-                zone_span.first, zone_span.last, zone_span.length, loop_span.first, loop_span.last,
-                loop_span.length);
+    // Where each sound lies in its recording: a zone that came back late is told from one that
+    // fell silent.
+    const auto span = [](const Continuity &c, const std::vector<float> &sound) {
+        return QStringLiteral("%1-%2 s of %3 s")
+            .arg(double(c.from) / RATE, 0, 'f', 1)
+            .arg(double(c.from) / RATE + c.seconds, 0, 'f', 1)
+            .arg(double(sound.size()) / RATE, 0, 'f', 1);
+    };
+    std::printf("[  FIGURE  ] sound in the recordings: zone 1 %s, loopback %s\n",
+                qPrintable(span(zone, zone_sound)), qPrintable(span(loop, loop_sound)));
     for (std::size_t at : zone.click_at)
         std::printf("[  FIGURE  ]   zone 1 click %.3f s into its sound\n", double(at) / RATE);
     EXPECT_GT(zone.seconds, HOLD_S - 6.0) << "zone 1 played the cable again";

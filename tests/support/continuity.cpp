@@ -71,6 +71,7 @@ Continuity continuity_check(const std::vector<float> &mono, int rate, double thr
     if (s.to <= s.from)
         return out;
     out.seconds = double(s.to - s.from) / rate;
+    out.from = s.from;
 
     const std::vector<double> rms = window_rms(mono, s, ms(10));
     const double steady = upper_quartile(rms);

@@ -24,6 +24,7 @@ struct Continuity
     // are the clicks of the path itself, including the edges of a longer silence.
     int clicks_in_sound = 0;
     double seconds = 0.0; // length analysed
+    std::size_t from = 0; // first sample analysed (from the start of `mono`)
 };
 
 // Checks a recording of a steady sine (997 Hz suits: it divides no block length) for steps,
