@@ -2,6 +2,7 @@
 
 #include "audio/backend/audio_devices.h"
 #include "audio/backend/no_endpoint_layer.h"
+#include "audio/base/zone_source.h"
 #include "audio/dsp/band_analyser.h"
 #include "audio/engine/capture_run.h"
 
@@ -47,6 +48,21 @@ DeviceList AudioEngine::get_speakers() const
 DeviceList AudioEngine::get_microphones() const
 {
     return devices::microphones(devices::live_sources(*_layer));
+}
+
+DeviceList AudioEngine::get_sources() const
+{
+    DeviceList sources = get_speakers();
+    for (DeviceInfo mic : get_microphones()) {
+        mic.id = zone_source::microphone(mic.id);
+        sources.append(mic);
+    }
+    return sources;
+}
+
+void AudioEngine::set_zone_source(int zone_idx, const QString &id)
+{
+    zone(zone_idx).set_source_id(id);
 }
 
 std::vector<ZonePlayer *> AudioEngine::zone_list() const

@@ -70,6 +70,15 @@ public:
     DeviceList get_speakers() const;
     DeviceList get_microphones() const;
 
+    // What a zone may play (the source selector's entries after "Main source"): every speaker,
+    // whose sound is captured as it plays, with its id as it is, then every microphone or line
+    // input, its id through zone_source::microphone. Empty when the layer does not answer.
+    DeviceList get_sources() const;
+    // Zone `zone`'s source: empty = the main capture source, else an id of get_sources(). The
+    // engine captures each distinct source in use once and stops a capture nobody uses any
+    // more. GUI thread.
+    void set_zone_source(int zone, const QString &id);
+
     // Marks the engine running, starts each zone (zones with a device open their output) and the
     // level and spectrum timers. Capture is not started here: the loader calls
     // _restart_loopback() afterwards.

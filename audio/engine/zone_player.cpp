@@ -125,6 +125,29 @@ void ZonePlayer::load_device_id(const QString &id)
     key_changed();
 }
 
+QString ZonePlayer::source_id() const
+{
+    std::lock_guard lock(_mutex);
+    return _source_id;
+}
+
+void ZonePlayer::set_source_id(const QString &id)
+{
+    {
+        std::lock_guard lock(_mutex);
+        if (_source_id == id)
+            return;
+        _source_id = id;
+    }
+    key_changed();
+}
+
+void ZonePlayer::set_source_missing(std::shared_ptr<const std::atomic<bool>> missing)
+{
+    std::lock_guard lock(_mutex);
+    _source_missing = std::move(missing);
+}
+
 void ZonePlayer::start()
 {
     std::shared_ptr<Shared> shared;
@@ -205,6 +228,8 @@ ZonePlayer::State ZonePlayer::state() const
     if (_device_id.isEmpty() || !_ring)
         return State::Waiting;
     if (_current && (_current->ended.load() || _current->silent.load()))
+        return State::Silent;
+    if (_source_missing && _source_missing->load())
         return State::Silent;
     return State::Playing;
 }

@@ -108,6 +108,15 @@ public:
     // Stores the identifier only, starting nothing (the configuration loader, before start()).
     void load_device_id(const QString &id);
 
+    // Where the zone's sound comes from (see zone_source): empty = the main capture source. The
+    // engine feeds the zone from that source's capture. GUI thread; a change calls the key
+    // listener.
+    QString source_id() const;
+    void set_source_id(const QString &id);
+    // The engine's flag for the zone's own source: true while its capture fails (the device is
+    // gone), and the zone then reports Silent. None (the main source) never does. GUI thread.
+    void set_source_missing(std::shared_ptr<const std::atomic<bool>> missing);
+
     // Marks the zone started; with a device, starts a player thread. GUI thread.
     void start();
     // Marks the zone stopped and tells the player thread to stop (never waits for it: the
@@ -125,7 +134,7 @@ public:
     void push(const float *interleaved, std::size_t frames,
               std::int64_t captured_ns = CaptureClock::now_ns());
 
-    // Called after every change of the device id or the channel mode, on the thread that made
+    // Called after every change of the device id, the channel mode or the source, on the thread that made
     // it, outside the zone's lock (the engine recomputes its feed plan). Set once, before use.
     void set_key_listener(std::function<void()> listener) { _key_listener = std::move(listener); }
 
@@ -190,6 +199,8 @@ private:
     mutable std::mutex _mutex; // short lock: channel, device id, queue, player threads
     QString _channel = QStringLiteral("stereo");
     QString _device_id;
+    QString _source_id;
+    std::shared_ptr<const std::atomic<bool>> _source_missing;
     std::atomic<int> _channel_mode {0}; // 0 stereo, 1 left, 2 right: read by push()
     std::atomic<int> _delay_ms {0};
     std::shared_ptr<ZoneRing> _ring; // exists while a player thread is started

@@ -1,0 +1,20 @@
+#include "audio/base/zone_source.h"
+
+namespace zone_source {
+
+QString microphone(const QString &device_id)
+{
+    return MIC_PREFIX + device_id;
+}
+
+bool is_microphone(const QString &source_id)
+{
+    return source_id.startsWith(MIC_PREFIX);
+}
+
+QString device(const QString &source_id)
+{
+    return is_microphone(source_id) ? source_id.mid(MIC_PREFIX.size()) : source_id;
+}
+
+} // namespace zone_source

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// A zone's source id as stored and passed around: empty for the main capture source, a
+// speaker id for the sound played to that speaker (captured from its monitor), or a
+// microphone id behind MIC_PREFIX for a microphone or line input. The prefix keeps the two
+// kinds apart where a speaker and a microphone could share a name.
+namespace zone_source {
+
+inline constexpr QLatin1String MIC_PREFIX {"mic:"};
+
+// The source id of microphone `device_id`.
+QString microphone(const QString &device_id);
+// Whether `source_id` names a microphone.
+bool is_microphone(const QString &source_id);
+// The device id inside `source_id` (the speaker or the microphone).
+QString device(const QString &source_id);
+
+} // namespace zone_source
