@@ -83,6 +83,7 @@ void AudioEngine::start()
         _level_timer.start();
         _spectrum_timer.start();
     }
+    _update_feed_plan(); // starts the captures of the zones' own sources
 }
 
 void AudioEngine::stop()
@@ -91,6 +92,7 @@ void AudioEngine::stop()
     _level_timer.stop();
     _spectrum_timer.stop();
     std::vector<Capture> threads;
+    std::map<QString, Source> sources;
     {
         std::lock_guard lock(_mutex);
         threads.push_back(std::move(_loopback_capture));
@@ -101,13 +103,20 @@ void AudioEngine::stop()
         _loopback_capture = {};
         _mics = {};
         _stale.clear();
+        sources.swap(_sources);
     }
+    for (auto &[id, source] : sources)
+        threads.push_back(std::move(source.capture));
     // All asked at once, then joined: each read is interrupted, so none holds the others up.
     for (auto &c : threads)
         c.thread.request_stop();
     threads.clear();
-    for (auto &z : zones)
+    for (auto &owner : _owner)
+        owner.store(0);
+    for (auto &z : zones) {
         z->stop();
+        z->set_source_missing(nullptr);
+    }
     for (auto &channel : mic_channels) {
         channel.stop_all();
         channel.release_duck();
@@ -132,8 +141,14 @@ void AudioEngine::set_loopback_source(const QString &id)
 
 void AudioEngine::load_loopback_source(const QString &id)
 {
-    std::lock_guard lock(_mutex);
-    _loopback_src = id;
+    {
+        std::lock_guard lock(_mutex);
+        if (_loopback_src == id)
+            return;
+        _loopback_src = id;
+    }
+    // A zone that names the new capture source plays it from the capture thread.
+    _update_feed_plan();
 }
 
 void AudioEngine::_restart_loopback()
@@ -153,10 +168,20 @@ void AudioEngine::_restart_loopback()
 
     Capture c;
     c.run = std::make_shared<CaptureRun>();
-    c.thread = std::jthread(
-        [this, run = c.run, source](std::stop_token stop) { _loop(stop, run, source); });
+    c.thread = std::jthread([this, run = c.run, feed = _main_feed, source](std::stop_token stop) {
+        _loop(stop, run, feed, source);
+    });
     std::lock_guard lock(_mutex);
     _loopback_capture = std::move(c);
+}
+
+void AudioEngine::_start_source_locked(Source &source)
+{
+    source.capture.run = std::make_shared<CaptureRun>();
+    source.capture.thread
+        = std::jthread([this, run = source.capture.run, feed = source.feed](std::stop_token stop) {
+              _loop(stop, run, feed, feed->id);
+          });
 }
 
 void AudioEngine::_retire(Capture old)
@@ -193,25 +218,72 @@ void AudioEngine::_reap(bool all)
 
 void AudioEngine::_update_feed_plan()
 {
-    std::lock_guard lock(_plan_mutex);
+    std::lock_guard plan(_plan_mutex);
+    const QString main = loopback_id();
     std::array<QString, 4> ids;
     std::array<QString, 4> modes;
+    std::array<QString, 4> sources;
     for (std::size_t i = 0; i < 4; ++i) {
         ids[i] = zones[i]->device_id();
         modes[i] = zones[i]->channel();
+        const QString source = zones[i]->source_id();
+        sources[i] = source == main ? QString() : source; // the capture source by its own name
     }
-    const std::array<bool, 4> fed = _feed_plan(ids, modes);
-    unsigned mask = 0;
+    const std::array<bool, 4> fed = _feed_plan(ids, modes, sources);
+    // Per source: {zones it pushes to, zones whose meters show it}.
+    std::map<QString, std::pair<unsigned, unsigned>> masks;
+    masks[QString()];
     for (std::size_t i = 0; i < 4; ++i) {
+        auto &[feed_mask, level_mask] = masks[sources[i]];
         // A zone without a device is pushed too: its push does nothing until it has one.
         if (fed[i] || ids[i].isEmpty())
-            mask |= 1u << i;
+            feed_mask |= 1u << i;
+        level_mask |= 1u << i;
     }
-    _feed_mask.store(mask, std::memory_order_release);
+    _main_feed->feed_mask.store(masks[QString()].first, std::memory_order_release);
+    _main_feed->level_mask.store(masks[QString()].second, std::memory_order_release);
+
+    std::array<std::shared_ptr<SourceFeed>, 4> zone_feeds;
+    {
+        std::lock_guard lock(_mutex);
+        for (auto it = _sources.begin(); it != _sources.end();) {
+            if (masks.count(it->first)) {
+                ++it;
+                continue;
+            }
+            // Nobody plays it: its capture fades out its zones and then ends by itself.
+            SourceFeed &feed = *it->second.feed;
+            feed.feed_mask.store(0, std::memory_order_release);
+            feed.level_mask.store(0, std::memory_order_release);
+            feed.retiring.store(true, std::memory_order_release);
+            if (it->second.capture.thread.joinable())
+                _stale.push_back(std::move(it->second.capture));
+            it = _sources.erase(it);
+        }
+        for (const auto &[id, mask] : masks) {
+            if (id.isEmpty())
+                continue;
+            Source &source = _sources[id];
+            if (!source.feed)
+                source.feed = std::make_shared<SourceFeed>(_next_serial++, id);
+            source.feed->feed_mask.store(mask.first, std::memory_order_release);
+            source.feed->level_mask.store(mask.second, std::memory_order_release);
+            if (_running.load() && !source.capture.thread.joinable())
+                _start_source_locked(source);
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!sources[i].isEmpty())
+                zone_feeds[i] = _sources[sources[i]].feed;
+        }
+    }
+    for (std::size_t i = 0; i < 4; ++i)
+        zones[i]->set_source_missing(zone_feeds[i] ? zone_feeds[i]->missing : nullptr);
+    _reap(false);
 }
 
 std::array<bool, 4> AudioEngine::_feed_plan(const std::array<QString, 4> &device_ids,
-                                            const std::array<QString, 4> &channels)
+                                            const std::array<QString, 4> &channels,
+                                            const std::array<QString, 4> &sources)
 {
     std::array<bool, 4> fed {};
     for (std::size_t i = 0; i < 4; ++i) {
@@ -219,7 +291,8 @@ std::array<bool, 4> AudioEngine::_feed_plan(const std::array<QString, 4> &device
             continue;
         bool seen = false;
         for (std::size_t j = 0; j < i; ++j) {
-            if (device_ids[j] == device_ids[i] && channels[j] == channels[i])
+            if (device_ids[j] == device_ids[i] && channels[j] == channels[i]
+                && sources[j] == sources[i])
                 seen = true;
         }
         fed[i] = !seen;
@@ -254,26 +327,84 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
 
     const float level = _level(stereo, frames, 2);
     _feed(stereo, frames, CaptureClock::now_ns());
-    for (std::size_t i = 0; i < 4; ++i)
-        _levels[i].offer(level);
+    const unsigned shown = _main_feed->level_mask.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (shown & (1u << i))
+            _levels[i].offer(level);
+    }
     return level;
 }
 
 void AudioEngine::_feed(const float *stereo, std::size_t frames, std::int64_t captured_ns)
 {
-    const unsigned mask = _feed_mask.load(std::memory_order_acquire);
+    const unsigned mask = _main_feed->feed_mask.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < 4; ++i) {
         if (mask & (1u << i))
             zones[i]->push(stereo, frames, captured_ns);
     }
 }
 
-void AudioEngine::_report_window(BandAnalyser &analyser, const float *left, std::size_t n)
+void AudioEngine::_feed_source(const SourceFeed &feed, const float *stereo, std::size_t frames,
+                               std::int64_t captured_ns)
+{
+    const unsigned mask = feed.feed_mask.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::atomic<int> &owner = _owner[i];
+        int held = owner.load(std::memory_order_acquire);
+        if (mask & (1u << i)) {
+            if (held == 0 && owner.compare_exchange_strong(held, feed.serial)) {
+                zones[i]->fade_in();
+                held = feed.serial;
+            }
+            if (held == feed.serial)
+                zones[i]->push(stereo, frames, captured_ns);
+            continue;
+        }
+        if (held != feed.serial)
+            continue;
+        // Gone from the plan: this piece fades out, then the zone is free for its new source.
+        thread_local std::vector<float> faded;
+        faded.assign(stereo, stereo + 2 * frames);
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float gain = float(frames - 1 - f) / float(frames);
+            faded[2 * f] *= gain;
+            faded[2 * f + 1] *= gain;
+        }
+        zones[i]->push(faded.data(), frames, captured_ns);
+        owner.store(0, std::memory_order_release);
+    }
+}
+
+bool AudioEngine::_finished(const SourceFeed &feed) const
+{
+    if (!feed.retiring.load(std::memory_order_acquire))
+        return false;
+    for (const auto &owner : _owner) {
+        if (owner.load(std::memory_order_acquire) == feed.serial)
+            return false;
+    }
+    return true;
+}
+
+void AudioEngine::_release_zones(const SourceFeed &feed)
+{
+    for (auto &owner : _owner) {
+        int held = feed.serial;
+        owner.compare_exchange_strong(held, 0);
+    }
+}
+
+void AudioEngine::_report_window(const SourceFeed &feed, BandAnalyser &analyser, const float *left,
+                                 std::size_t n)
 {
     const float level = _level(left, n, 1);
-    for (std::size_t i = 0; i < 4; ++i)
-        _levels[i].offer(level);
-    _spectrum_step(analyser, left, n, level);
+    const unsigned shown = feed.level_mask.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (shown & (1u << i))
+            _levels[i].offer(level);
+    }
+    if (feed.id.isEmpty())
+        _spectrum_step(analyser, left, n, level);
 }
 
 bool AudioEngine::server_answering() const

@@ -2,6 +2,7 @@
 
 #include "audio/base/device_info.h"
 #include "audio/engine/mic_channel.h"
+#include "audio/engine/source_feed.h"
 #include "audio/engine/zone_player.h"
 #include "audio/transport/level_slot.h"
 #include "audio/transport/spectrum_snapshot.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -27,10 +29,12 @@ class EndpointRecorder;
 class FailureLog;
 
 // The audio side's heart: owns the four zones for the life of the process, captures the capture
-// source on its "loopback" thread, brings every block to 48000 Hz, hands it to the zones and
-// reports levels and an 80-band spectrum. Every stream is opened on the endpoint layer it is
-// given (the application makes it; the engine shares its ownership), or on PortAudio over that
-// layer when the stream layer is usable (devices::serving_layer).
+// source on its "loopback" thread and every other source a zone plays on a "source-{n}" thread
+// of its own, brings every block to 48000 Hz, hands it to the zones of its source and reports
+// levels (each zone its own source's) and an 80-band spectrum (the capture source's). Every stream
+// is opened on the endpoint layer it is given (the application makes it; the engine shares its
+// ownership), or on PortAudio over that layer when the stream layer is usable
+// (devices::serving_layer).
 //
 // Threads: every public operation runs on the GUI thread (the engine's own thread). The capture
 // thread writes each block's level into the slots of indices 0-3 and each spectrum into a
@@ -117,28 +121,42 @@ public:
     // channels' routes to that zone play as late. GUI thread.
     void set_zone_delay(int zone, int ms);
 
-    // One 48000 Hz block (interleaved, `channels` per frame, any count >= 1): normalises it to
-    // stereo, feeds the zones of the current feed plan (the lowest zone of each (device, channel
-    // mode) key only), offers its level to the slots of all four zones and returns that level
-    // (0-1). Capture thread; takes no lock of its own.
+    // One 48000 Hz block of the capture source (interleaved, `channels` per frame, any count
+    // >= 1): normalises it to stereo, feeds the capture source's zones of the current feed plan
+    // (the lowest zone of each (device, channel mode) key only), offers its level to the slots
+    // of the zones that play it and returns that level (0-1). Tests and benchmarks, on one
+    // thread without capture threads; takes no lock of its own.
     float _distribute(const float *block, std::size_t frames, int channels = 2);
 
     // Pushes one interleaved stereo piece, whose last frame was captured at `captured_ns`
-    // (steady clock), to the zones of the current feed plan. Capture thread.
+    // (steady clock), to the capture source's zones of the current feed plan. _distribute's.
     void _feed(const float *stereo, std::size_t frames, std::int64_t captured_ns);
-    // One CHUNK-frame window of the capture's left channel: offers the window's level to the
-    // slots of all four zones and takes the spectrum step. Capture thread.
-    void _report_window(BandAnalyser &analyser, const float *left, std::size_t n);
+    // The same for `feed`'s capture thread, which pushes only to the zones it holds: a zone
+    // newly in its plan is taken once the feed that held it let it go, and starts with a
+    // fade-in; a zone gone from its plan gets this piece faded out and is then let go. So two
+    // sources never push to one zone at once, and a switch fades out and in.
+    void _feed_source(const SourceFeed &feed, const float *stereo, std::size_t frames,
+                      std::int64_t captured_ns);
+    // One CHUNK-frame window of `feed`'s left channel: offers the window's level to the slots
+    // of the zones that play it and, for the capture source, takes the spectrum step. Capture
+    // thread.
+    void _report_window(const SourceFeed &feed, BandAnalyser &analyser, const float *left,
+                        std::size_t n);
 
     // Whether the sound server answers now (the status line says so while it does not).
     bool server_answering() const;
 
-    // Which of four zones with these (device id, channel mode) keys are fed: a zone without a
-    // device is not (its push does nothing); of equal keys only the lowest index.
+    // Which of four zones with these (device id, channel mode, source) keys are fed: a zone
+    // without a device is not (its push does nothing); of equal keys only the lowest index.
+    // Zones of different sources on one device and mode play as two streams, which the server
+    // mixes. `sources`: each zone's source, empty for the capture source (all by default).
     static std::array<bool, 4> _feed_plan(const std::array<QString, 4> &device_ids,
-                                          const std::array<QString, 4> &channels);
-    // Recomputes the feed plan from the zones' keys and publishes it to the capture thread.
-    // Runs on the thread that changed a zone's device or channel mode.
+                                          const std::array<QString, 4> &channels,
+                                          const std::array<QString, 4> &sources = {});
+    // Recomputes the feed plan from the zones' keys and the capture source and publishes it to
+    // the capture threads; starts a capture for each other source a zone now plays and lets
+    // the capture of one that none plays any more end. Runs on the thread that changed a
+    // zone's key (the GUI thread, or a test's).
     void _update_feed_plan();
 
     // Mean absolute value of `n` samples taken every `stride` floats, times 10, capped at 1.0.
@@ -176,11 +194,26 @@ private:
         std::jthread thread;
     };
 
-    void _loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source);
-    void _loop_endpoint(std::stop_token stop, const QString &source);
-    // Reads `recorder` piece by piece into the zones until `stop`; throws EndpointError when
-    // the recording fails.
-    void _capture_endpoint(std::stop_token stop, EndpointRecorder &recorder, FailureLog &log);
+    // A source other than the capture source, with its feed and its latest capture thread.
+    struct Source
+    {
+        std::shared_ptr<SourceFeed> feed;
+        Capture capture;
+    };
+
+    void _loop(std::stop_token stop, std::shared_ptr<CaptureRun> run,
+               std::shared_ptr<SourceFeed> feed, QString source);
+    void _loop_endpoint(std::stop_token stop, SourceFeed &feed, const QString &source);
+    // Reads `recorder` piece by piece into `feed`'s zones until `stop` or the feed is done;
+    // throws EndpointError when the recording fails.
+    void _capture_endpoint(std::stop_token stop, EndpointRecorder &recorder, FailureLog &log,
+                           SourceFeed &feed);
+    // Starts `source`'s capture thread. Under _mutex.
+    void _start_source_locked(Source &source);
+    // A retiring feed whose zones have all been let go: its capture ends. Capture thread.
+    bool _finished(const SourceFeed &feed) const;
+    // Lets go of every zone `feed` holds (its capture stops pushing). Capture thread.
+    void _release_zones(const SourceFeed &feed);
     void _mic_loop(std::stop_token stop, int idx, std::shared_ptr<CaptureRun> run, QString device);
     // Reads AUX `idx`'s recorder into its channel until `stop`; throws EndpointError when the
     // recording fails.
@@ -191,8 +224,15 @@ private:
     // Joins the stale threads that have ended (all of them when `all`). GUI thread.
     void _reap(bool all);
 
-    mutable std::mutex _mutex; // short lock: _loopback_src, the capture threads
+    mutable std::mutex _mutex; // short lock: _loopback_src, the capture threads, _sources
     QString _loopback_src;
+    // The capture source's feed, for the engine's life.
+    const std::shared_ptr<SourceFeed> _main_feed = std::make_shared<SourceFeed>(1, QString());
+    // The other sources zones play, by source id.
+    std::map<QString, Source> _sources;
+    int _next_serial = 2;
+    // Per zone: the serial of the feed that pushes to it, 0 for none (see _feed_source).
+    std::array<std::atomic<int>, 4> _owner {};
     Capture _loopback_capture; // the most recently started capture thread
     std::array<Capture, 2> _mics; // the latest AUX capture threads
     std::vector<Capture> _stale; // threads that outlived a restart's wait
@@ -207,6 +247,4 @@ private:
     QTimer _spectrum_timer {this};
 
     std::mutex _plan_mutex; // serialises _update_feed_plan
-    // Bit i: the capture thread pushes to zone i. Written by _update_feed_plan.
-    std::atomic<unsigned> _feed_mask {0xfu};
 };

@@ -1,10 +1,12 @@
-// The capture thread of AudioEngine: the layer's loopback of the capture source, read piece by
-// piece into the zones.
+// The capture threads of AudioEngine: the layer's loopback of the capture source, and of each
+// other source a zone plays (a speaker's sound or a microphone), read piece by piece into the
+// zones of that source.
 #include "audio/engine/audio_engine.h"
 
 #include "audio/backend/endpoint_layer.h"
 #include "audio/base/failure_log.h"
 #include "audio/base/log_line.h"
+#include "audio/base/zone_source.h"
 #include "audio/dsp/band_analyser.h"
 #include "audio/engine/capture_run.h"
 #include "audio/transport/capture_clock.h"
@@ -24,38 +26,53 @@ constexpr int STALE_FRAMES = 2 * CHUNK;
 
 } // namespace
 
-void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run, QString source)
+void AudioEngine::_loop(std::stop_token stop, std::shared_ptr<CaptureRun> run,
+                        std::shared_ptr<SourceFeed> feed, QString source)
 {
-    set_thread_name("loopback");
+    if (feed->id.isEmpty())
+        set_thread_name("loopback");
+    else
+        set_thread_name(QStringLiteral("source-%1").arg(feed->serial).toUtf8().constData());
     raise_thread_priority();
     if (_layer->available() && !stop.stop_requested())
-        _loop_endpoint(stop, source);
+        _loop_endpoint(stop, *feed, source);
+    _release_zones(*feed);
     run->mark_done();
 }
 
-void AudioEngine::_loop_endpoint(std::stop_token stop, const QString &source)
+void AudioEngine::_loop_endpoint(std::stop_token stop, SourceFeed &feed, const QString &source)
 {
     // A capture that fails (its device goes, the sound server restarts) tries again about once
-    // a second, for as long as it is the capture: the zones play again by themselves.
-    FailureLog log(QStringLiteral("[Loopback] "));
-    while (!stop.stop_requested()) {
+    // a second, for as long as it is the capture: the zones play again by themselves. Meanwhile
+    // the zones of a source of their own say they are silent.
+    FailureLog log(feed.id.isEmpty() ? QStringLiteral("[Loopback] ")
+                                     : QStringLiteral("[Source %1] ").arg(feed.id));
+    while (!stop.stop_requested() && !_finished(feed)) {
         const std::uint64_t seen = _layer->device_events();
         try {
-            auto recorder = _layer->open_loopback(source, SAMPLE_RATE, CHANNELS, stop);
-            _capture_endpoint(stop, *recorder, log);
+            const QString device = zone_source::device(source);
+            auto recorder = zone_source::is_microphone(source)
+                ? _layer->open_microphone(device, SAMPLE_RATE, CHANNELS, stop)
+                : _layer->open_loopback(device, SAMPLE_RATE, CHANNELS, stop);
+            _capture_endpoint(stop, *recorder, log, feed);
         } catch (const std::exception &e) {
             // A read interrupted by a stop is no failure to report.
-            if (!stop.stop_requested())
+            if (!stop.stop_requested()) {
                 log.failed(QString::fromUtf8(e.what()));
+                if (!feed.id.isEmpty())
+                    feed.missing->store(true);
+            }
         }
-        if (stop.stop_requested())
+        // Its zones are free for another source while it cannot play them.
+        _release_zones(feed);
+        if (stop.stop_requested() || _finished(feed))
             break;
         _layer->wait_retry(seen, stop);
     }
 }
 
 void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &recorder,
-                                    FailureLog &log)
+                                    FailureLog &log, SourceFeed &feed)
 {
     const auto piece_time = std::chrono::duration<double>(double(CAPTURE_PIECE) / SAMPLE_RATE);
     BandAnalyser analyser;
@@ -64,7 +81,7 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
     RealTimeGuard guard(SAMPLE_RATE);
     const std::stop_callback interrupt(stop, [&recorder] { recorder.interrupt(); });
     AudioBlock piece(std::size_t(CAPTURE_PIECE) * CHANNELS);
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && !_finished(feed)) {
         const std::size_t waiting = recorder.buffered_frames();
         recorder.record(piece.data(), std::size_t(CAPTURE_PIECE));
         // Audio that waited longer than any zone's delay (capture just began, or the thread
@@ -75,6 +92,7 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
         // Working again once sound flows, not when the stream opens: a stream that opens and
         // then delivers nothing is no recovery.
         log.working(QStringLiteral("recording again"));
+        feed.missing->store(false);
         const std::int64_t now = CaptureClock::now_ns();
         if (!guard.real(std::size_t(CAPTURE_PIECE), waiting, now)) {
             std::this_thread::sleep_for(piece_time);
@@ -83,9 +101,11 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
         // A recorder that knows when its sound arrived stamps the piece itself; for the others
         // it is the read's return less what was recorded behind it.
         const std::optional<std::int64_t> at = recorder.last_frame_ns();
-        _feed(piece.data(), std::size_t(CAPTURE_PIECE),
-              at ? *at : stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now));
-        window.add(piece.data(), std::size_t(CAPTURE_PIECE),
-                   [&](const float *left, std::size_t n) { _report_window(analyser, left, n); });
+        _feed_source(
+            feed, piece.data(), std::size_t(CAPTURE_PIECE),
+            at ? *at : stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now));
+        window.add(piece.data(), std::size_t(CAPTURE_PIECE), [&](const float *left, std::size_t n) {
+            _report_window(feed, analyser, left, n);
+        });
     }
 }

@@ -134,6 +134,10 @@ public:
     void push(const float *interleaved, std::size_t frames,
               std::int64_t captured_ns = CaptureClock::now_ns());
 
+    // The next pushed block starts from silence and ramps up: a new source takes the zone over.
+    // Any thread.
+    void fade_in() { _processor.fade_in(); }
+
     // Called after every change of the device id, the channel mode or the source, on the thread that made
     // it, outside the zone's lock (the engine recomputes its feed plan). Set once, before use.
     void set_key_listener(std::function<void()> listener) { _key_listener = std::move(listener); }
