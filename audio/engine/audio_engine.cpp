@@ -178,6 +178,7 @@ void AudioEngine::_restart_loopback()
 void AudioEngine::_start_source_locked(Source &source)
 {
     source.capture.run = std::make_shared<CaptureRun>();
+    source.capture.feed = source.feed;
     source.capture.thread
         = std::jthread([this, run = source.capture.run, feed = source.feed](std::stop_token stop) {
               _loop(stop, run, feed, feed->id);
@@ -205,6 +206,8 @@ void AudioEngine::_reap(bool all)
     {
         std::lock_guard lock(_mutex);
         for (auto it = _stale.begin(); it != _stale.end();) {
+            if (it->feed && _finished(*it->feed))
+                it->thread.request_stop();
             if (all || it->run->is_done()) {
                 ended.push_back(std::move(*it));
                 it = _stale.erase(it);
@@ -345,21 +348,30 @@ void AudioEngine::_feed(const float *stereo, std::size_t frames, std::int64_t ca
 }
 
 void AudioEngine::_feed_source(const SourceFeed &feed, const float *stereo, std::size_t frames,
-                               std::int64_t captured_ns)
+                               std::int64_t captured_ns, std::array<std::int64_t, 4> &wanted_since)
 {
     const unsigned mask = feed.feed_mask.load(std::memory_order_acquire);
     for (std::size_t i = 0; i < 4; ++i) {
         std::atomic<int> &owner = _owner[i];
         int held = owner.load(std::memory_order_acquire);
         if (mask & (1u << i)) {
-            if (held == 0 && owner.compare_exchange_strong(held, feed.serial)) {
+            if (held != 0 && held != feed.serial) {
+                // Another feed still holds it: taken over only when its capture is held up.
+                if (wanted_since[i] == 0)
+                    wanted_since[i] = captured_ns;
+                if (captured_ns - wanted_since[i] < TAKE_OVER_NS)
+                    continue;
+            }
+            if (held != feed.serial && owner.compare_exchange_strong(held, feed.serial)) {
                 zones[i]->fade_in();
                 held = feed.serial;
             }
+            wanted_since[i] = 0;
             if (held == feed.serial)
                 zones[i]->push(stereo, frames, captured_ns);
             continue;
         }
+        wanted_since[i] = 0;
         if (held != feed.serial)
             continue;
         // Gone from the plan: this piece fades out, then the zone is free for its new source.
@@ -375,15 +387,18 @@ void AudioEngine::_feed_source(const SourceFeed &feed, const float *stereo, std:
     }
 }
 
-bool AudioEngine::_finished(const SourceFeed &feed) const
+bool AudioEngine::_holds(const SourceFeed &feed) const
 {
-    if (!feed.retiring.load(std::memory_order_acquire))
-        return false;
     for (const auto &owner : _owner) {
         if (owner.load(std::memory_order_acquire) == feed.serial)
-            return false;
+            return true;
     }
-    return true;
+    return false;
+}
+
+bool AudioEngine::_finished(const SourceFeed &feed) const
+{
+    return feed.retiring.load(std::memory_order_acquire) && !_holds(feed);
 }
 
 void AudioEngine::_release_zones(const SourceFeed &feed)

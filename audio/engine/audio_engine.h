@@ -132,11 +132,14 @@ public:
     // (steady clock), to the capture source's zones of the current feed plan. _distribute's.
     void _feed(const float *stereo, std::size_t frames, std::int64_t captured_ns);
     // The same for `feed`'s capture thread, which pushes only to the zones it holds: a zone
-    // newly in its plan is taken once the feed that held it let it go, and starts with a
-    // fade-in; a zone gone from its plan gets this piece faded out and is then let go. So two
-    // sources never push to one zone at once, and a switch fades out and in.
+    // newly in its plan is taken once the feed that held it let it go (or, should that feed's
+    // capture be held up, TAKE_OVER_NS after it was first wanted), and starts with a fade-in; a
+    // zone gone from its plan gets this piece faded out and is then let go. So two sources never
+    // push to one zone at once, and a switch fades out and in. `wanted_since`: the capture
+    // thread's own record of when it first found each zone held by another feed (0: not).
     void _feed_source(const SourceFeed &feed, const float *stereo, std::size_t frames,
-                      std::int64_t captured_ns);
+                      std::int64_t captured_ns, std::array<std::int64_t, 4> &wanted_since);
+    static constexpr std::int64_t TAKE_OVER_NS = 100'000'000;
     // One CHUNK-frame window of `feed`'s left channel: offers the window's level to the slots
     // of the zones that play it and, for the capture source, takes the spectrum step. Capture
     // thread.
@@ -192,6 +195,7 @@ private:
     {
         std::shared_ptr<CaptureRun> run;
         std::jthread thread;
+        std::shared_ptr<SourceFeed> feed; // a zone's own source's; none for the others
     };
 
     // A source other than the capture source, with its feed and its latest capture thread.
@@ -210,6 +214,8 @@ private:
                            SourceFeed &feed);
     // Starts `source`'s capture thread. Under _mutex.
     void _start_source_locked(Source &source);
+    // Whether `feed` holds a zone now. Any thread.
+    bool _holds(const SourceFeed &feed) const;
     // A retiring feed whose zones have all been let go: its capture ends. Capture thread.
     bool _finished(const SourceFeed &feed) const;
     // Lets go of every zone `feed` holds (its capture stops pushing). Capture thread.
@@ -221,7 +227,9 @@ private:
     // Asks `old` to stop and waits up to 1.5 s for it; one still running then is kept among the
     // stale threads. GUI thread, without _mutex.
     void _retire(Capture old);
-    // Joins the stale threads that have ended (all of them when `all`). GUI thread.
+    // Joins the stale threads that have ended (all of them when `all`), and stops those of
+    // retiring feeds that hold no zone any more (one whose source delivers nothing would not see
+    // it is done). GUI thread.
     void _reap(bool all);
 
     mutable std::mutex _mutex; // short lock: _loopback_src, the capture threads, _sources

@@ -15,6 +15,7 @@
 #include "platform/thread_name.h"
 #include "platform/thread_priority.h"
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -81,6 +82,7 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
     RealTimeGuard guard(SAMPLE_RATE);
     const std::stop_callback interrupt(stop, [&recorder] { recorder.interrupt(); });
     AudioBlock piece(std::size_t(CAPTURE_PIECE) * CHANNELS);
+    std::array<std::int64_t, 4> wanted_since {};
     while (!stop.stop_requested() && !_finished(feed)) {
         const std::size_t waiting = recorder.buffered_frames();
         recorder.record(piece.data(), std::size_t(CAPTURE_PIECE));
@@ -101,9 +103,9 @@ void AudioEngine::_capture_endpoint(std::stop_token stop, EndpointRecorder &reco
         // A recorder that knows when its sound arrived stamps the piece itself; for the others
         // it is the read's return less what was recorded behind it.
         const std::optional<std::int64_t> at = recorder.last_frame_ns();
-        _feed_source(
-            feed, piece.data(), std::size_t(CAPTURE_PIECE),
-            at ? *at : stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now));
+        const std::int64_t stamp
+            = at ? *at : stamps.stamp(std::size_t(CAPTURE_PIECE), recorder.buffered_frames(), now);
+        _feed_source(feed, piece.data(), std::size_t(CAPTURE_PIECE), stamp, wanted_since);
         window.add(piece.data(), std::size_t(CAPTURE_PIECE), [&](const float *left, std::size_t n) {
             _report_window(feed, analyser, left, n);
         });
