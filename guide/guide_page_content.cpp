@@ -154,6 +154,13 @@ constexpr std::array SOURCES {
          "fallback on pavucontrol's Output Devices tab. This sends everything — Spotify, "
          "browser, any app — through Velmora automatically.",
          PURPLE, 8),
+    card("A zone with its own music",
+         "For a zone that plays something else, such as the bar's TV: click  Add a second "
+         "cable…  under Source in the zone's ⚙ popup (or run VBCable/velmora-cable-setup.sh "
+         "--second). Send that program's sound to CABLE B Input in your sound settings or "
+         "pavucontrol, or start it with PULSE_SINK=velmora_cable_b. Then choose CABLE B Input "
+         "as the zone's Source.",
+         PURPLE, 8),
 };
 #endif
 
