@@ -163,6 +163,7 @@ void AudioEngine::_restart_loopback()
     }
     _retire(std::move(old));
     _reap(false);
+    _main_feed->missing->store(false); // until the new capture fails
     if (source.isEmpty() || !_running.load())
         return;
 
@@ -274,10 +275,8 @@ void AudioEngine::_update_feed_plan()
             if (_running.load() && !source.capture.thread.joinable())
                 _start_source_locked(source);
         }
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (!sources[i].isEmpty())
-                zone_feeds[i] = _sources[sources[i]].feed;
-        }
+        for (std::size_t i = 0; i < 4; ++i)
+            zone_feeds[i] = sources[i].isEmpty() ? _main_feed : _sources[sources[i]].feed;
     }
     for (std::size_t i = 0; i < 4; ++i)
         zones[i]->set_source_missing(zone_feeds[i] ? zone_feeds[i]->missing : nullptr);

@@ -45,7 +45,7 @@ void AudioEngine::_loop_endpoint(std::stop_token stop, SourceFeed &feed, const Q
 {
     // A capture that fails (its device goes, the sound server restarts) tries again about once
     // a second, for as long as it is the capture: the zones play again by themselves. Meanwhile
-    // the zones of a source of their own say they are silent.
+    // the source's zones say they are silent.
     FailureLog log(feed.id.isEmpty() ? QStringLiteral("[Loopback] ")
                                      : QStringLiteral("[Source %1] ").arg(feed.id));
     while (!stop.stop_requested() && !_finished(feed)) {
@@ -60,8 +60,7 @@ void AudioEngine::_loop_endpoint(std::stop_token stop, SourceFeed &feed, const Q
             // A read interrupted by a stop is no failure to report.
             if (!stop.stop_requested()) {
                 log.failed(QString::fromUtf8(e.what()));
-                if (!feed.id.isEmpty())
-                    feed.missing->store(true);
+                feed.missing->store(true);
             }
         }
         // Its zones are free for another source while it cannot play them.

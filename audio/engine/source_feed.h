@@ -24,6 +24,6 @@ struct SourceFeed
     std::atomic<unsigned> level_mask {0};
     // No zone plays it any more: its capture ends by itself once it has faded out its zones.
     std::atomic<bool> retiring {false};
-    // True while the capture fails (the device is gone); never set for the main source.
+    // True while the capture fails (the device is gone, the server is away).
     const std::shared_ptr<std::atomic<bool>> missing = std::make_shared<std::atomic<bool>>(false);
 };

@@ -113,8 +113,9 @@ public:
     // listener.
     QString source_id() const;
     void set_source_id(const QString &id);
-    // The engine's flag for the zone's own source: true while its capture fails (the device is
-    // gone), and the zone then reports Silent. None (the main source) never does. GUI thread.
+    // The engine's flag for the zone's source: true while its capture fails (the device is
+    // gone), and the zone then reports Silent. None: the zone follows only its output. GUI
+    // thread.
     void set_source_missing(std::shared_ptr<const std::atomic<bool>> missing);
 
     // Marks the zone started; with a device, starts a player thread. GUI thread.

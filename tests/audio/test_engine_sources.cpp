@@ -1,7 +1,7 @@
 // Zones with sources of their own, on the in-memory layer: one capture per source in use, each
 // feeding only its zones and meters; a zone that changes source is faded out by the old one
-// before the new one fades it in; a source that goes silences its zones until it returns; a
-// source nobody plays any more ends its capture.
+// before the new one fades it in; a source that goes (the capture source too) silences its zones
+// until it returns; a source nobody plays any more ends its capture.
 #include "audio/base/zone_source.h"
 #include "audio/engine/audio_engine.h"
 #include "audio/transport/zone_ring.h"
@@ -213,5 +213,17 @@ TEST(ZoneSources, EachSourceIsCapturedOnceForItsZonesAndMeters)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(b->reads(), 2) << "its capture has ended";
     EXPECT_FALSE(layer->recording(MAIN_CABLE, 1)) << "the zone naming the capture source shares it";
+
+    // The capture source goes too: all its zones say so, the microphone's zone plays on.
+    layer->remove_device(MAIN_CABLE);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (int i = 0; i < 3; ++i)
+                if (engine.zone(i).state() != ZonePlayer::State::Silent)
+                    return false;
+            return true;
+        },
+        WAIT_LIMIT));
+    EXPECT_EQ(engine.zone(3).state(), ZonePlayer::State::Playing);
     engine.stop();
 }

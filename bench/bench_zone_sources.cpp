@@ -1,0 +1,239 @@
+// Measures zones that play sources of their own on a private sound server (PulseAudio, or
+// PipeWire with VELMORA_TEST_SERVER=pipewire) and prints the figures:
+//   cpu [s]        - this process's CPU and the server's with four zones on one source, then on
+//                    two (two zones each), in turns of `s` seconds (default 20), two turns each,
+//                    in the same run;
+//   continuity [s] - clicks and gap windows per minute of a steady 997 Hz sine played for `s`
+//                    seconds (default 180) into both cables, two zones on each, with both cables'
+//                    own monitors and the server's module-loopback latency_msec=40 from the
+//                    second cable in the same run (run it beside bench/load.sh compile to see a
+//                    busy machine);
+//   switch [n]     - the time from a zone's source switch to the new source's sound on its
+//                    device, `n` times (default 10) each way: to a source another zone already
+//                    plays, and to one whose capture starts with the switch.
+// Every device is a null sink recorded from its own monitor. Prints figures; never fails on them.
+// Usage: bench_zone_sources [cpu|continuity|switch] [seconds|count]
+#include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/engine/audio_engine.h"
+#include "bench/quantile.h"
+#include "tests/support/continuity.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/signals.h"
+#include "tests/support/wait_until.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+using namespace test_support;
+
+namespace {
+
+constexpr int RATE = 48000;
+const QString CABLE = QStringLiteral("cable");
+const QString CABLE_B = QStringLiteral("cable_b");
+const char *const ZONES[] = {"z1", "z2", "z3", "z4"};
+
+void add_devices(PulseServer &server)
+{
+    server.add_null_sink(CABLE, QStringLiteral("CABLE Input"), RATE);
+    server.add_null_sink(CABLE_B, QStringLiteral("CABLE B Input"), RATE);
+    for (const char *z : ZONES)
+        server.add_null_sink(QString::fromLatin1(z), QString::fromLatin1(z), RATE);
+    server.add_null_sink(QStringLiteral("lb"), QStringLiteral("lb"), RATE);
+}
+
+// The four zones on z1-z4, each on the main cable or (where `second` says) on the second, the
+// engine started and capturing the main cable.
+std::unique_ptr<AudioEngine> engine_with(std::array<bool, 4> second)
+{
+    auto engine = std::make_unique<AudioEngine>(std::make_shared<PulseEndpointLayer>());
+    for (int i = 0; i < 4; ++i) {
+        engine->zone(i).load_device_id(QString::fromLatin1(ZONES[i]));
+        engine->zone(i).set_source_id(second[std::size_t(i)] ? CABLE_B : QString());
+    }
+    engine->start();
+    engine->set_loopback_source(CABLE);
+    return engine;
+}
+
+double cpu_seconds(const QString &stat_path)
+{
+    QFile f(stat_path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0.0;
+    const QString text = QString::fromLatin1(f.readAll());
+    const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0.0;
+    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+double server_seconds(const PulseServer &server)
+{
+    double s = 0.0;
+    for (qint64 pid : server.pids())
+        s += cpu_seconds(QStringLiteral("/proc/%1/stat").arg(pid));
+    return s;
+}
+
+void cpu_run(PulseServer &server, double seconds)
+{
+    std::printf("cpu: four zones on one source, then on two, %g s a turn, %% of a core\n", seconds);
+    SinkPlayer a(server, CABLE, two_tone(4 * seconds + 60, RATE, 440, 440, 0.5f));
+    SinkPlayer b(server, CABLE_B, two_tone(4 * seconds + 60, RATE, 1000, 1000, 0.5f));
+    double own[2] = {0, 0}, srv[2] = {0, 0};
+    for (int turn = 0; turn < 4; ++turn) {
+        const int two = turn % 2;
+        auto engine = engine_with(two ? std::array {false, false, true, true}
+                                      : std::array {false, false, false, false});
+        QThread::msleep(3000);
+        const QString self = QStringLiteral("/proc/%1/stat").arg(getpid());
+        const double own0 = cpu_seconds(self), srv0 = server_seconds(server);
+        QThread::msleep(int(seconds * 1000));
+        const double o = 100.0 * (cpu_seconds(self) - own0) / seconds;
+        const double s = 100.0 * (server_seconds(server) - srv0) / seconds;
+        std::printf("  turn %d, %s: Velmora %5.2f  server %5.2f\n", turn + 1,
+                    two ? "two sources" : "one source ", o, s);
+        own[two] += o / 2;
+        srv[two] += s / 2;
+    }
+    std::printf("  mean, one source : Velmora %5.2f  server %5.2f\n", own[0], srv[0]);
+    std::printf("  mean, two sources: Velmora %5.2f  server %5.2f\n", own[1], srv[1]);
+    std::printf("  two against one  : Velmora %.2fx  Velmora + server %.2fx\n", own[1] / own[0],
+                (own[1] + srv[1]) / (own[0] + srv[0]));
+    std::fflush(stdout);
+}
+
+void print_per_minute(const char *what, const Continuity &c)
+{
+    const double minutes = std::max(c.seconds / 60.0, 1e-9);
+    std::printf("  %-32s %5.0f s  clicks/min %6.2f  gap windows/min %6.2f  dropouts %d  "
+                "worst step %.1f %%\n",
+                what, c.seconds, c.clicks / minutes, c.gap_windows / minutes, c.dropouts,
+                100.0 * c.max_residual);
+}
+
+void continuity_run(PulseServer &server, double seconds)
+{
+    std::printf("continuity: %g s of a 997 Hz sine into both cables, two zones on each\n", seconds);
+    std::fflush(stdout);
+    auto engine = engine_with({false, false, true, true});
+    const int lb
+        = server.load_module(QStringLiteral("module-loopback"),
+                             {QStringLiteral("source=cable_b.monitor"), QStringLiteral("sink=lb"),
+                              QStringLiteral("latency_msec=40")});
+    QThread::msleep(3000);
+    const std::vector<QString> sinks {CABLE,
+                                      CABLE_B,
+                                      QStringLiteral("z1"),
+                                      QStringLiteral("z2"),
+                                      QStringLiteral("z3"),
+                                      QStringLiteral("z4"),
+                                      QStringLiteral("lb")};
+    std::vector<std::unique_ptr<SourceRecorder>> recs;
+    for (const QString &sink : sinks)
+        recs.push_back(std::make_unique<SourceRecorder>(server, sink + QStringLiteral(".monitor")));
+    for (auto &r : recs)
+        r->started();
+    SinkPlayer a(server, CABLE, two_tone(seconds, RATE, 997, 997, 0.5f));
+    SinkPlayer b(server, CABLE_B, two_tone(seconds, RATE, 997, 997, 0.5f));
+    a.wait(int(seconds * 1000) + 30000);
+    b.wait(30000);
+    QThread::msleep(500);
+    const char *names[] = {"main cable (reference)",
+                           "second cable (reference)",
+                           "zone 1 (main)",
+                           "zone 2 (main)",
+                           "zone 3 (second cable)",
+                           "zone 4 (second cable)",
+                           "module-loopback 40 ms (second)"};
+    for (std::size_t i = 0; i < recs.size(); ++i)
+        print_per_minute(names[i], continuity_check(channel_of(recs[i]->stop(), 0), RATE));
+    for (int i = 0; i < 4; ++i) {
+        const ZonePlayer::OutputStats s = engine->zone(i).output_stats();
+        std::printf("  zone %d output: %llu jumps, %llu frames of silence, %llu underflows, "
+                    "%llu reopens\n",
+                    i + 1, (unsigned long long)s.jumps, (unsigned long long)s.starved_frames,
+                    (unsigned long long)s.underflows, (unsigned long long)s.reopens);
+    }
+    engine.reset();
+    server.unload_module(lb);
+    std::fflush(stdout);
+}
+
+// Milliseconds from a switch of zone 1 (on z1) to the second cable's tone on z1, `count` times;
+// `shared`: zone 2 plays the second cable all along, so its capture already runs.
+std::vector<double> switch_times(PulseServer &server, int count, bool shared)
+{
+    auto engine = engine_with({false, shared, false, false});
+    QThread::msleep(3000);
+    SinkPlayer b(server, CABLE_B, two_tone(count * 3.0 + 30, RATE, 1000, 1000, 0.5f));
+    std::vector<double> times;
+    for (int k = 0; k < count; ++k) {
+        SourceRecorder z1(server, QStringLiteral("z1.monitor"));
+        z1.started();
+        QThread::msleep(700);
+        const std::size_t frames_at = z1.frames_now();
+        engine->set_zone_source(0, CABLE_B);
+        wait_until([&] { return z1.sounding(0.2, 0.2); }, std::chrono::milliseconds(5000));
+        // Frame counts line the recording up with the clock: the switch was at frames_at, give
+        // or take the recording's own buffering.
+        const std::vector<float> rec = channel_of(z1.stop(), 0);
+        const long heard = first_above(
+            std::vector<float>(rec.begin() + long(std::min(frames_at, rec.size())), rec.end()),
+            0.1f);
+        times.push_back(heard < 0 ? NAN : 1000.0 * double(heard) / RATE);
+        engine->set_zone_source(0, QString());
+        QThread::msleep(1500);
+    }
+    engine.reset();
+    return times;
+}
+
+void switch_run(PulseServer &server, int count)
+{
+    std::printf("switch: zone 1 from the main cable (silent) to the second (a tone), %d times "
+                "each way\n",
+                count);
+    for (const bool shared : {true, false}) {
+        const std::vector<double> t = switch_times(server, count, shared);
+        std::printf("  %-44s median %6.1f ms  max %6.1f ms\n",
+                    shared ? "to a source another zone plays" : "to a source not yet captured",
+                    bench::quantile(t, 0.5), bench::quantile(t, 1.0));
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("cpu");
+    PulseServer server;
+    if (!server.running()) {
+        std::fprintf(stderr, "no private sound server: %s\n", qPrintable(server.error()));
+        return 1;
+    }
+    add_devices(server);
+    std::printf("server: %s\n", server.pipewire() ? "PipeWire" : "PulseAudio");
+    if (mode == QLatin1String("cpu"))
+        cpu_run(server, argc > 2 ? std::atof(argv[2]) : 20.0);
+    else if (mode == QLatin1String("continuity"))
+        continuity_run(server, argc > 2 ? std::atof(argv[2]) : 180.0);
+    else if (mode == QLatin1String("switch"))
+        switch_run(server, argc > 2 ? std::atoi(argv[2]) : 10);
+    else {
+        std::fprintf(stderr, "usage: bench_zone_sources [cpu|continuity|switch] [seconds|count]\n");
+        return 2;
+    }
+    return 0;
+}
