@@ -21,8 +21,10 @@
 //            module-loopback latency_msec=20 from the same microphone (VELMORA_AUX_LATENCY_MS
 //            sets the AUX path's delay); on PipeWire (or with VELMORA_BENCH_SEPARATE) only the
 //            continuity, each device a null sink recorded by itself.
-// Usage: bench_zone_timing [delay|cpu|drift|continuity|aux|all] [seconds] (default all: delay
-// and cpu).
+//   sourcedelay - the delay mode's zones on a source of their own (the speaker "porch", whose
+//            sound is captured) instead of the cable: each zone's delay from porch and the skew.
+// Usage: bench_zone_timing [delay|sourcedelay|cpu|drift|continuity|aux|all] [seconds] (default
+// all: delay and cpu).
 // Prints figures; never fails on them.
 #include "bench/quantile.h"
 #include "bench/zone_timing_engine.h"
@@ -288,6 +290,29 @@ void delay_run(PulseServer &server, int start)
     engine.reset();
     server.unload_module(lb48);
     server.unload_module(lb44);
+}
+
+// The zones on a source of their own: zones 1-3 play "porch"'s sound (a speaker whose sound is
+// captured, as a second cable is) instead of the cable's; the bursts go into porch, and each
+// zone's delay and the skew between them are taken against porch's own channel.
+void source_delay_run(PulseServer &server, int start)
+{
+    std::printf("start %d, zones on a source of their own (porch)\n", start);
+    auto engine = zone_timing::make_engine();
+    for (int i = 0; i < 3; ++i)
+        engine->zone(i).set_source_id(QStringLiteral("porch"));
+    zone_timing::set_zones(*engine, {"bar", "terrace", "lounge"});
+    QThread::msleep(2500);
+    const std::vector<float> all = record_meter(server, bursts(12, 1.0), 1000, DEVICES[3]);
+    const std::vector<float> source = meter_channel(all, DEVICES[3].channel);
+    std::map<int, std::vector<double>> d;
+    for (int ch : {2, 4, 6})
+        d[ch] = burst_delays(source, meter_channel(all, ch));
+    print_delay("zone 1 (bar, 48000 Hz)", d[2]);
+    print_delay("zone 2 (terrace, 44100 Hz)", d[4]);
+    print_delay("zone 3 (lounge, 48000 Hz)", d[6]);
+    print_skew("skew between zones", skews({d[2], d[4], d[6]}));
+    std::fflush(stdout);
 }
 
 // CPU seconds (user + system) of a process, or of one of its threads.
@@ -737,6 +762,10 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("delay") || mode == QLatin1String("all")) {
         for (int start = 1; start <= 3; ++start)
             delay_run(server, start);
+    }
+    if (mode == QLatin1String("sourcedelay")) {
+        for (int start = 1; start <= 3; ++start)
+            source_delay_run(server, start);
     }
     if (mode == QLatin1String("cpu") || mode == QLatin1String("all"))
         cpu_run(server);
