@@ -22,6 +22,7 @@ class RemoteController;
 class SceneBadge;
 class SceneMenu;
 class SceneSession;
+class SecondCableSetup;
 class SpotifyButton;
 class SpotifyManager;
 class SpotifyPanel;
@@ -118,6 +119,12 @@ public:
     // The device lists, taken once while the window is built and kept for its life.
     DeviceList speakers;
     DeviceList microphones;
+    // What a zone may play besides the main source (AudioEngine::get_sources' form): made from
+    // the two lists above, and listed again once a second cable has been added.
+    DeviceList sources;
+    // "Add a second cable…" in the zone settings (main_window_sources.cpp). A member rather
+    // than a Qt child: its listing thread reads the engine's layer, so it ends first.
+    std::unique_ptr<SecondCableSetup> _second_cable;
 
     void _build_ui();
     void _refresh_status_dot();
@@ -154,6 +161,17 @@ public:
     // A recall wrote into the engine: the cards and the AUX bar show it.
     void _on_scene_recalled();
     void _show_schedule_dialog();
+
+    // Sources (main_window_sources.cpp): the cards' lists and the second cable, once the cards
+    // exist.
+    void _setup_sources();
+    // Hands `list` to everything that offers or names sources (the cards and their popups).
+    void _set_sources(const DeviceList &list);
+    // The second cable could not be added: a box with `message`, without waiting for it.
+    void _show_cable_error(const QString &message);
+    // The sources of these speakers and microphones (microphone ids through
+    // zone_source::microphone), as AudioEngine::get_sources lists them.
+    static DeviceList sources_from(const DeviceList &speakers, const DeviceList &microphones);
 
     // The texts of the status indicator.
     static inline const QString STATUS_OK = QStringLiteral("● All systems running");
