@@ -59,9 +59,9 @@ SourceSelector::SourceSelector(QWidget *parent) : QWidget(parent)
                        "font-size: 11px; font-weight: 700; border: none; padding: 0 10px; "
                        "min-height: 24px; }"
                        "QPushButton:hover { background: %2; color: %3; }"
-                       "QPushButton:disabled { background: %4; color: %5; }")
-            .arg(theme::TEXT2, ui_style::with_alpha(theme::PURPLE, 0x44), theme::WHITE,
-                 theme::BORDER2, theme::OUTLINE));
+                       "QPushButton:disabled { background: transparent; color: %5; }")
+            .arg(theme::IDLE_TEXT, ui_style::with_alpha(theme::PURPLE, 0x44), theme::WHITE,
+                 theme::BORDER2, theme::TEXT2));
     row->addWidget(add_cable_btn);
     layout->addLayout(row);
 

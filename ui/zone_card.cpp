@@ -203,10 +203,14 @@ void ZoneCard::set_cable_busy(bool busy)
 
 void ZoneCard::_refresh_source()
 {
-    const QString name = SourceSelector::display_name(player->source_id(), sources);
+    const QString id = player->source_id();
+    const QString name = SourceSelector::display_name(id, sources);
     if (source_lbl->text() != name)
         source_lbl->setText(name);
     source_lbl->setVisible(!name.isEmpty());
+    // An open popup shows a change made elsewhere (the phone) too.
+    if (_popup && _popup->source_sel->current() != id)
+        _popup->source_sel->set_current(id);
 }
 
 void ZoneCard::_set_card_style(bool active)

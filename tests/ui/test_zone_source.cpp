@@ -207,6 +207,9 @@ private slots:
         QCOMPARE(popup->source_sel->combo->count(), 5);
         card->set_cable_busy(false);
         QVERIFY(popup->source_sel->add_cable_btn->isEnabled());
+        zone.set_source_id(CABLE_B_ID); // from elsewhere while the popup is open
+        card->sync_from_zone();
+        QCOMPARE(popup->source_sel->combo->currentText(), QStringLiteral("🔊  CABLE B Input"));
         popup->close();
 
         // Changed from elsewhere (the phone): shown at the next sync; a source missing from the
