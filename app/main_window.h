@@ -49,8 +49,9 @@ class QVBoxLayout;
 //   Remote button (_on_remote_btn_clicked) and remote sync (_sync_remote_state, every 300 ms),
 //   Help button (_show_guide), zone cards `zone_cards` (into _zone_grid, name_changed to
 //   _on_zone_name_changed), AUX bar `mic_bar` (appended to _root_layout, mic_device_changed to
-//   _on_mic_device_change), tray (_setup_tray, _tray_first_hide, closeEvent) and configuration
-//   (_pre_load_config, _post_load_config, _save_config).
+//   _on_mic_device_change), tray (_setup_tray, _tray_first_hide, closeEvent), configuration
+//   (_pre_load_config, _post_load_config, _save_config) and zone sources (`sources`, handed on
+//   by _set_sources; listed again after "Add a second cable…").
 //
 // GUI thread only; the engine emits its levels and spectrum on this thread, from its timers.
 class MainWindow : public QMainWindow

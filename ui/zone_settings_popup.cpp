@@ -391,7 +391,9 @@ void ZoneSettingsPopup::_on_source_chosen(const QString &id)
 {
     set_zone_source(id);
     emit source_changed();
-    _on_device_changed(dev_combo->currentIndex());
+    // A device missing from the list cannot be checked and stays as it is.
+    if (dev_combo->currentData().toString() == player->device_id())
+        _on_device_changed(dev_combo->currentIndex());
 }
 
 bool ZoneSettingsPopup::same_source(const ZonePlayer &other) const

@@ -63,8 +63,8 @@ public:
 
     // The device check, with the current item of dev_combo (the index is not used).
     void _on_device_changed(int index = -1);
-    // The zone's source (empty: the main source), then the device check again, since the
-    // zones the device is shared with are those of the source.
+    // The zone's source (empty: the main source), then the device check again for a listed
+    // device, since the zones the device is shared with are those of the source.
     void _on_source_chosen(const QString &id);
     // channel: "stereo", "left" or "right".
     void _on_channel_changed(const QString &channel);

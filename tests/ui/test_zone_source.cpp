@@ -137,7 +137,7 @@ private slots:
     }
 
     // Moving to the source another zone plays on this device drops the device, as a channel
-    // change into a clash does.
+    // change into a clash does; a device missing from the list is left alone.
     void source_change_into_a_clash_drops_the_device()
     {
         AudioEngine engine;
@@ -156,6 +156,14 @@ private slots:
         popup.source_sel->combo->setCurrentIndex(1);
         popup.dev_combo->setCurrentIndex(1);
         QCOMPARE(engine.zone(0).device_id(), QStringLiteral("usb"));
+
+        // A device missing from the list is not checked and stays.
+        engine.zone(2).load_device_id(QStringLiteral("unplugged"));
+        ZoneSettingsPopup other(&engine.zone(2), OUTPUTS, engine.zone_list(), nullptr, &engine);
+        other.set_sources(SOURCE_LIST);
+        other.source_sel->combo->setCurrentIndex(3);
+        QCOMPARE(engine.zone(2).source_id(), USB_MIC_ID);
+        QCOMPARE(engine.zone(2).device_id(), QStringLiteral("unplugged"));
     }
 
     // The card's line names the source (hidden for the main one) and follows the popup, the
