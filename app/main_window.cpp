@@ -2,6 +2,7 @@
 
 #include "app/config/config_exit_watcher.h"
 #include "app/message_box_look.h"
+#include "app/second_cable_setup.h"
 #include "app/sound_server_gate.h"
 #include "app/tray_controller.h"
 #include "audio/backend/audio_devices.h"
@@ -131,6 +132,7 @@ void MainWindow::_build_ui()
     connect(mic_bar, &MicBar::mic_device_changed, this, &MainWindow::_on_mic_device_change);
     _root_layout->addWidget(mic_bar);
     setCentralWidget(central);
+    _setup_sources();
 }
 
 QWidget *MainWindow::_build_zone_area()

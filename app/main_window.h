@@ -22,6 +22,7 @@ class RemoteController;
 class SceneBadge;
 class SceneMenu;
 class SceneSession;
+class SecondCableSetup;
 class SpotifyButton;
 class SpotifyManager;
 class SpotifyPanel;
@@ -48,8 +49,9 @@ class QVBoxLayout;
 //   Remote button (_on_remote_btn_clicked) and remote sync (_sync_remote_state, every 300 ms),
 //   Help button (_show_guide), zone cards `zone_cards` (into _zone_grid, name_changed to
 //   _on_zone_name_changed), AUX bar `mic_bar` (appended to _root_layout, mic_device_changed to
-//   _on_mic_device_change), tray (_setup_tray, _tray_first_hide, closeEvent) and configuration
-//   (_pre_load_config, _post_load_config, _save_config).
+//   _on_mic_device_change), tray (_setup_tray, _tray_first_hide, closeEvent), configuration
+//   (_pre_load_config, _post_load_config, _save_config) and zone sources (`sources`, handed on
+//   by _set_sources; listed again after "Add a second cable…").
 //
 // GUI thread only; the engine emits its levels and spectrum on this thread, from its timers.
 class MainWindow : public QMainWindow
@@ -118,6 +120,12 @@ public:
     // The device lists, taken once while the window is built and kept for its life.
     DeviceList speakers;
     DeviceList microphones;
+    // What a zone may play besides the main source (AudioEngine::get_sources' form): made from
+    // the two lists above, and listed again once a second cable has been added.
+    DeviceList sources;
+    // "Add a second cable…" in the zone settings (main_window_sources.cpp). A member rather
+    // than a Qt child: its listing thread reads the engine's layer, so it ends first.
+    std::unique_ptr<SecondCableSetup> _second_cable;
 
     void _build_ui();
     void _refresh_status_dot();
@@ -154,6 +162,17 @@ public:
     // A recall wrote into the engine: the cards and the AUX bar show it.
     void _on_scene_recalled();
     void _show_schedule_dialog();
+
+    // Sources (main_window_sources.cpp): the cards' lists and the second cable, once the cards
+    // exist.
+    void _setup_sources();
+    // Hands `list` to everything that offers or names sources (the cards and their popups).
+    void _set_sources(const DeviceList &list);
+    // The second cable could not be added: a box with `message`, without waiting for it.
+    void _show_cable_error(const QString &message);
+    // The sources of these speakers and microphones (microphone ids through
+    // zone_source::microphone), as AudioEngine::get_sources lists them.
+    static DeviceList sources_from(const DeviceList &speakers, const DeviceList &microphones);
 
     // The texts of the status indicator.
     static inline const QString STATUS_OK = QStringLiteral("● All systems running");

@@ -4,6 +4,7 @@
 #include "audio/engine/zone_player.h"
 #include "ui/elided_label.h"
 #include "ui/network_speaker_dialog.h"
+#include "ui/source_selector.h"
 #include "ui/style_helpers.h"
 #include "ui/theme.h"
 #include "ui/volume_percent.h"
@@ -79,12 +80,25 @@ ZoneCard::ZoneCard(ZonePlayer *zone, DeviceList speaker_list, QWidget *parent, A
                               .arg(px(11)));
     number->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     top->addWidget(number);
+    // The name, and under it the zone's own source (hidden for the main source).
+    auto *names = new QVBoxLayout;
+    names->setContentsMargins(0, 0, 0, 0);
+    names->setSpacing(0);
     name_lbl = new ElidedLabel(player->name());
     name_lbl->setAlignment(Qt::AlignCenter);
     name_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 900;")
                                 .arg(theme::WHITE)
                                 .arg(px(26)));
-    top->addWidget(name_lbl, 1);
+    names->addWidget(name_lbl);
+    source_lbl = new ElidedLabel;
+    source_lbl->setObjectName(QStringLiteral("zone_source_lbl"));
+    source_lbl->setAlignment(Qt::AlignCenter);
+    source_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700;")
+                                  .arg(theme::CAPTION)
+                                  .arg(px(12)));
+    names->addWidget(source_lbl);
+    _refresh_source();
+    top->addLayout(names, 1);
     gear_btn = new QPushButton(QStringLiteral("⚙"));
     gear_btn->setFixedSize(px(34), px(34));
     gear_btn->setCursor(Qt::PointingHandCursor);
@@ -152,6 +166,7 @@ void ZoneCard::sync_from_zone()
         vol_slider->setValue(expected);
         vol_lbl->setText(QStringLiteral("%1%").arg(expected));
     }
+    _refresh_source();
     const bool muted = player->muted.load();
     if (mute_btn->isChecked() != muted) {
         {
@@ -169,6 +184,33 @@ void ZoneCard::set_limit_ceiling(float ceiling, const QString &why)
     _ceiling_why = why;
     if (_popup)
         _popup->set_limit_ceiling(ceiling, why);
+}
+
+void ZoneCard::set_sources(const DeviceList &list)
+{
+    sources = list;
+    _refresh_source();
+    if (_popup)
+        _popup->set_sources(sources);
+}
+
+void ZoneCard::set_cable_busy(bool busy)
+{
+    _cable_busy = busy;
+    if (_popup)
+        _popup->set_cable_busy(busy);
+}
+
+void ZoneCard::_refresh_source()
+{
+    const QString id = player->source_id();
+    const QString name = SourceSelector::display_name(id, sources);
+    if (source_lbl->text() != name)
+        source_lbl->setText(name);
+    source_lbl->setVisible(!name.isEmpty());
+    // An open popup shows a change made elsewhere (the phone) too.
+    if (_popup && _popup->source_sel->current() != id)
+        _popup->source_sel->set_current(id);
 }
 
 void ZoneCard::_set_card_style(bool active)
@@ -202,12 +244,16 @@ void ZoneCard::_toggle_popup()
     _popup = popup;
     if (_ceiling < 1.0f)
         popup->set_limit_ceiling(_ceiling, _ceiling_why);
+    popup->set_sources(sources);
+    popup->set_cable_busy(_cable_busy);
     popup->set_anchor(gear_btn);
     connect(popup->name_edit, &QLineEdit::textChanged, this, &ZoneCard::_on_name_from_popup);
     connect(popup, &ZoneSettingsPopup::closed, this, &ZoneCard::_on_popup_closed);
     connect(popup, &ZoneSettingsPopup::max_volume_changed, this, &ZoneCard::sync_from_zone);
     connect(popup, &ZoneSettingsPopup::add_network_speaker, this,
             &ZoneCard::_open_network_speaker_dialog);
+    connect(popup, &ZoneSettingsPopup::source_changed, this, &ZoneCard::_refresh_source);
+    connect(popup, &ZoneSettingsPopup::add_second_cable, this, &ZoneCard::add_second_cable);
 
     popup->place_at_anchor();
     popup->show();

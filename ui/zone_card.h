@@ -15,9 +15,10 @@ class VUMeter;
 class ZonePlayer;
 class ZoneSettingsPopup;
 
-// The panel that drives one output zone: number and name, level meter, volume slider with its
-// percentage, a large mute button, and the gear that opens the zone settings popup. It writes
-// the zone's volume, mute and name directly; building it changes nothing in the zone.
+// The panel that drives one output zone: number and name (with, under it, the name of the
+// zone's own source when it plays one rather than the main source), level meter, volume slider
+// with its percentage, a large mute button, and the gear that opens the zone settings popup. It
+// writes the zone's volume, mute and name directly; building it changes nothing in the zone.
 //
 // GUI thread only. The zone is not owned and must outlive the card.
 //
@@ -40,9 +41,20 @@ public:
     // Offers `speaker` in this card's popup from now on (once; a listed id is kept as it is).
     void offer_speaker(const DeviceInfo &speaker);
 
-    // Shows the zone's current volume limit (the slider's maximum), volume and mute without writing
-    // anything back to the zone and without running the card's handlers. Touches only what differs.
+    // Shows the zone's current volume limit (the slider's maximum), volume, mute and source
+    // without writing anything back to the zone and without running the card's handlers.
+    // Touches only what differs.
     void sync_from_zone();
+
+    // The sources the popup offers and the source line names (AudioEngine::get_sources' form);
+    // also given to a popup that is open.
+    void set_sources(const DeviceList &sources);
+    // While the cable script runs, the popup's "Add a second cable…" is disabled (also in a
+    // popup that is open).
+    void set_cable_busy(bool busy);
+    // The source line: the zone's source by name (SourceSelector::display_name), hidden for the
+    // main source; an open popup's selector follows the zone too.
+    void _refresh_source();
 
     // Quiet hours: the in-force scene's limit for this zone (1.0: none), which the settings
     // popup's "Max volume" cannot pass while it holds; `why` is shown there (see
@@ -70,9 +82,11 @@ public:
 
     ZonePlayer *player;
     DeviceList speakers;
+    DeviceList sources;
     VUMeter *vu = nullptr;
     QPointer<ZoneSettingsPopup> _popup; // the last popup opened here; null once destroyed
     ElidedLabel *name_lbl = nullptr;
+    ElidedLabel *source_lbl = nullptr; // object name "zone_source_lbl"
     QPushButton *gear_btn = nullptr;
     QSlider *vol_slider = nullptr;
     QLabel *vol_lbl = nullptr;
@@ -83,9 +97,12 @@ signals:
     void name_changed(int zone, const QString &name);
     // A speaker on another computer was added from this card: every card should offer it.
     void speaker_added(const DeviceInfo &speaker);
+    // The popup's "Add a second cable…" was clicked.
+    void add_second_cable();
 
 private:
     AudioEngine *_engine;
     float _ceiling = 1.0f;
     QString _ceiling_why;
+    bool _cable_busy = false;
 };

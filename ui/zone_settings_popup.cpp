@@ -1,8 +1,10 @@
 #include "ui/zone_settings_popup.h"
 
+#include "audio/base/zone_source.h"
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/zone_player.h"
 #include "ui/elided_combo_box.h"
+#include "ui/source_selector.h"
 #include "ui/style_helpers.h"
 #include "ui/theme.h"
 
@@ -123,7 +125,13 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
             .arg(theme::WHITE, theme::PURPLE, theme::FIELD_BG, theme::OUTLINE));
     layout->addWidget(name_edit);
 
-    // The output device, and what another zone on it means.
+    // What the zone plays: the main source or one of its own.
+    layout->addWidget(caption(QStringLiteral("SOURCE")));
+    source_sel = new SourceSelector;
+    source_sel->set_current(player->source_id());
+    layout->addWidget(source_sel);
+
+    // The output device, and what another zone of the same source on it means.
     layout->addWidget(caption(QStringLiteral("AUDIO OUTPUT DEVICE")));
     dev_combo = new ElidedComboBox;
     // The application sheet gives the selector a scaled font and padding; its height is scaled
@@ -232,6 +240,10 @@ ZoneSettingsPopup::ZoneSettingsPopup(ZonePlayer *zone, DeviceList speaker_list,
     connect(close_btn, &QPushButton::clicked, this, &QWidget::close);
     connect(name_edit, &QLineEdit::textChanged, this,
             [this](const QString &text) { player->set_name(text); });
+    connect(source_sel, &SourceSelector::source_chosen, this,
+            &ZoneSettingsPopup::_on_source_chosen);
+    connect(source_sel, &SourceSelector::add_second_cable, this,
+            &ZoneSettingsPopup::add_second_cable);
     connect(dev_combo, &QComboBox::currentIndexChanged, this,
             &ZoneSettingsPopup::_on_device_changed);
     for (const auto &[value, button] : _ch_btns)
@@ -345,7 +357,7 @@ void ZoneSettingsPopup::_on_device_changed(int)
     }
     const QString mine = player->channel();
     for (ZonePlayer *other : _all_players) {
-        if (!other || other == player || other->device_id() != chosen)
+        if (!other || other == player || other->device_id() != chosen || !same_source(*other))
             continue;
         if (channels_compatible(mine, other->channel()))
             continue;
@@ -363,6 +375,31 @@ void ZoneSettingsPopup::_on_device_changed(int)
     _conflict_lbl->hide();
     set_zone_device(chosen);
     fit_contents();
+}
+
+void ZoneSettingsPopup::set_sources(const DeviceList &sources)
+{
+    source_sel->set_sources(sources);
+}
+
+void ZoneSettingsPopup::set_cable_busy(bool busy)
+{
+    source_sel->set_cable_busy(busy);
+}
+
+void ZoneSettingsPopup::_on_source_chosen(const QString &id)
+{
+    set_zone_source(id);
+    emit source_changed();
+    // A device missing from the list cannot be checked and stays as it is.
+    if (dev_combo->currentData().toString() == player->device_id())
+        _on_device_changed(dev_combo->currentIndex());
+}
+
+bool ZoneSettingsPopup::same_source(const ZonePlayer &other) const
+{
+    const QString main = _engine ? _engine->loopback_id() : QString();
+    return zone_source::key(other.source_id(), main) == zone_source::key(player->source_id(), main);
 }
 
 void ZoneSettingsPopup::fit_contents()
@@ -459,8 +496,7 @@ void ZoneSettingsPopup::set_gain(const QString &field, int value)
 void ZoneSettingsPopup::set_zone_device(const QString &id)
 {
     // Through the engine when this is one of its zones, so AUX routes to it follow the device.
-    if (_engine && player->idx >= 0 && player->idx < int(_engine->zones.size())
-        && _engine->zones[std::size_t(player->idx)].get() == player) {
+    if (engine_zone()) {
         _engine->set_zone_device(player->idx, id);
         // Routes kept while the zone had no device start playing on its new one.
         if (!id.isEmpty())
@@ -470,6 +506,21 @@ void ZoneSettingsPopup::set_zone_device(const QString &id)
         return;
     }
     player->set_device_id(id);
+}
+
+bool ZoneSettingsPopup::engine_zone() const
+{
+    return _engine && player->idx >= 0 && player->idx < int(_engine->zones.size())
+        && _engine->zones[std::size_t(player->idx)].get() == player;
+}
+
+void ZoneSettingsPopup::set_zone_source(const QString &id)
+{
+    // Through the engine when this is one of its zones, which then captures that source.
+    if (engine_zone())
+        _engine->set_zone_source(player->idx, id);
+    else
+        player->set_source_id(id);
 }
 
 void ZoneSettingsPopup::send_closed()

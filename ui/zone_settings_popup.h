@@ -16,12 +16,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class SourceSelector;
 class ZonePlayer;
 
-// The floating panel a zone card opens under its gear: the zone's name, output device, output
-// channel and three-band equaliser. Every change goes to the zone at once; there is no confirm
-// or cancel. A device that another zone already plays on the same or an overlapping channel is
-// refused with a message that names that zone and says what to do.
+// The floating panel a zone card opens under its gear: the zone's name, source, output device,
+// output channel and three-band equaliser. Every change goes to the zone at once; there is no
+// confirm or cancel. A device that another zone of the same source already plays on the same or
+// an overlapping channel is refused with a message that names that zone and says what to do
+// (zones of different sources share a device: the server mixes their streams).
 //
 // GUI thread only. The zones are not owned and must outlive the popup. A popup is shown once:
 // after it closes (any way) it sends `closed` and is not shown again.
@@ -53,8 +55,17 @@ public:
     static QRect fit_to_screen(QRect popup, QRect gear, QRect screen);
     static constexpr int GAP = 6; // pixels between the gear and the popup
 
+    // The sources offered after "Main source" (AudioEngine::get_sources' form); the zone's
+    // current source stays selected, also when it is not among them.
+    void set_sources(const DeviceList &sources);
+    // While the cable script runs, "Add a second cable…" is disabled.
+    void set_cable_busy(bool busy);
+
     // The device check, with the current item of dev_combo (the index is not used).
     void _on_device_changed(int index = -1);
+    // The zone's source (empty: the main source), then the device check again for a listed
+    // device, since the zones the device is shared with are those of the source.
+    void _on_source_chosen(const QString &id);
     // channel: "stereo", "left" or "right".
     void _on_channel_changed(const QString &channel);
     void _reset_eq();
@@ -87,6 +98,7 @@ public:
     DeviceList speakers;
     std::vector<ZonePlayer *> _all_players;
     QLineEdit *name_edit = nullptr;
+    SourceSelector *source_sel = nullptr;
     QComboBox *dev_combo = nullptr;
     QLabel *_conflict_lbl = nullptr;
     QPushButton *close_btn = nullptr;
@@ -103,6 +115,10 @@ signals:
     void add_network_speaker();
     // The zone's volume limit changed (its volume may have been lowered with it).
     void max_volume_changed();
+    // The zone's source was changed here.
+    void source_changed();
+    // "Add a second cable…" was clicked; the popup stays open and the zone is unchanged.
+    void add_second_cable();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -110,7 +126,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    bool engine_zone() const; // the zone is one of _engine's four
     void set_zone_device(const QString &id);
+    void set_zone_source(const QString &id);
+    // Whether `other` plays the same source as this zone (the main speaker's id counts as main).
+    bool same_source(const ZonePlayer &other) const;
     QHBoxLayout *build_max_volume_row();
     void fit_contents(); // the height follows the contents; a shown popup stays on screen
     void set_gain(const QString &field, int value);

@@ -1,6 +1,7 @@
 #include "app/config/config_loader.h"
 
 #include "audio/base/log_line.h"
+#include "audio/base/zone_source.h"
 #include "audio/engine/audio_engine.h"
 
 #include <QString>
@@ -113,10 +114,19 @@ QString device_of(const json &entry)
     return id;
 }
 
-// The (device, channel mode) pair each zone holds so far in this file, by zone index.
-using TakenPairs = std::map<int, std::pair<QString, QString>>;
+// What each zone holds so far in this file, by zone index: two zones clash on the same device
+// and channel mode only when they play the same source (two sources on one device are two
+// streams the server mixes).
+struct Held
+{
+    QString source_key; // zone_source::key: empty for the main source
+    QString device;
+    QString channel;
+    bool operator==(const Held &) const = default;
+};
+using TakenKeys = std::map<int, Held>;
 
-void load_zone(ZonePlayer &zone, const json &entry, TakenPairs &taken)
+void load_zone(ZonePlayer &zone, const json &entry, TakenKeys &taken, const QString &main_id)
 {
     if (const auto name = text_of(member(entry, "name")))
         zone.set_name(*name);
@@ -126,6 +136,8 @@ void load_zone(ZonePlayer &zone, const json &entry, TakenPairs &taken)
     if (const json *muted = member(entry, "muted"); muted && muted->is_boolean())
         zone.muted.store(muted->get<bool>());
     zone.set_channel(channel_of(member(entry, "channel")));
+    // Absent, null or not a text: the main source, as in files from before zones had sources.
+    zone.set_source_id(text_of(member(entry, "source_id")).value_or(QString()));
     zone.eq_bass.store(gain_of(member(entry, "eq_bass")));
     zone.eq_mid.store(gain_of(member(entry, "eq_mid")));
     zone.eq_treble.store(gain_of(member(entry, "eq_treble")));
@@ -136,24 +148,24 @@ void load_zone(ZonePlayer &zone, const json &entry, TakenPairs &taken)
         limit && *limit >= ZonePlayer::MIN_MAX_VOLUME && *limit <= 1.0f)
         zone.set_max_volume(*limit);
 
-    // A zone listed again gives up the pair it held; without a new identifier it keeps its
-    // device, which is then checked with its new channel mode.
+    // A zone listed again gives up what it held; without a new identifier it keeps its device,
+    // which is then checked with its new source and channel mode.
     taken.erase(zone.idx);
     QString id = device_of(entry);
     if (id.isEmpty())
         id = zone.device_id();
     if (id.isEmpty())
         return;
-    const std::pair<QString, QString> pair {id, zone.channel()};
+    const Held mine {zone_source::key(zone.source_id(), main_id), id, zone.channel()};
     const bool duplicate = std::any_of(taken.begin(), taken.end(),
-                                       [&](const auto &held) { return held.second == pair; });
+                                       [&](const auto &held) { return held.second == mine; });
     if (duplicate) {
         log_line(
             QStringLiteral("[Config] Zone %1: duplicate device+channel cleared.").arg(zone.idx));
         zone.load_device_id(QString());
         return;
     }
-    taken[zone.idx] = pair;
+    taken[zone.idx] = mine;
     zone.load_device_id(id); // no player thread before the engine starts
 }
 
@@ -200,13 +212,13 @@ std::vector<ConfigLoader::PendingMic> ConfigLoader::pre_load(AudioEngine &engine
         engine.load_loopback_source(QString::fromStdString(source->get<std::string>()));
 
     if (const json *zones = member(doc, "zones"); zones && zones->is_array()) {
-        TakenPairs taken;
+        TakenKeys taken;
         for (const json &entry : *zones) {
             if (!entry.is_object())
                 continue;
             const int idx = index_of(entry, ZONE_COUNT);
             if (idx >= 0)
-                load_zone(engine.zone(idx), entry, taken);
+                load_zone(engine.zone(idx), entry, taken, engine.loopback_id());
         }
     }
 

@@ -26,6 +26,11 @@ ojson ConfigSaver::build(const AudioEngine &engine)
         entry["idx"] = zone->idx;
         entry["name"] = zone->name().toStdString();
         entry["device_id"] = device_value(zone->device_id());
+        // Only a zone's own source is written: a zone on the main source is saved as before
+        // zones had sources, so files of a set-up that uses none stay byte for byte as they
+        // were, and an older version reads every file (it ignores the key).
+        if (const QString source = zone->source_id(); !source.isEmpty())
+            entry["source_id"] = source.toStdString();
         entry["volume"] = ConfigWriter::from_float(zone->volume.load());
         entry["muted"] = zone->muted.load();
         entry["channel"] = zone->channel().toStdString();

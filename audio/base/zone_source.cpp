@@ -17,4 +17,9 @@ QString device(const QString &source_id)
     return is_microphone(source_id) ? source_id.mid(MIC_PREFIX.size()) : source_id;
 }
 
+QString key(const QString &source_id, const QString &main_id)
+{
+    return source_id == main_id ? QString() : source_id;
+}
+
 } // namespace zone_source

@@ -16,5 +16,9 @@ QString microphone(const QString &device_id);
 bool is_microphone(const QString &source_id);
 // The device id inside `source_id` (the speaker or the microphone).
 QString device(const QString &source_id);
+// What `source_id` plays when the main capture source is the speaker `main_id`: empty for the
+// main source, also when it names the main source's own speaker, else the id. Zones with the
+// same key play the same sound.
+QString key(const QString &source_id, const QString &main_id);
 
 } // namespace zone_source

@@ -26,6 +26,7 @@ void expect_initial(AudioEngine &engine)
         ZonePlayer &z = engine.zone(i);
         EXPECT_EQ(z.name(), QStringLiteral("Zone %1").arg(i + 1)) << i;
         EXPECT_EQ(z.device_id(), QString()) << i;
+        EXPECT_EQ(z.source_id(), QString()) << i;
         EXPECT_FLOAT_EQ(z.volume.load(), 0.8f) << i;
         EXPECT_FALSE(z.muted.load()) << i;
         EXPECT_EQ(z.channel(), QStringLiteral("stereo")) << i;

@@ -2,6 +2,7 @@
 #include "app/config/config_loader.h"
 #include "app/config/config_saver.h"
 #include "app/config/config_writer.h"
+#include "audio/base/zone_source.h"
 #include "audio/engine/audio_engine.h"
 #include "config_test_support.h"
 
@@ -159,6 +160,7 @@ TEST(ConfigSave, TextMatchesTheGoldenFileAndRoundTrips)
         ZonePlayer &b = loaded.zone(i);
         EXPECT_EQ(a.name(), b.name()) << i;
         EXPECT_EQ(a.device_id(), b.device_id()) << i;
+        EXPECT_EQ(b.source_id(), QString()) << i; // a file without "source_id": the main source
         EXPECT_EQ(a.volume.load(), b.volume.load()) << i;
         EXPECT_EQ(a.muted.load(), b.muted.load()) << i;
         EXPECT_EQ(a.channel(), b.channel()) << i;
@@ -189,6 +191,56 @@ TEST(ConfigSave, TextMatchesTheGoldenFileAndRoundTrips)
     // A capture source is written as text.
     loaded.load_loopback_source(QStringLiteral("cable"));
     EXPECT_EQ(ConfigSaver::build(loaded).at("loopback_id"), "cable");
+}
+
+// A zone's own source is saved after its device and comes back; a zone on the main source is
+// saved without the key, as before zones had sources.
+TEST(ConfigSave, ZoneSourcesRoundTrip)
+{
+    AudioEngine engine;
+    engine.load_loopback_source(QStringLiteral("cable"));
+    engine.zone(1).set_source_id(QStringLiteral("cable_b"));
+    engine.zone(2).set_source_id(zone_source::microphone(QStringLiteral("usb-mic")));
+    engine.zone(3).set_source_id(QStringLiteral("cable")); // the main speaker, chosen by name
+    const ordered_json doc = ConfigSaver::build(engine);
+    const ordered_json &zones = doc.at("zones");
+    EXPECT_FALSE(zones.at(0).contains("source_id"));
+    EXPECT_EQ(zones.at(1).at("source_id"), "cable_b");
+    EXPECT_EQ(zones.at(2).at("source_id"), "mic:usb-mic");
+    EXPECT_EQ(zones.at(3).at("source_id"), "cable");
+    const auto key_after_device = [](const ordered_json &entry) {
+        auto it = entry.find("device_id");
+        return ++it != entry.end() && it.key() == "source_id";
+    };
+    EXPECT_TRUE(key_after_device(zones.at(1)));
+
+    const std::string text = ConfigWriter::text(doc);
+    AudioEngine loaded;
+    EXPECT_EQ(load_text(loaded, text), "");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(loaded.zone(i).source_id(), engine.zone(i).source_id()) << i;
+    EXPECT_EQ(ConfigWriter::text(ConfigSaver::build(loaded)), text);
+}
+
+TEST(ConfigLoad, SourceIdIsATextOrTheMainSource)
+{
+    const std::pair<const char *, QString> cases[] = {
+        {"", QString()}, // a file from before zones had sources
+        {R"(, "source_id": null)", QString()},
+        {R"(, "source_id": "")", QString()},
+        {R"(, "source_id": 7)", QString()},
+        {R"(, "source_id": ["cable_b"])", QString()},
+        {R"(, "source_id": {"id": "cable_b"})", QString()},
+        {R"(, "source_id": "cable_b")", QStringLiteral("cable_b")},
+        {R"(, "source_id": "mic:usb-mic")", QStringLiteral("mic:usb-mic")},
+    };
+    for (const auto &[keys, expected] : cases) {
+        AudioEngine engine;
+        engine.zone(0).set_source_id(QStringLiteral("before"));
+        const std::string text = std::string(R"({"zones": [{"idx": 0)") + keys + "}]}";
+        EXPECT_EQ(load_text(engine, text), "") << text;
+        EXPECT_EQ(engine.zone(0).source_id(), expected) << text;
+    }
 }
 
 // The volume limit, the ducking keys and the zone delay: old files, good values, and values that
@@ -305,6 +357,49 @@ TEST(ConfigLoad, DuplicateDeviceAndChannelIsCleared)
     EXPECT_EQ(out2, "[Config] Zone 2: duplicate device+channel cleared.\n");
     EXPECT_EQ(repeated.zone(2).device_id(), QString());
     EXPECT_EQ(repeated.zone(1).device_id(), QStringLiteral("dev-c"));
+}
+
+// Two zones on one device and channel clash only when they play the same source; a source id
+// naming the main capture speaker is the main source.
+TEST(ConfigLoad, DuplicateDeviceAndChannelWithinOneSource)
+{
+    struct Case
+    {
+        const char *loopback; // "loopback_id", or nullptr for none
+        const char *source_a, *source_c; // "source_id" JSON of the entries with idx 0 and 2
+        bool zone2_keeps;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr, false}, // both main, as in a file without sources
+        {nullptr, "null", "\"\"", false}, // null and "" are the main source
+        {nullptr, "7", nullptr, false}, // not a text: main
+        {nullptr, "\"cable_b\"", "\"cable_b\"", false},
+        {nullptr, "\"mic:usb\"", "\"mic:usb\"", false},
+        {nullptr, "\"cable_b\"", nullptr, true},
+        {nullptr, nullptr, "\"mic:usb\"", true},
+        {nullptr, "\"cable_b\"", "\"mic:usb\"", true},
+        {nullptr, "\"usb\"", "\"mic:usb\"", true}, // a speaker and a microphone of one name
+        {"\"cable\"", "\"cable\"", nullptr, false},
+        {"\"cable\"", nullptr, "\"cable\"", false},
+        {"\"cable\"", "\"cable\"", "\"cable_b\"", true},
+        {nullptr, "\"cable\"", nullptr, true}, // no main speaker: "cable" is a source of its own
+    };
+    for (const Case &c : cases) {
+        const auto source = [](const char *json) {
+            return json ? std::string(R"(, "source_id": )") + json : std::string();
+        };
+        const std::string text = std::string("{")
+            + (c.loopback ? std::string(R"("loopback_id": )") + c.loopback + ", " : "")
+            + R"("zones": [{"idx": 0, "device_id": "dev-a")" + source(c.source_a)
+            + R"(}, {"idx": 2, "device_id": "dev-a")" + source(c.source_c) + "}]}";
+        AudioEngine engine;
+        const std::string out = load_text(engine, text);
+        EXPECT_EQ(engine.zone(0).device_id(), QStringLiteral("dev-a")) << text;
+        EXPECT_EQ(engine.zone(2).device_id(), c.zone2_keeps ? QStringLiteral("dev-a") : QString())
+            << text;
+        EXPECT_EQ(out, c.zone2_keeps ? "" : "[Config] Zone 2: duplicate device+channel cleared.\n")
+            << text;
+    }
 }
 
 TEST(ConfigLoad, EntriesWithoutAValidIdxChangeNothing)

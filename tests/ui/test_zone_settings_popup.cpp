@@ -3,7 +3,9 @@
 #include "tests/ui/zone_controls_tests.h"
 
 #include "audio/engine/zone_player.h"
+#include "ui/elided_combo_box.h"
 #include "ui/network_speaker_dialog.h"
+#include "ui/source_selector.h"
 #include "ui/theme.h"
 #include "ui/zone_settings_popup.h"
 
@@ -304,6 +306,7 @@ private slots:
             popup.show();
             QVERIFY(QTest::qWaitForWindowExposed(&popup));
             QCOMPARE(popup.dev_combo->height(), theme::px(ZoneSettingsPopup::DEVICE_HEIGHT));
+            QCOMPARE(popup.source_sel->combo->height(), popup.dev_combo->height());
             // Room inside the border and padding for a line of the selector's own font.
             const int inner = popup.dev_combo->height() - 2 * 2 - 2 * theme::px(8);
             const int line = QFontMetrics(popup.dev_combo->font()).height();

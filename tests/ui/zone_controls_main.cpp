@@ -14,7 +14,7 @@ int main(int argc, char **argv)
     theme::install_app_style();
     int failures = 0;
     for (auto make : {make_vu_meter_test, make_zone_card_test, make_zone_settings_popup_test,
-                      make_mic_bar_test, make_elided_widgets_test})
+                      make_mic_bar_test, make_elided_widgets_test, make_zone_source_test})
         failures += QTest::qExec(make().get(), argc, argv);
     return failures == 0 ? 0 : 1;
 }

@@ -10,3 +10,4 @@ std::unique_ptr<QObject> make_zone_card_test();
 std::unique_ptr<QObject> make_zone_settings_popup_test();
 std::unique_ptr<QObject> make_mic_bar_test();
 std::unique_ptr<QObject> make_elided_widgets_test();
+std::unique_ptr<QObject> make_zone_source_test();
