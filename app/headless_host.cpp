@@ -81,6 +81,7 @@ void HeadlessHost::start_engine()
 
     _remote = std::make_unique<RemoteController>(_engine->zone_list(), nullptr, QString(),
                                                  app_settings::remote_port());
+    _remote->set_sources(_engine->get_sources());
     _remote_sync = new QTimer(this);
     _remote_sync->setInterval(REMOTE_SYNC_MS);
     connect(_remote_sync, &QTimer::timeout, this, [this] { _remote->apply_pending_changes(); });

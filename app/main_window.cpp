@@ -7,6 +7,7 @@
 #include "app/tray_controller.h"
 #include "audio/backend/audio_devices.h"
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
+#include "audio/base/zone_source.h"
 #include "audio/engine/audio_engine.h"
 #include "guide/first_run.h"
 #include "platform/app_settings.h"
@@ -39,6 +40,17 @@ constexpr int STATUS_INTERVAL_MS = 2000;
 constexpr int REMOTE_SYNC_INTERVAL_MS = 300;
 constexpr int INSTALL_WARNING_DELAY_MS = 400;
 
+// What the phone may pick as a zone's source: the window's speakers, then its microphones.
+DeviceList remote_sources(const DeviceList &speakers, const DeviceList &microphones)
+{
+    DeviceList sources = speakers;
+    for (DeviceInfo mic : microphones) {
+        mic.id = zone_source::microphone(mic.id);
+        sources.append(mic);
+    }
+    return sources;
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -66,6 +78,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // their devices; the AUX routes follow once the engine runs.
     _pre_load_config();
     _build_ui();
+    _remote->set_sources(remote_sources(speakers, microphones));
     engine->start();
     _post_load_config();
 

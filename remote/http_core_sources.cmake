@@ -9,6 +9,7 @@ set(VELMORA_REMOTE_HTTP_CORE
     ${CMAKE_CURRENT_LIST_DIR}/remote_api.cpp
     ${CMAKE_CURRENT_LIST_DIR}/remote_html.cpp
     ${CMAKE_CURRENT_LIST_DIR}/scene_board.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/source_offer.cpp
 )
 # What they use of the platform library (velmora_remote links it instead).
 set(VELMORA_REMOTE_HTTP_CORE_PLATFORM ${CMAKE_CURRENT_LIST_DIR}/../platform/json_string.cpp)

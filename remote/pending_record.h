@@ -10,10 +10,11 @@
 namespace remote {
 
 // Pending phone changes: (zone index, field name) -> value. The field is "volume" (a double
-// already limited to 0.0..1.0) or "muted" (a bool). One entry per zone and field; a later
-// request replaces the value of an earlier one.
+// already limited to 0.0..1.0), "muted" (a bool) or "source" (a source id the phone was
+// offered, empty for the main source). One entry per zone and field; a later request replaces
+// the value of an earlier one.
 using PendingKey = std::pair<int, std::string>;
-using PendingValue = std::variant<double, bool>;
+using PendingValue = std::variant<double, bool, std::u16string>;
 using PendingChanges = std::map<PendingKey, PendingValue>;
 
 // Everything the phone asked for since the last tick, in the order that matters: the zone

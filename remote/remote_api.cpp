@@ -201,7 +201,7 @@ double limited(double v)
     return upper > 0.0 ? upper : 0.0;
 }
 
-enum class Field { volume, muted };
+enum class Field { volume, muted, source };
 
 struct ZoneTarget
 {
@@ -209,7 +209,8 @@ struct ZoneTarget
     Field field;
 };
 
-// "/api/zones/" digits, then "/volume" or "/mute"; anything after those words is ignored.
+// "/api/zones/" digits, then "/volume", "/mute" or "/source"; anything after those words is
+// ignored.
 std::optional<ZoneTarget> zone_target(std::string_view target)
 {
     constexpr std::string_view prefix = "/api/zones/";
@@ -230,6 +231,8 @@ std::optional<ZoneTarget> zone_target(std::string_view target)
         return ZoneTarget {index, Field::volume};
     if (target.substr(0, 5) == "/mute")
         return ZoneTarget {index, Field::muted};
+    if (target.substr(0, 7) == "/source")
+        return ZoneTarget {index, Field::source};
     return std::nullopt;
 }
 
@@ -310,6 +313,24 @@ std::string RemoteApi::volume_answer(double kept)
                      R"({"ok":true,"volume":)" + volume_text(kept) + "}");
 }
 
+namespace {
+
+// The zone array's "source" and "source_id" members.
+void append_source(std::string &out, const std::optional<SourceEntry> &source)
+{
+    if (!source) {
+        out += ", \"source\": null, \"source_id\": null";
+        return;
+    }
+    out += ", \"source\": \"";
+    json_string::append_escaped(out, source->name);
+    out += "\", \"source_id\": \"";
+    json_string::append_escaped(out, source->id);
+    out += "\"";
+}
+
+} // namespace
+
 std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
 {
     std::string out = "[";
@@ -324,6 +345,7 @@ std::string RemoteApi::zone_array_text(const std::vector<ZoneState> &zones)
         out += zones[i].muted ? "true" : "false";
         out += ", \"max_volume\": ";
         out += volume_text(zones[i].max_volume);
+        append_source(out, zones[i].source);
         out += "}";
     }
     out += "]";
@@ -377,6 +399,9 @@ std::string RemoteApi::_route(const HttpRequest &request, const std::string &tar
         if (target == "/api/scenes")
             return with_body("200 OK", "application/json",
                              scene_list_text(_scenes ? _scenes->read() : SceneListing {}));
+        if (target == "/api/sources")
+            return with_body("200 OK", "application/json",
+                             source_list_text(sources_on_offer(_snapshot())));
         return not_found_answer();
     }
     if (request.method == "POST")
@@ -400,6 +425,8 @@ std::string RemoteApi::_answer_post(const HttpRequest &request,
     std::optional<ZoneTarget> target = zone_target(target_text);
     if (!target)
         return not_found_answer();
+    if (target->field == Field::source)
+        return _answer_source_post(body, target->index);
     // An index out of range is answered as a success without looking at the body.
     if (target->index < 0 || target->index >= _zone_count)
         return ok_answer();
@@ -488,6 +515,43 @@ std::optional<std::string> RemoteApi::_answer_scene_post(const json &body,
     if (*scene >= (long long)listing.names.size())
         return not_found_answer();
     _pending.store_scene(std::move(listing.names[std::size_t(*scene)]));
+    return ok_answer();
+}
+
+// ---- Zone sources ----
+
+SourceOffer RemoteApi::sources_on_offer(const std::vector<ZoneState> &zones) const
+{
+    SourceOffer in_use;
+    for (const ZoneState &zone : zones)
+        if (zone.source)
+            in_use.push_back(*zone.source);
+    return merged_offer(_offered ? _offered() : SourceOffer {}, in_use);
+}
+
+std::string RemoteApi::_answer_source_post(const json &body, long long index) const
+{
+    // Unlike volume and mute, a zone that is not there is no success: the phone picked from a
+    // list, and a source for nothing must not look taken.
+    if (index < 0 || index >= _zone_count)
+        return not_found_answer();
+    if (!body.is_object())
+        return failure_answer();
+    const auto it = body.find("source_id");
+    if (it == body.end())
+        return failure_answer();
+    if (it->is_null()) {
+        _pending.store(int(index), "source", std::u16string());
+        return ok_answer();
+    }
+    if (!it->is_string())
+        return failure_answer();
+    // Only what the phone can be offered: an id from anywhere else names nothing it may pick.
+    const SourceOffer offer = sources_on_offer(_snapshot());
+    const SourceEntry *entry = find_source(offer, it->get_ref<const std::string &>());
+    if (!entry)
+        return failure_answer();
+    _pending.store(int(index), "source", entry->id);
     return ok_answer();
 }
 

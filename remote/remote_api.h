@@ -3,6 +3,7 @@
 #include "remote/http_request_reader.h"
 #include "remote/origin_check.h"
 #include "remote/scene_board.h"
+#include "remote/source_offer.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,6 +24,8 @@ struct ZoneState
     double volume = 0.0;
     bool muted = false;
     double max_volume = 1.0; // the zone's volume limit: a higher requested volume is cut to it
+    // The zone's own source with the name the phone shows; none: the main source.
+    std::optional<SourceEntry> source;
 };
 
 // The remote control's HTTP interface: turns one request into the exact bytes of its answer.
@@ -59,6 +62,18 @@ public:
     // {"scenes": [{"name": "Lunch", "in_force": false}, ...]} in the zone array's style.
     static std::string scene_list_text(const SceneListing &listing);
 
+    // Zone sources: GET /api/sources lists what a phone may pick, the offered sources followed
+    // by those that zones use and that are not offered (see source_list_text); POST
+    // /api/zones/{i}/source with {"source_id": id} records a listed id for zone i, and
+    // {"source_id": null} the main source. A zone index out of range is 404; a body that is not
+    // an object, without "source_id", with a value neither a string nor null, or with an id not
+    // listed gets the failure answer, as a bad volume does. `offered`: the desktop's offer,
+    // read once per request (none: nothing offered); set before serving.
+    using OfferedSources = std::function<SourceOffer()>;
+    void set_offered_sources(OfferedSources offered) { _offered = std::move(offered); }
+    // The sources a phone may pick now: the offered ones, then the zones' own unoffered ones.
+    SourceOffer sources_on_offer(const std::vector<ZoneState> &zones) const;
+
     // Answers for requests that never became a request (malformed line, head over the cap).
     static std::string bad_request_answer();
     static std::string head_too_large_answer();
@@ -73,7 +88,8 @@ public:
     static std::string rescan_page_answer();
 
     // The zone array text: ", " and ": " separators, ASCII only, volume and max_volume rounded to
-    // 3 decimals.
+    // 3 decimals; "source" and "source_id" are the zone's own source's name and id, or null for
+    // the main source.
     static std::string zone_array_text(const std::vector<ZoneState> &zones);
     static std::string volume_text(double volume);
     // 200 with {"ok":true,"volume":V}: the volume kept for a volume request.
@@ -85,6 +101,8 @@ private:
     // The scene and all-zones routes of a POST whose body decoded; nullopt for other targets.
     std::optional<std::string> _answer_scene_post(const nlohmann::json &body,
                                                   const std::string &target) const;
+    // POST /api/zones/{index}/source with a decoded body.
+    std::string _answer_source_post(const nlohmann::json &body, long long index) const;
 
     std::string _page;
     int _zone_count;
@@ -93,6 +111,7 @@ private:
     AccessGuard *_access;
     OriginCheck _origin;
     const SceneBoard *_scenes = nullptr;
+    OfferedSources _offered;
 };
 
 } // namespace remote::detail

@@ -47,6 +47,7 @@ bool RemoteController::start_server(QString *reason)
     if (!server->start(_port, reason))
         return false;
     server->publish_scenes(_scene_listing);
+    server->publish_sources(_source_offer);
     _remote_server = std::move(server);
     return true;
 }
@@ -141,6 +142,9 @@ bool RemoteController::apply_changes(const remote::PendingChanges &changes)
         } else if (field == "muted" && std::holds_alternative<bool>(value)) {
             zone->muted.store(std::get<bool>(value));
             changed = true;
+        } else if (field == "source" && std::holds_alternative<std::u16string>(value)) {
+            zone->set_source_id(QString::fromStdU16String(std::get<std::u16string>(value)));
+            changed = true;
         }
     }
     return changed;
@@ -155,4 +159,15 @@ void RemoteController::publish_scenes(const QStringList &names, const QString &i
     _scene_listing = listing;
     if (_remote_server)
         _remote_server->publish_scenes(std::move(listing));
+}
+
+void RemoteController::set_sources(const DeviceList &offered)
+{
+    remote::detail::SourceOffer offer;
+    for (const DeviceInfo &source : offered)
+        if (!source.id.isEmpty())
+            offer.push_back({source.id.toStdU16String(), source.name.toStdU16String()});
+    _source_offer = offer;
+    if (_remote_server)
+        _remote_server->publish_sources(std::move(offer));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/base/device_info.h"
 #include "remote/remote_server.h"
 
 #include <QObject>
@@ -74,7 +75,8 @@ public:
     void _on_new_key();
 
     // The sync tick: writes each of the phone's pending values into its zone player (index in
-    // range only), then emits zones_changed once when it wrote any. Nothing else happens to the
+    // range only; a source through set_source_id, so the engine's listener runs on this
+    // thread), then emits zones_changed once when it wrote any. Nothing else happens to the
     // zones: no save. A scene recall from the phone is asked for with scene_recall_requested
     // (handled at once, on this thread) between the changes that came before and after it.
     void apply_pending_changes();
@@ -82,6 +84,11 @@ public:
     // The scenes the phone lists, in menu order, and the one in force (empty: none). Kept for a
     // server started later.
     void publish_scenes(const QStringList &names, const QString &in_force);
+
+    // The sources a phone may pick for a zone besides the main one: the window's speakers, then
+    // its microphones with ids through zone_source::microphone (entries without an id are
+    // left out). Kept for a server started later.
+    void set_sources(const DeviceList &offered);
 
     bool server_running() const { return _remote_server && _remote_server->running(); }
     int server_port() const { return _remote_server ? _remote_server->port() : 0; }
@@ -96,7 +103,7 @@ public:
     QString key_path() const;
 
 signals:
-    // The phone changed the volume or mute of one or more zones.
+    // The phone changed the volume, mute or source of one or more zones.
     void zones_changed();
     // The phone asked for this scene (by the name it saw listed).
     void scene_recall_requested(const QString &name);
@@ -112,6 +119,7 @@ private:
     std::unique_ptr<remote::detail::RemoteServer> _remote_server;
     QPointer<RemoteDialog> _remote_dlg;
     remote::detail::SceneListing _scene_listing;
+    remote::detail::SourceOffer _source_offer;
 
     // Writes one batch of pending values into the zones; true when it wrote any.
     bool apply_changes(const remote::PendingChanges &changes);

@@ -20,6 +20,7 @@ namespace remote::detail {
 // the page's own address (the QR code's): it is kept in the tab's session storage, so that a
 // reload still works, and taken out of the address bar and history at once. It goes with every
 // request; a 403 (no key, or it was replaced) ends polling and asks for the QR code again.
+// Each card also has a source selector: "Main source" and the entries of /api/sources.
 const char REMOTE_HTML[] = PAGE_HEAD R"HTML(<style>
 *{box-sizing:border-box;margin:0;padding:0;-webkit-tap-highlight-color:transparent}
 body{background:#000;color:#fff;font-family:-apple-system,BlinkMacSystemFont,"Segoe UI",sans-serif;min-height:100vh;padding:20px 16px 48px}
@@ -43,6 +44,9 @@ input[type=range]::-moz-range-thumb{width:32px;height:32px;border-radius:50%;bor
 .scene-btn{background:#111;border:1.5px solid #2a2a2a;color:#ccc;font-size:15px;font-weight:600;padding:12px 18px;border-radius:14px;cursor:pointer;transition:all .15s}
 .scene-btn.on{background:#0d1f3a;border-color:#1845d4;color:#fff}
 .all-mute{margin-left:auto}
+.src-wrap{display:flex;align-items:center;gap:12px;margin-top:18px}
+.src-label{font-size:11px;color:#555;letter-spacing:1px;text-transform:uppercase;flex-shrink:0}
+.src-sel{flex:1;min-width:0;background:#1a1a1a;border:1.5px solid #2a2a2a;color:#ccc;font-size:16px;font-weight:600;padding:10px 36px 10px 14px;border-radius:14px;-webkit-appearance:none;appearance:none;text-overflow:ellipsis;cursor:pointer;background-image:url("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='12' height='8'%3E%3Cpath d='M1 1l5 5 5-5' stroke='%23666' stroke-width='2' fill='none'/%3E%3C/svg%3E");background-repeat:no-repeat;background-position:right 14px center}
 </style>
 </head>
 <body>
@@ -156,7 +160,9 @@ function render(zones) {
       wrap.appendChild(pct);
       card.appendChild(top);
       card.appendChild(wrap);
+      card.appendChild(sourceRow(i));
       box.appendChild(card);
+      showSource(i, z.source_id, z.source);
       return;
     }
     showMax(document.getElementById('s' + i), maxOf(z));
@@ -167,6 +173,7 @@ function render(zones) {
     if (!_mb[i]) {
       showMute(document.getElementById('m' + i), z.muted);
     }
+    if (!_srcHold[i]) showSource(i, z.source_id, z.source);
   });
   showAllMute(zones);
 }
@@ -312,8 +319,98 @@ function muteAll() {
   });
 }
 
+// Zone sources. The selectors list "Main source" (null) and /api/sources (polled every 2 s;
+// the options are rebuilt when the list changes, names as text) and show the zone's
+// "source_id". A pick is posted at once and held against polling until 2000 ms after its
+// answer; a refused or failed pick flips back to the zone's source.
+var _sources = [];
+var _sourcesText = null;
+var _srcHold = {};
+var _srcShown = {}; // zone -> [id, name] as the zone last reported
+
+function pollSources() {
+  if (_shut) return;
+  fetch('/api/sources', {cache: 'no-store', headers: withKey({})})
+    .then(function (r) { return r.status === 403 ? null : r.json(); })
+    .then(function (d) { if (d && d.sources) renderSources(d.sources); })
+    .catch(function () {});
+  setTimeout(pollSources, 2000);
+}
+
+function sourceRow(i) {
+  var row = el('div', 'src-wrap');
+  row.appendChild(el('span', 'src-label')).textContent = 'Source';
+  var sel = el('select', 'src-sel', 'src' + i);
+  sel.setAttribute('aria-label', 'Source');
+  sel.setAttribute('onchange', 'pickSource(' + i + ')');
+  row.appendChild(sel);
+  fillSources(sel);
+  return row;
+}
+
+function addOption(sel, id, name) {
+  var o = el('option');
+  o.value = id;
+  o.textContent = name;
+  sel.appendChild(o);
+}
+
+// Rebuilds the options, keeping the entry shown.
+function fillSources(sel) {
+  var shown = sel.selectedIndex >= 0 ? sel.options[sel.selectedIndex] : null;
+  var id = shown ? shown.value : '';
+  var name = shown ? shown.textContent : '';
+  sel.textContent = '';
+  addOption(sel, '', 'Main source');
+  _sources.forEach(function (s) { addOption(sel, s.id, s.name); });
+  showOption(sel, id, name);
+}
+
+// Selects `id` ('' for the main source), adding it under `name` when it is not listed yet.
+function showOption(sel, id, name) {
+  var listed = Array.prototype.some.call(sel.options, function (o) { return o.value === id; });
+  if (!listed) addOption(sel, id, name || id);
+  sel.value = id;
+}
+
+function showSource(i, id, name) {
+  var sel = document.getElementById('src' + i);
+  _srcShown[i] = [id || '', name];
+  if (sel) showOption(sel, id || '', name);
+}
+
+function renderSources(list) {
+  if (_shut) return;
+  var text = JSON.stringify(list);
+  if (text === _sourcesText) return;
+  _sourcesText = text;
+  _sources = list;
+  document.querySelectorAll('.src-sel').forEach(fillSources);
+}
+
+function pickSource(i) {
+  var sel = document.getElementById('src' + i);
+  var id = sel.value;
+  var was = _srcShown[i];
+  _srcHold[i] = true;
+  clearTimeout(_srcHold['t' + i]);
+  var back = function () {
+    _srcHold[i] = false;
+    showSource(i, was[0], was[1]);
+  };
+  fetch('/api/zones/' + i + '/source', {
+    method: 'POST',
+    headers: withKey({'Content-Type': 'application/json'}),
+    body: JSON.stringify({source_id: id === '' ? null : id})
+  }).then(function (r) {
+    if (!r.ok) return back();
+    _srcHold['t' + i] = setTimeout(function () { _srcHold[i] = false; }, 2000);
+  }, back);
+}
+
 poll();
 pollScenes();
+pollSources();
 </script>
 </body>
 </html>

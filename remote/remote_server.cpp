@@ -1,5 +1,6 @@
 #include "remote/remote_server.h"
 
+#include "audio/base/zone_source.h"
 #include "audio/engine/zone_player.h"
 #include "remote/remote_api.h"
 #include "remote/remote_html.h"
@@ -41,6 +42,7 @@ bool RemoteServer::start(int port, QString *error)
         std::string(page.constData(), std::size_t(page.size())), int(_zones.size()),
         [this] { return _snapshot(); }, _pending, _access.get(), _host_names());
     api->set_scene_board(&_scenes);
+    api->set_offered_sources([this] { return _offered.load(); });
     auto server = std::make_unique<HttpServeLoop>(
         [api](const HttpRequest &request) { return api->answer(request); }, _options);
     std::string reason;
@@ -73,16 +75,43 @@ std::vector<std::string> RemoteServer::_host_names()
     return {name, name + ".local"};
 }
 
+namespace {
+
+std::u16string utf16_of(const QString &text)
+{
+    return std::u16string(reinterpret_cast<const char16_t *>(text.utf16()),
+                          std::size_t(text.size()));
+}
+
+// Source `id` (not empty) under its offered name, or under its device id when it is not offered
+// (a device that has gone, or one the desktop lists no more).
+SourceEntry source_entry(const QString &id, const SourceOffer &offered)
+{
+    SourceEntry entry {utf16_of(id), {}};
+    for (const SourceEntry &listed : offered)
+        if (listed.id == entry.id)
+            return listed;
+    entry.name = utf16_of(zone_source::device(id));
+    return entry;
+}
+
+} // namespace
+
 std::vector<ZoneState> RemoteServer::_snapshot() const
 {
+    const SourceOffer offered = _offered.load();
     std::vector<ZoneState> zones;
     zones.reserve(_zones.size());
     for (const ZonePlayer *zone : _zones) {
-        QString name = zone->name();
-        zones.push_back({std::u16string(reinterpret_cast<const char16_t *>(name.utf16()),
-                                        std::size_t(name.size())),
-                         double(zone->volume.load()), zone->muted.load(),
-                         double(zone->max_volume.load())});
+        ZoneState state;
+        state.name = utf16_of(zone->name());
+        state.volume = double(zone->volume.load());
+        state.muted = zone->muted.load();
+        state.max_volume = double(zone->max_volume.load());
+        const QString source = zone->source_id();
+        if (!source.isEmpty())
+            state.source = source_entry(source, offered);
+        zones.push_back(std::move(state));
     }
     return zones;
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "audio/base/locked_value.h"
 #include "remote/access_guard.h"
 #include "remote/http_serve_loop.h"
 #include "remote/pending_record.h"
 #include "remote/remote_api.h"
 #include "remote/scene_board.h"
+#include "remote/source_offer.h"
 
 #include <QString>
 
@@ -22,8 +24,8 @@ inline constexpr int REMOTE_PORT = 7171;
 // The remote control's LAN server: serves the phone page at "/" and the zone interface under
 // "/api/zones" on its own thread, many connections at once. Phone changes never touch a zone from
 // that thread: they go into the pending record, which the GUI thread takes every sync tick.
-// The server reads each zone's name, volume and muted as whole values (the zone's own lock and
-// atomics) and never writes a zone.
+// The server reads each zone's name, volume, muted and source id as whole values (the zone's own
+// locks and atomics) and never writes a zone.
 //
 // Threads: construction, start, stop and pop_changes on the GUI thread (pop_changes may run
 // on any thread).
@@ -54,6 +56,9 @@ public:
 
     // The scenes the phone lists and recalls (GET /api/scenes); any time, before or after start.
     void publish_scenes(SceneListing listing) { _scenes.publish(std::move(listing)); }
+    // The sources the desktop offers for a zone (GET /api/sources lists them first, and each
+    // zone's own source shows under its name there); any time, before or after start.
+    void publish_sources(SourceOffer offered) { _offered.store(std::move(offered)); }
     // Takes the pending changes with the scene recall among them, in order (see PendingBatch).
     PendingBatch pop_batch() { return _pending.pop_batch(); }
 
@@ -69,6 +74,7 @@ private:
     std::unique_ptr<HttpServeLoop> _server;
     PendingRecord _pending; // holds the map and its lock
     SceneBoard _scenes; // read by the serving loop, which the destructor ends first
+    LockedValue<SourceOffer> _offered; // the same
     QString _logo_path;
     ServeOptions _options;
 };

@@ -244,6 +244,45 @@ test('"Mute all" mutes every zone, then unmutes them all', async () => {
   assert.equal(await phone.textContent('#mall'), 'Mute all');
 });
 
+test('a zone source is picked on its card, posted, and shown by name', async () => {
+  const selected = (id) => phone.$eval(id, (s) => s.options[s.selectedIndex].textContent);
+  const options = (id) => phone.$$eval(`${id} option`, (os) => os.map((o) => [o.value,
+    o.textContent]));
+  // "Main source", the offer, then zone 2's own source under its device id; names as text.
+  const listed = [['', 'Main source'], ['velmora_cable_2', 'Cable 2 <b>'],
+    ['mic:usb_mic', 'USB Mic \u00e9'], ['mic:line_gone', 'line_gone']];
+  await within(3000, async () => (await options('#src0')).length === listed.length,
+      'the sources are listed');
+  assert.deepEqual(await options('#src0'), listed);
+  assert.equal(await phone.$$eval('.src-sel option *', (els) => els.length), 0);
+  assert.equal(await selected('#src0'), 'Main source');
+  assert.equal(await selected('#src2'), 'line_gone');
+
+  const answered = phone.waitForResponse((r) => r.url().endsWith('/api/zones/0/source'));
+  await phone.selectOption('#src0', 'mic:usb_mic');
+  const answer = await answered;
+  const request = answer.request();
+  assert.equal(request.method(), 'POST');
+  assert.deepEqual(request.postDataJSON(), {source_id: 'mic:usb_mic'});
+  assert.equal(answer.status(), 200);
+  await within(2000, async () => (await zones())[0].source === 'USB Mic \u00e9',
+      'zone 0 plays the microphone');
+  assert.equal(await selected('#src0'), 'USB Mic \u00e9');
+
+  // A change made elsewhere shows on the card by name.
+  await fetch(`${base}/api/zones/1/source`, {method: 'POST',
+    headers: {'X-Velmora-Key': key, 'Content-Type': 'application/json'},
+    body: JSON.stringify({source_id: 'velmora_cable_2'})});
+  await within(2500, async () => (await selected('#src1')) === 'Cable 2 <b>',
+      'zone 1 shown on Cable 2');
+
+  // Back to the main source: null on the wire.
+  const reset = phone.waitForRequest((r) => r.url().endsWith('/api/zones/0/source'));
+  await phone.selectOption('#src0', '');
+  assert.deepEqual((await reset).postDataJSON(), {source_id: null});
+  await within(2000, async () => (await zones())[0].source === null, 'zone 0 on the main source');
+});
+
 test('every request of the page carries the key; without it the page asks for the QR code',
     async () => {
   const seen = [];

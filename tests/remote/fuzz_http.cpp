@@ -1,6 +1,6 @@
 // libFuzzer target for the remote server's request handling: the request reader with its caps,
-// the access check, the routing and conversions (scene recalls and the all-zones mute included),
-// the answer bytes and the zone array text.
+// the access check, the routing and conversions (scene recalls, the all-zones mute and zone
+// sources included), the answer bytes and the zone array text.
 // Invariants that must hold for any input abort the run when broken.
 #include "remote/access_guard.h"
 #include "remote/http_request_reader.h"
@@ -87,7 +87,8 @@ void check_zone_array(const std::uint8_t *data, std::size_t size)
     double volume = 0.0;
     if (size >= sizeof volume)
         std::memcpy(&volume, data, sizeof volume);
-    const std::vector<ZoneState> zones {{name, volume, (size & 1) != 0}, {u"Zone 2", 0.8, false}};
+    const std::vector<ZoneState> zones {{name, volume, (size & 1) != 0},
+                                        {u"Zone 2", 0.8, false, 1.0, SourceEntry {name, name}}};
     const std::string text = RemoteApi::zone_array_text(zones);
     for (unsigned char c : text)
         check(c >= 0x20 && c < 0x7f);
@@ -99,6 +100,9 @@ void check_zone_array(const std::uint8_t *data, std::size_t size)
     check(parsed.is_array() && parsed.size() == 2);
     check(parsed[0]["name"].get<std::string>() == utf8);
     check(parsed[0]["muted"].get<bool>() == ((size & 1) != 0));
+    check(parsed[0]["source"].is_null() && parsed[0]["source_id"].is_null());
+    check(parsed[1]["source"].get<std::string>() == utf8);
+    check(parsed[1]["source_id"].get<std::string>() == utf8);
     const double shown = parsed[0]["volume"].get<double>();
     char rounded[400];
     std::snprintf(rounded, sizeof rounded, "%.3f", volume);
@@ -154,9 +158,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     RemoteApi api(
         "<page>", 4,
         [] {
-            return std::vector<ZoneState> {{u"A", 0.8, false}, {u"B \u00e9", 0.125, true}};
+            return std::vector<ZoneState> {{u"A", 0.8, false},
+                                           {u"B \u00e9", 0.125, true, 1.0, {{u"old", u"old"}}}};
         },
         pending, keyed ? &guard : nullptr);
+    api.set_offered_sources([] {
+        return SourceOffer {{u"cable_2", u"Cable 2"}, {u"mic:usb \u00e9", u"USB"}};
+    });
     SceneBoard scenes;
     scenes.publish({{u"Lunch", u"Night \u00e9"}, 1});
     api.set_scene_board(&scenes);
@@ -201,6 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (key.second == "volume") {
                 const double v = std::get<double>(value);
                 check(v >= 0.0 && v <= 1.0);
+            } else if (key.second == "source") {
+                // Only a source on offer, or the main one (empty).
+                check(std::holds_alternative<std::u16string>(value));
+                const std::u16string &id = std::get<std::u16string>(value);
+                check(id.empty() || id == u"cable_2" || id == u"mic:usb \u00e9" || id == u"old");
             } else {
                 check(key.second == "muted" && std::holds_alternative<bool>(value));
             }

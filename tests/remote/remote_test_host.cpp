@@ -8,6 +8,10 @@
 // Two scenes are listed, "Lunch" (in force at start) and "Night <i>late</i>"; recalling Night
 // sets zone 1's volume to 0.55 and Lunch sets it to 0.8, as the window's recall would.
 //
+// Two zone sources are offered, the speaker "velmora_cable_2" ("Cable 2 <b>") and the
+// microphone "mic:usb_mic" ("USB Mic" with a non-ASCII letter); zone 3 plays "mic:line_gone",
+// which is not offered.
+//
 // usage: remote_test_host [port [logo [open]]]   (port 0, the default: any free port; logo: an
 // image file for the page, empty for the program's logo lookup; "open": no access key)
 #include "audio/engine/zone_player.h"
@@ -48,6 +52,7 @@ int main(int argc, char **argv)
     zones[2]->volume = 0.125f;
     zones[3]->muted = true;
     zones[3]->set_max_volume(0.6f); // the page's slider stops at 60 %
+    zones[2]->set_source_id(QStringLiteral("mic:line_gone"));
 
     remote::detail::ServeOptions options;
     options.loopback_only = true;
@@ -60,6 +65,8 @@ int main(int argc, char **argv)
     }
     const QStringList scenes {QStringLiteral("Lunch"), QStringLiteral("Night <i>late</i>")};
     remote.publish_scenes(scenes, scenes[0]);
+    remote.set_sources({{QStringLiteral("velmora_cable_2"), QStringLiteral("Cable 2 <b>")},
+                        {QStringLiteral("mic:usb_mic"), QString::fromUtf8("USB Mic \u00e9")}});
     QObject::connect(&remote, &RemoteController::scene_recall_requested, [&](const QString &name) {
         if (!scenes.contains(name))
             return;

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -100,6 +101,48 @@ TEST(RemoteSync, PhoneChangesReachZonesAtTheNextTickAndAreAnnouncedOnce)
     remote.apply_pending_changes();
     EXPECT_EQ(zones.list[0]->volume.load(), 0.5f);
     EXPECT_EQ(changed.count(), 1);
+}
+
+// A source the phone picked reaches its zone at the tick, through set_source_id on this thread
+// (where the engine's listener starts and stops captures), and is announced like a volume.
+TEST(RemoteSync, PickedSourcesReachZonesAtTheTickOnThisThread)
+{
+    Zones zones;
+    QWidget window;
+    RemoteController remote(zones.list, &window, {}, 0, loopback(), open_lan());
+    // Offered before the server starts: kept for it. An entry without an id is no source.
+    remote.set_sources({{QStringLiteral("cable_2"), QStringLiteral("Cable 2")},
+                        {QString(), QStringLiteral("None")},
+                        {QStringLiteral("mic:usb"), QStringLiteral("USB Mic")}});
+    QSignalSpy changed(&remote, &RemoteController::zones_changed);
+    std::vector<std::thread::id> listener_calls;
+    zones.list[1]->set_key_listener([&] { listener_calls.push_back(std::this_thread::get_id()); });
+    remote._on_remote_btn_clicked();
+    ASSERT_TRUE(remote.server_running());
+    const int port = remote.server_port();
+    const auto sources = [port] {
+        return raw_http::body_of(raw_http::exchange(port, raw_http::get("/api/sources")));
+    };
+    EXPECT_EQ(sources(),
+              R"({"sources": [{"id": "cable_2", "name": "Cable 2"}, )"
+              R"({"id": "mic:usb", "name": "USB Mic"}]})");
+
+    post_expecting_ok(port, "/api/zones/1/source", R"({"source_id": "mic:usb"})");
+    EXPECT_EQ(zones.list[1]->source_id(), QString()); // nothing before the tick
+    EXPECT_TRUE(listener_calls.empty());
+    remote.apply_pending_changes();
+    EXPECT_EQ(zones.list[1]->source_id(), QStringLiteral("mic:usb"));
+    EXPECT_EQ(listener_calls, std::vector {std::this_thread::get_id()});
+    EXPECT_EQ(changed.count(), 1);
+
+    post_expecting_ok(port, "/api/zones/1/source", R"({"source_id": null})");
+    remote.apply_pending_changes();
+    EXPECT_EQ(zones.list[1]->source_id(), QString());
+    EXPECT_EQ(changed.count(), 2);
+
+    // A new offer replaces the old one at once.
+    remote.set_sources({{QStringLiteral("cable_3"), QStringLiteral("Cable 3")}});
+    EXPECT_EQ(sources(), R"({"sources": [{"id": "cable_3", "name": "Cable 3"}]})");
 }
 
 TEST(RemoteButton, VisibleDialogIsOnlyRaisedAndAClosedOneIsReplaced)

@@ -162,13 +162,17 @@ TEST(RemoteHttpZones, ZoneArrayTextIsExact)
     f.zones[1]->set_max_volume(0.5f);
     f.zones[2]->volume = 0.0005f; // the float is a hair above 0.0005: rounds up
     f.zones[3]->volume = 1.0f;
+    f.server->publish_sources({{u"cable_2", u"Cable \"2\" \u00e9"}});
+    f.zones[2]->set_source_id(QStringLiteral("cable_2"));
     const std::string body
         = R"([{"name": "Bar <b>Main</b> & \"Co\" \\", "volume": 0.8, "muted": false, )"
-          R"("max_volume": 1.0}, )"
+          R"("max_volume": 1.0, "source": null, "source_id": null}, )"
           R"({"name": "Caf\u00e9\t\u2615 \ud834\udd1e", "volume": 0.293, "muted": true, )"
-          R"("max_volume": 0.5}, )"
-          R"({"name": "Zone 3", "volume": 0.001, "muted": false, "max_volume": 1.0}, )"
-          R"({"name": "Zone 4", "volume": 1.0, "muted": false, "max_volume": 1.0}])";
+          R"("max_volume": 0.5, "source": null, "source_id": null}, )"
+          R"({"name": "Zone 3", "volume": 0.001, "muted": false, "max_volume": 1.0, )"
+          R"("source": "Cable \"2\" \u00e9", "source_id": "cable_2"}, )"
+          R"({"name": "Zone 4", "volume": 1.0, "muted": false, "max_volume": 1.0, )"
+          R"("source": null, "source_id": null}])";
     const std::string expected = "HTTP/1.0 200 OK\r\nContent-Type: application/json\r\n"
                                  "Content-Length: "
         + std::to_string(body.size()) + "\r\nCache-Control: no-store\r\n\r\n" + body;
