@@ -7,7 +7,6 @@
 #include "app/tray_controller.h"
 #include "audio/backend/audio_devices.h"
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
-#include "audio/base/zone_source.h"
 #include "audio/engine/audio_engine.h"
 #include "guide/first_run.h"
 #include "platform/app_settings.h"
@@ -40,17 +39,6 @@ constexpr int STATUS_INTERVAL_MS = 2000;
 constexpr int REMOTE_SYNC_INTERVAL_MS = 300;
 constexpr int INSTALL_WARNING_DELAY_MS = 400;
 
-// What the phone may pick as a zone's source: the window's speakers, then its microphones.
-DeviceList remote_sources(const DeviceList &speakers, const DeviceList &microphones)
-{
-    DeviceList sources = speakers;
-    for (DeviceInfo mic : microphones) {
-        mic.id = zone_source::microphone(mic.id);
-        sources.append(mic);
-    }
-    return sources;
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -77,8 +65,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     // The zones' settings are in place before the cards show them and before the engine opens
     // their devices; the AUX routes follow once the engine runs.
     _pre_load_config();
-    _build_ui();
-    _remote->set_sources(remote_sources(speakers, microphones));
+    _build_ui(); // lists the sources for the cards and the phone
     engine->start();
     _post_load_config();
 
@@ -194,6 +181,9 @@ void MainWindow::_refresh_status_dot()
     for (const auto &zone : engine->zones)
         zone_with_device = zone_with_device || !zone->device_id().isEmpty();
     _set_status(!engine->loopback_id().isEmpty() && zone_with_device, engine->server_answering());
+    // A source that went (or came back) shows on its zones' cards.
+    for (ZoneCard *card : std::as_const(zone_cards))
+        card->_refresh_source();
 }
 
 void MainWindow::_on_level(int index, float level)

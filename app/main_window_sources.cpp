@@ -6,6 +6,7 @@
 #include "audio/backend/audio_devices.h"
 #include "audio/base/zone_source.h"
 #include "audio/engine/audio_engine.h"
+#include "remote/remote_controller.h"
 #include "ui/zone_card.h"
 
 #include <QMessageBox>
@@ -16,12 +17,7 @@
 DeviceList MainWindow::sources_from(const DeviceList &speaker_list,
                                     const DeviceList &microphone_list)
 {
-    DeviceList list = speaker_list;
-    for (DeviceInfo mic : microphone_list) {
-        mic.id = zone_source::microphone(mic.id);
-        list.append(mic);
-    }
-    return list;
+    return zone_source::listing(speaker_list, microphone_list);
 }
 
 void MainWindow::_setup_sources()
@@ -50,6 +46,7 @@ void MainWindow::_set_sources(const DeviceList &list)
     sources = list;
     for (ZoneCard *card : std::as_const(zone_cards))
         card->set_sources(sources);
+    _remote->set_sources(sources); // what a phone may pick
 }
 
 void MainWindow::_show_cable_error(const QString &message)

@@ -72,10 +72,15 @@ SourceSelector::SourceSelector(QWidget *parent) : QWidget(parent)
 
 QString SourceSelector::display_name(const QString &id, const DeviceList &sources)
 {
+    return id.isEmpty() ? QString() : source_icon(id) + source_name(id, sources);
+}
+
+QString SourceSelector::source_name(const QString &id, const DeviceList &sources)
+{
     if (id.isEmpty())
-        return {};
+        return QStringLiteral("Main source");
     const DeviceInfo *listed = listed_source(sources, id);
-    return source_icon(id) + (listed ? listed->name : zone_source::device(id));
+    return listed ? listed->name : zone_source::device(id);
 }
 
 void SourceSelector::set_sources(const DeviceList &sources)

@@ -33,6 +33,9 @@ public:
     // the name `sources` gives it, or the device part of an id missing from `sources`. Empty
     // for the main source.
     static QString display_name(const QString &id, const DeviceList &sources);
+    // The source's name alone: "Main source" for the main one, else as display_name without
+    // its icon.
+    static QString source_name(const QString &id, const DeviceList &sources);
 
     static constexpr int NAME_LENGTH = 34; // an item's name is cut to this many characters
     static inline const QString MAIN_SOURCE = QStringLiteral("🎵  Main source");

@@ -93,9 +93,6 @@ ZoneCard::ZoneCard(ZonePlayer *zone, DeviceList speaker_list, QWidget *parent, A
     source_lbl = new ElidedLabel;
     source_lbl->setObjectName(QStringLiteral("zone_source_lbl"));
     source_lbl->setAlignment(Qt::AlignCenter);
-    source_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700;")
-                                  .arg(theme::CAPTION)
-                                  .arg(px(12)));
     names->addWidget(source_lbl);
     _refresh_source();
     top->addLayout(names, 1);
@@ -204,9 +201,16 @@ void ZoneCard::set_cable_busy(bool busy)
 void ZoneCard::_refresh_source()
 {
     const QString id = player->source_id();
-    const QString name = SourceSelector::display_name(id, sources);
-    if (source_lbl->text() != name)
+    const bool missing = player->source_missing();
+    const QString name = missing
+        ? QStringLiteral("⚠  %1: no sound").arg(SourceSelector::source_name(id, sources))
+        : SourceSelector::display_name(id, sources);
+    if (source_lbl->text() != name) {
         source_lbl->setText(name);
+        source_lbl->setStyleSheet(QStringLiteral("color: %1; font-size: %2px; font-weight: 700;")
+                                      .arg(missing ? theme::ORANGE : theme::CAPTION)
+                                      .arg(px(12)));
+    }
     source_lbl->setVisible(!name.isEmpty());
     // An open popup shows a change made elsewhere (the phone) too.
     if (_popup && _popup->source_sel->current() != id)

@@ -53,7 +53,8 @@ public:
     // popup that is open).
     void set_cable_busy(bool busy);
     // The source line: the zone's source by name (SourceSelector::display_name), hidden for the
-    // main source; an open popup's selector follows the zone too.
+    // main source; while the source plays nothing (its device is gone) it says so in the warning
+    // colour, for the main source too. An open popup's selector follows the zone too.
     void _refresh_source();
 
     // Quiet hours: the in-force scene's limit for this zone (1.0: none), which the settings

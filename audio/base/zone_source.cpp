@@ -22,4 +22,14 @@ QString key(const QString &source_id, const QString &main_id)
     return source_id == main_id ? QString() : source_id;
 }
 
+DeviceList listing(const DeviceList &speakers, const DeviceList &microphones)
+{
+    DeviceList list = speakers;
+    for (DeviceInfo mic : microphones) {
+        mic.id = microphone(mic.id);
+        list.append(mic);
+    }
+    return list;
+}
+
 } // namespace zone_source

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/base/device_info.h"
+
 #include <QString>
 
 // A zone's source id as stored and passed around: empty for the main capture source, a
@@ -16,6 +18,9 @@ QString microphone(const QString &device_id);
 bool is_microphone(const QString &source_id);
 // The device id inside `source_id` (the speaker or the microphone).
 QString device(const QString &source_id);
+// What a zone may play: `speakers` with their ids as they are, then `microphones` with theirs
+// through microphone().
+DeviceList listing(const DeviceList &speakers, const DeviceList &microphones);
 // What `source_id` plays when the main capture source is the speaker `main_id`: empty for the
 // main source, also when it names the main source's own speaker, else the id. Zones with the
 // same key play the same sound.

@@ -52,12 +52,7 @@ DeviceList AudioEngine::get_microphones() const
 
 DeviceList AudioEngine::get_sources() const
 {
-    DeviceList sources = get_speakers();
-    for (DeviceInfo mic : get_microphones()) {
-        mic.id = zone_source::microphone(mic.id);
-        sources.append(mic);
-    }
-    return sources;
+    return zone_source::listing(get_speakers(), get_microphones());
 }
 
 void AudioEngine::set_zone_source(int zone_idx, const QString &id)
@@ -230,8 +225,8 @@ void AudioEngine::_update_feed_plan()
     for (std::size_t i = 0; i < 4; ++i) {
         ids[i] = zones[i]->device_id();
         modes[i] = zones[i]->channel();
-        const QString source = zones[i]->source_id();
-        sources[i] = source == main ? QString() : source; // the capture source by its own name
+        // The capture source by its own name too.
+        sources[i] = zone_source::key(zones[i]->source_id(), main);
     }
     const std::array<bool, 4> fed = _feed_plan(ids, modes, sources);
     // Per source: {zones it pushes to, zones whose meters show it}.

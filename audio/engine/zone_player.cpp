@@ -148,6 +148,12 @@ void ZonePlayer::set_source_missing(std::shared_ptr<const std::atomic<bool>> mis
     _source_missing = std::move(missing);
 }
 
+bool ZonePlayer::source_missing() const
+{
+    std::lock_guard lock(_mutex);
+    return _source_missing && _source_missing->load();
+}
+
 void ZonePlayer::start()
 {
     std::shared_ptr<Shared> shared;
@@ -230,7 +236,7 @@ ZonePlayer::State ZonePlayer::state() const
     if (_current && (_current->ended.load() || _current->silent.load()))
         return State::Silent;
     if (_source_missing && _source_missing->load())
-        return State::Silent;
+        return State::Silent; // the output plays, but its source gives nothing
     return State::Playing;
 }
 

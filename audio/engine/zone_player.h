@@ -117,6 +117,8 @@ public:
     // gone), and the zone then reports Silent. None: the zone follows only its output. GUI
     // thread.
     void set_source_missing(std::shared_ptr<const std::atomic<bool>> missing);
+    // Whether that flag is up now (the zone's source plays nothing). Any thread.
+    bool source_missing() const;
 
     // Marks the zone started; with a device, starts a player thread. GUI thread.
     void start();

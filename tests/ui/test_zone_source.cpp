@@ -231,6 +231,23 @@ private slots:
         zone.set_source_id(QString());
         card->sync_from_zone();
         QVERIFY(!line->isVisible());
+
+        // A source that plays nothing (its device went) is named in the warning colour, the
+        // main source too, until it plays again. The flag stands in for the engine's.
+        const auto missing = std::make_shared<std::atomic<bool>>(true);
+        zone.set_source_missing(missing);
+        card->_refresh_source();
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->text(), QStringLiteral("⚠  Main source: no sound"));
+        QVERIFY(line->styleSheet().contains(QLatin1String(theme::ORANGE)));
+        zone.set_source_id(CABLE_B_ID); // the engine hands the zone its new source's flag
+        zone.set_source_missing(missing);
+        card->_refresh_source();
+        QCOMPARE(line->text(), QStringLiteral("⚠  CABLE B Input: no sound"));
+        missing->store(false);
+        card->_refresh_source();
+        QCOMPARE(line->text(), QStringLiteral("🔊  CABLE B Input"));
+        QVERIFY(!line->styleSheet().contains(QLatin1String(theme::ORANGE)));
     }
 };
 
