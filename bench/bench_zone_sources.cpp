@@ -10,21 +10,28 @@
 //                    busy machine);
 //   switch [n]     - the time from a zone's source switch to the new source's sound on its
 //                    device, `n` times (default 10) each way: to a source another zone already
-//                    plays, and to one whose capture starts with the switch.
+//                    plays, and to one whose capture starts with the switch;
+//   phone [n]      - the same from a phone's POST /api/zones/0/source to the remote control
+//                    (on loopback, applied on the window's 300 ms tick), `n` times (default 10).
 // Every device is a null sink recorded from its own monitor. Prints figures; never fails on them.
-// Usage: bench_zone_sources [cpu|continuity|switch] [seconds|count]
+// Usage: bench_zone_sources [cpu|continuity|switch|phone] [seconds|count]
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/engine/audio_engine.h"
 #include "bench/quantile.h"
+#include "remote/remote_controller.h"
+#include "tests/remote/raw_http.h"
 #include "tests/support/continuity.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/signals.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +219,76 @@ void switch_run(PulseServer &server, int count)
     }
 }
 
+// Runs this thread's event loop (the remote control's tick) until `done` or `ms` pass.
+bool run_events_until(const std::function<bool()> &done, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void phone_run(PulseServer &server, int count)
+{
+    std::printf("phone: zone 1 switched to the second cable (a tone; another zone plays it) by "
+                "POST /api/zones/0/source, applied on the 300 ms tick, %d times\n",
+                count);
+    auto engine = engine_with({false, true, false, false});
+    remote::detail::ServeOptions options;
+    options.loopback_only = true;
+    RemoteController remote(engine->zone_list(), nullptr, {}, 0, options,
+                            remote::RemoteAccess {true, {}});
+    QString reason;
+    if (!remote.start_server(&reason)) {
+        std::printf("  the remote control did not start: %s\n", qPrintable(reason));
+        return;
+    }
+    remote.set_sources({{CABLE_B, QStringLiteral("CABLE B Input")}});
+    QTimer tick;
+    tick.setInterval(300);
+    QObject::connect(&tick, &QTimer::timeout, &remote, &RemoteController::apply_pending_changes);
+    tick.start();
+    SinkPlayer b(server, CABLE_B, two_tone(count * 3.0 + 30, RATE, 1000, 1000, 0.5f));
+    run_events_until([] { return false; }, 3000);
+    const auto post = [&](const char *body) {
+        return std::async(std::launch::async, [port = remote.server_port(), body] {
+            return raw_http::exchange(port, raw_http::post("/api/zones/0/source", body));
+        });
+    };
+    std::vector<double> times;
+    for (int k = 0; k < count; ++k) {
+        SourceRecorder z1(server, QStringLiteral("z1.monitor"));
+        z1.started();
+        // Each POST at another point of the tick's period.
+        run_events_until([] { return false; }, 700 + (k * 97) % 300);
+        const std::size_t frames_at = z1.frames_now();
+        auto answer = post("{\"source_id\": \"cable_b\"}");
+        run_events_until([&] { return z1.sounding(0.2, 0.2); }, 5000);
+        const std::string text = answer.get();
+        const std::vector<float> rec = channel_of(z1.stop(), 0);
+        const long heard = first_above(
+            std::vector<float>(rec.begin() + long(std::min(frames_at, rec.size())), rec.end()),
+            0.1f);
+        const bool ok = raw_http::body_of(text).rfind("{\"ok\":true", 0) == 0;
+        times.push_back(heard < 0 || !ok ? NAN : 1000.0 * double(heard) / RATE);
+        auto back = post("{\"source_id\": null}");
+        run_events_until([] { return false; }, 1500);
+        back.get();
+    }
+    std::printf("  from the POST to the new sound   median %6.1f ms  max %6.1f ms  (%zu of %d)\n",
+                bench::quantile(times, 0.5), bench::quantile(times, 1.0),
+                std::size_t(std::count_if(times.begin(), times.end(),
+                                          [](double t) { return !std::isnan(t); })),
+                count);
+    std::fflush(stdout);
+    tick.stop();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -231,8 +308,11 @@ int main(int argc, char **argv)
         continuity_run(server, argc > 2 ? std::atof(argv[2]) : 180.0);
     else if (mode == QLatin1String("switch"))
         switch_run(server, argc > 2 ? std::atoi(argv[2]) : 10);
+    else if (mode == QLatin1String("phone"))
+        phone_run(server, argc > 2 ? std::atoi(argv[2]) : 10);
     else {
-        std::fprintf(stderr, "usage: bench_zone_sources [cpu|continuity|switch] [seconds|count]\n");
+        std::fprintf(stderr,
+                     "usage: bench_zone_sources [cpu|continuity|switch|phone] [seconds|count]\n");
         return 2;
     }
     return 0;
