@@ -1,8 +1,8 @@
 // Measures zones that play sources of their own on a private sound server (PulseAudio, or
 // PipeWire with VELMORA_TEST_SERVER=pipewire) and prints the figures:
-//   cpu [s]        - this process's CPU and the server's with four zones on one source, then on
-//                    two (two zones each), in turns of `s` seconds (default 20), two turns each,
-//                    in the same run;
+//   cpu [s]        - this process's CPU (and its threads') and the server's with four zones on
+//                    one source and on two (two zones each), in turns of `s` seconds (default
+//                    20), two turns each, in the same run;
 //   continuity [s] - clicks and gap windows per minute of a steady 997 Hz sine played for `s`
 //                    seconds (default 180) into both cables, two zones on each, with both cables'
 //                    own monitors and the server's module-loopback latency_msec=40 from the
@@ -26,6 +26,7 @@
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QThread>
@@ -91,24 +92,47 @@ double server_seconds(const PulseServer &server)
     return s;
 }
 
+// CPU seconds of each of this process's threads, by name (threads of one name summed).
+std::map<QString, double> thread_seconds()
+{
+    std::map<QString, double> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        comm.open(QIODevice::ReadOnly);
+        out[QString::fromUtf8(comm.readAll().trimmed())]
+            += cpu_seconds(tasks.filePath(task + QStringLiteral("/stat")));
+    }
+    return out;
+}
+
 void cpu_run(PulseServer &server, double seconds)
 {
-    std::printf("cpu: four zones on one source, then on two, %g s a turn, %% of a core\n", seconds);
+    std::printf("cpu: four zones on one source and on two, %g s a turn in the order one, two, "
+                "two, one (a load that drifts weighs on both alike), %% of a core\n",
+                seconds);
     SinkPlayer a(server, CABLE, two_tone(4 * seconds + 60, RATE, 440, 440, 0.5f));
     SinkPlayer b(server, CABLE_B, two_tone(4 * seconds + 60, RATE, 1000, 1000, 0.5f));
     double own[2] = {0, 0}, srv[2] = {0, 0};
-    for (int turn = 0; turn < 4; ++turn) {
-        const int two = turn % 2;
+    for (const int two : {0, 1, 1, 0}) {
         auto engine = engine_with(two ? std::array {false, false, true, true}
                                       : std::array {false, false, false, false});
         QThread::msleep(3000);
         const QString self = QStringLiteral("/proc/%1/stat").arg(getpid());
         const double own0 = cpu_seconds(self), srv0 = server_seconds(server);
+        const std::map<QString, double> threads0 = thread_seconds();
         QThread::msleep(int(seconds * 1000));
         const double o = 100.0 * (cpu_seconds(self) - own0) / seconds;
         const double s = 100.0 * (server_seconds(server) - srv0) / seconds;
-        std::printf("  turn %d, %s: Velmora %5.2f  server %5.2f\n", turn + 1,
+        std::printf("  %s: Velmora %5.2f  server %5.2f  threads:",
                     two ? "two sources" : "one source ", o, s);
+        for (const auto &[name, t] : thread_seconds()) {
+            const auto before = threads0.find(name);
+            const double used = t - (before == threads0.end() ? 0.0 : before->second);
+            if (used > 0.0)
+                std::printf(" %s %.2f", qPrintable(name), 100.0 * used / seconds);
+        }
+        std::printf("\n");
         own[two] += o / 2;
         srv[two] += s / 2;
     }
