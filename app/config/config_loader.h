@@ -27,9 +27,9 @@ public:
     };
 
     // Stores the capture source, the zones and the AUX inputs of `doc` into the engine (plain
-    // field writes: no thread starts). A zone's "source_id" is its source when it is a text; absent,
-    // null or another type is the main source. Of two zone entries with the same source, device
-    // and channel mode the later one loses its device, with "[Config] Zone {idx}: duplicate
+    // field writes: no thread starts). A zone's "source_id" is its source when it is a text;
+    // absent, null or another type is the main source. Of two zone entries with the same source,
+    // device and channel mode the later one loses its device, with "[Config] Zone {idx}: duplicate
     // device+channel cleared." (a source id naming the "loopback_id" speaker counts as the main
     // source). A document that is not an object prints one "[Config] " line and changes nothing.
     // Returns the AUX entries for post_load.

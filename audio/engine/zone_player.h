@@ -141,8 +141,9 @@ public:
     // Any thread.
     void fade_in() { _processor.fade_in(); }
 
-    // Called after every change of the device id, the channel mode or the source, on the thread that made
-    // it, outside the zone's lock (the engine recomputes its feed plan). Set once, before use.
+    // Called after every change of the device id, the channel mode or the source, on the thread
+    // that made it, outside the zone's lock (the engine recomputes its feed plan). Set once,
+    // before use.
     void set_key_listener(std::function<void()> listener) { _key_listener = std::move(listener); }
 
     // Ducking: AUX input `aux` (0 or 1) asks for the music's gain to be `gain` (linear, 0-1; 1.0
