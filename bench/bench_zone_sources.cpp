@@ -12,9 +12,13 @@
 //                    device, `n` times (default 10) each way: to a source another zone already
 //                    plays, and to one whose capture starts with the switch;
 //   phone [n]      - the same from a phone's POST /api/zones/0/source to the remote control
-//                    (on loopback, applied on the window's 300 ms tick), `n` times (default 10).
+//                    (on loopback, applied on the window's 300 ms tick), `n` times (default 10);
+//   firstsound [n] - how long a new recording of a speaker's sound takes to its first piece,
+//                    on a cable that plays and on one nothing plays into, `n` times each
+//                    (default 20), after pauses of 0-4 s (the server may let an idle device
+//                    rest meanwhile).
 // Every device is a null sink recorded from its own monitor. Prints figures; never fails on them.
-// Usage: bench_zone_sources [cpu|continuity|switch|phone] [seconds|count]
+// Usage: bench_zone_sources [cpu|continuity|switch|phone|firstsound] [seconds|count]
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/engine/audio_engine.h"
 #include "bench/quantile.h"
@@ -34,6 +38,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -243,6 +248,59 @@ void switch_run(PulseServer &server, int count)
     }
 }
 
+// Milliseconds from the open of a recording of `sink`'s sound to its first piece, `count`
+// times; NaN where the read failed (the recorder gives up after its stall limit). `reopen`:
+// each open follows at once on a recording of the same sound that ran for half a second (an
+// engine that stops and another that starts), instead of a pause.
+std::vector<double> first_sound_times(const QString &sink, int count, bool reopen)
+{
+    using clock = std::chrono::steady_clock;
+    PulseEndpointLayer layer;
+    std::vector<double> times;
+    std::vector<float> piece(2 * 256);
+    for (int k = 0; k < count; ++k) {
+        if (reopen) {
+            try {
+                auto before = layer.open_loopback(sink, RATE, 2);
+                for (int i = 0; i < 94; ++i)
+                    before->record(piece.data(), 256);
+            } catch (const std::exception &) { }
+        } else {
+            QThread::msleep((k * 1700) % 4000);
+        }
+        const auto t0 = clock::now();
+        try {
+            auto recorder = layer.open_loopback(sink, RATE, 2);
+            recorder->record(piece.data(), 256);
+            times.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        } catch (const std::exception &e) {
+            std::printf("    %s: %s after %.0f ms\n", qPrintable(sink), e.what(),
+                        std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+            times.push_back(NAN);
+        }
+    }
+    return times;
+}
+
+void first_sound_run(PulseServer &server, int count)
+{
+    std::printf("first sound: a new recording of a cable's sound to its first piece, %d times\n",
+                count);
+    SinkPlayer playing(server, CABLE, two_tone(count * 8.0 + 30, RATE, 440, 440, 0.5f));
+    for (const bool reopen : {false, true}) {
+        for (const QString &sink : {CABLE, CABLE_B}) {
+            const std::vector<double> t = first_sound_times(sink, count, reopen);
+            const auto failed
+                = std::count_if(t.begin(), t.end(), [](double x) { return std::isnan(x); });
+            std::printf("  %-28s %-20s median %6.1f ms  max %6.1f ms  failed %zu\n",
+                        sink == CABLE ? "a cable that plays" : "a cable nothing plays into",
+                        reopen ? "just after another" : "after a pause", bench::quantile(t, 0.5),
+                        bench::quantile(t, 1.0), std::size_t(failed));
+            std::fflush(stdout);
+        }
+    }
+}
+
 // Runs this thread's event loop (the remote control's tick) until `done` or `ms` pass.
 bool run_events_until(const std::function<bool()> &done, int ms)
 {
@@ -334,9 +392,12 @@ int main(int argc, char **argv)
         switch_run(server, argc > 2 ? std::atoi(argv[2]) : 10);
     else if (mode == QLatin1String("phone"))
         phone_run(server, argc > 2 ? std::atoi(argv[2]) : 10);
+    else if (mode == QLatin1String("firstsound"))
+        first_sound_run(server, argc > 2 ? std::atoi(argv[2]) : 20);
     else {
-        std::fprintf(stderr,
-                     "usage: bench_zone_sources [cpu|continuity|switch|phone] [seconds|count]\n");
+        std::fprintf(
+            stderr,
+            "usage: bench_zone_sources [cpu|continuity|switch|phone|firstsound] [seconds|count]\n");
         return 2;
     }
     return 0;
