@@ -21,6 +21,7 @@
 // Usage: bench_zone_sources [cpu|continuity|switch|phone|firstsound] [seconds|count]
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
 #include "audio/engine/audio_engine.h"
+#include "bench/figures.h"
 #include "bench/quantile.h"
 #include "remote/remote_controller.h"
 #include "tests/remote/raw_http.h"
@@ -45,6 +46,8 @@
 #include <unistd.h>
 #include <vector>
 
+using bench::cpu_seconds;
+using bench::print_per_minute;
 using namespace test_support;
 
 namespace {
@@ -75,18 +78,6 @@ std::unique_ptr<AudioEngine> engine_with(std::array<bool, 4> second)
     engine->start();
     engine->set_loopback_source(CABLE);
     return engine;
-}
-
-double cpu_seconds(const QString &stat_path)
-{
-    QFile f(stat_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QString text = QString::fromLatin1(f.readAll());
-    const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double server_seconds(const PulseServer &server)
@@ -148,15 +139,6 @@ void cpu_run(PulseServer &server, double seconds)
     std::fflush(stdout);
 }
 
-void print_per_minute(const char *what, const Continuity &c)
-{
-    const double minutes = std::max(c.seconds / 60.0, 1e-9);
-    std::printf("  %-32s %5.0f s  clicks/min %6.2f  gap windows/min %6.2f  dropouts %d  "
-                "worst step %.1f %%\n",
-                what, c.seconds, c.clicks / minutes, c.gap_windows / minutes, c.dropouts,
-                100.0 * c.max_residual);
-}
-
 void continuity_run(PulseServer &server, double seconds)
 {
     std::printf("continuity: %g s of a 997 Hz sine into both cables, two zones on each\n", seconds);
@@ -205,6 +187,18 @@ void continuity_run(PulseServer &server, double seconds)
     std::fflush(stdout);
 }
 
+// Stops `rec` and returns the milliseconds from its frame `frames_at` (the moment of a switch,
+// give or take the recording's own buffering: frame counts line it up with the clock) to the
+// first loud sample after it; NaN when none came.
+double ms_to_sound(SourceRecorder &rec, std::size_t frames_at)
+{
+    const std::vector<float> left = channel_of(rec.stop(), 0);
+    const long heard = first_above(
+        std::vector<float>(left.begin() + long(std::min(frames_at, left.size())), left.end()),
+        0.1f);
+    return heard < 0 ? NAN : 1000.0 * double(heard) / RATE;
+}
+
 // Milliseconds from a switch of zone 1 (on z1) to the second cable's tone on z1, `count` times;
 // `shared`: zone 2 plays the second cable all along, so its capture already runs.
 std::vector<double> switch_times(PulseServer &server, int count, bool shared)
@@ -220,13 +214,7 @@ std::vector<double> switch_times(PulseServer &server, int count, bool shared)
         const std::size_t frames_at = z1.frames_now();
         engine->set_zone_source(0, CABLE_B);
         wait_until([&] { return z1.sounding(0.2, 0.2); }, std::chrono::milliseconds(5000));
-        // Frame counts line the recording up with the clock: the switch was at frames_at, give
-        // or take the recording's own buffering.
-        const std::vector<float> rec = channel_of(z1.stop(), 0);
-        const long heard = first_above(
-            std::vector<float>(rec.begin() + long(std::min(frames_at, rec.size())), rec.end()),
-            0.1f);
-        times.push_back(heard < 0 ? NAN : 1000.0 * double(heard) / RATE);
+        times.push_back(ms_to_sound(z1, frames_at));
         engine->set_zone_source(0, QString());
         QThread::msleep(1500);
     }
@@ -351,13 +339,9 @@ void phone_run(PulseServer &server, int count)
         const std::size_t frames_at = z1.frames_now();
         auto answer = post("{\"source_id\": \"cable_b\"}");
         run_events_until([&] { return z1.sounding(0.2, 0.2); }, 5000);
-        const std::string text = answer.get();
-        const std::vector<float> rec = channel_of(z1.stop(), 0);
-        const long heard = first_above(
-            std::vector<float>(rec.begin() + long(std::min(frames_at, rec.size())), rec.end()),
-            0.1f);
-        const bool ok = raw_http::body_of(text).rfind("{\"ok\":true", 0) == 0;
-        times.push_back(heard < 0 || !ok ? NAN : 1000.0 * double(heard) / RATE);
+        const bool ok = raw_http::body_of(answer.get()).rfind("{\"ok\":true", 0) == 0;
+        const double ms = ms_to_sound(z1, frames_at);
+        times.push_back(ok ? ms : NAN);
         auto back = post("{\"source_id\": null}");
         run_events_until([] { return false; }, 1500);
         back.get();

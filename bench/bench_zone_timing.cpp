@@ -26,6 +26,7 @@
 // Usage: bench_zone_timing [delay|sourcedelay|cpu|drift|continuity|aux|all] [seconds] (default
 // all: delay and cpu).
 // Prints figures; never fails on them.
+#include "bench/figures.h"
 #include "bench/quantile.h"
 #include "bench/zone_timing_engine.h"
 #include "tests/support/continuity.h"
@@ -54,6 +55,8 @@
 #include <random>
 #include <unistd.h>
 
+using bench::cpu_seconds;
+using bench::print_per_minute;
 using bench::quantile;
 using namespace test_support;
 
@@ -315,19 +318,6 @@ void source_delay_run(PulseServer &server, int start)
     std::fflush(stdout);
 }
 
-// CPU seconds (user + system) of a process, or of one of its threads.
-double cpu_seconds(const QString &stat_path)
-{
-    QFile f(stat_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0.0;
-    const QString text = QString::fromLatin1(f.readAll());
-    const QStringList fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0.0;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
 double process_cpu_percent(qint64 pid, double seconds_elapsed, double before)
 {
     return 100.0 * (cpu_seconds(QStringLiteral("/proc/%1/stat").arg(pid)) - before)
@@ -532,15 +522,6 @@ void drift_run(PulseServer &server, double ppm, double seconds)
     print_continuity("zone on the device", continuity_check(device.left(), RATE));
     print_continuity("cable (reference)", continuity_check(channel_of(reference.stop(), 0), RATE));
     std::fflush(stdout);
-}
-
-void print_per_minute(const char *what, const Continuity &c)
-{
-    const double minutes = std::max(c.seconds / 60.0, 1e-9);
-    std::printf("  %-30s %5.0f s  clicks/min %6.2f  gap windows/min %6.2f  dropouts %d  "
-                "worst step %.1f %%\n",
-                what, c.seconds, c.clicks / minutes, c.gap_windows / minutes, c.dropouts,
-                100.0 * c.max_residual);
 }
 
 // Zones 1-3's output counters now, and what they met since `before`.

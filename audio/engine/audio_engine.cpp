@@ -324,11 +324,7 @@ float AudioEngine::_distribute(const float *block, std::size_t frames, int chann
 
     const float level = _level(stereo, frames, 2);
     _feed(stereo, frames, CaptureClock::now_ns());
-    const unsigned shown = _main_feed->level_mask.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (shown & (1u << i))
-            _levels[i].offer(level);
-    }
+    _offer_level(*_main_feed, level);
     return level;
 }
 
@@ -381,6 +377,15 @@ void AudioEngine::_feed_source(const SourceFeed &feed, const float *stereo, std:
     }
 }
 
+void AudioEngine::_offer_level(const SourceFeed &feed, float level)
+{
+    const unsigned shown = feed.level_mask.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (shown & (1u << i))
+            _levels[i].offer(level);
+    }
+}
+
 bool AudioEngine::_holds(const SourceFeed &feed) const
 {
     for (const auto &owner : _owner) {
@@ -407,11 +412,7 @@ void AudioEngine::_report_window(const SourceFeed &feed, BandAnalyser &analyser,
                                  std::size_t n)
 {
     const float level = _level(left, n, 1);
-    const unsigned shown = feed.level_mask.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (shown & (1u << i))
-            _levels[i].offer(level);
-    }
+    _offer_level(feed, level);
     if (feed.id.isEmpty())
         _spectrum_step(analyser, left, n, level);
 }

@@ -214,6 +214,8 @@ private:
                            SourceFeed &feed);
     // Starts `source`'s capture thread. Under _mutex.
     void _start_source_locked(Source &source);
+    // Offers `level` to the meters of `feed`'s zones. Capture thread.
+    void _offer_level(const SourceFeed &feed, float level);
     // Whether `feed` holds a zone now. Any thread.
     bool _holds(const SourceFeed &feed) const;
     // A retiring feed whose zones have all been let go: its capture ends. Capture thread.
