@@ -389,7 +389,8 @@ void ZoneSettingsPopup::set_cable_busy(bool busy)
 
 void ZoneSettingsPopup::_on_source_chosen(const QString &id)
 {
-    set_zone_source(id);
+    // The engine's listener on the zone starts or stops the captures.
+    player->set_source_id(id);
     emit source_changed();
     // A device missing from the list cannot be checked and stays as it is.
     if (dev_combo->currentData().toString() == player->device_id())
@@ -512,15 +513,6 @@ bool ZoneSettingsPopup::engine_zone() const
 {
     return _engine && player->idx >= 0 && player->idx < int(_engine->zones.size())
         && _engine->zones[std::size_t(player->idx)].get() == player;
-}
-
-void ZoneSettingsPopup::set_zone_source(const QString &id)
-{
-    // Through the engine when this is one of its zones, which then captures that source.
-    if (engine_zone())
-        _engine->set_zone_source(player->idx, id);
-    else
-        player->set_source_id(id);
 }
 
 void ZoneSettingsPopup::send_closed()

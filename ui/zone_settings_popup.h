@@ -128,7 +128,6 @@ protected:
 private:
     bool engine_zone() const; // the zone is one of _engine's four
     void set_zone_device(const QString &id);
-    void set_zone_source(const QString &id);
     // Whether `other` plays the same source as this zone (the main speaker's id counts as main).
     bool same_source(const ZonePlayer &other) const;
     QHBoxLayout *build_max_volume_row();
