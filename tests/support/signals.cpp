@@ -82,14 +82,18 @@ double goertzel_amplitude(const std::vector<float> &mono, int rate, double freq)
 double window_amplitude(const std::vector<float> &mono, int rate, double freq, double quantile,
                         std::size_t window, double spread)
 {
-    constexpr int STEPS = 6; // each way
+    // Probes at most a tenth of a bin apart: a tone halfway between two probes then reads at
+    // most 0.04 dB low (coarser probes lose up to 2.4 dB at 16 kHz).
+    const double bin = window > 0 ? double(rate) / double(window) : 1.0;
+    const int steps = spread > 0.0 ? std::max(6, int(std::ceil(spread * freq / (0.1 * bin)))) : 0;
     std::vector<double> values;
     for (std::size_t at = 0; window > 0 && at + window <= mono.size(); at += window) {
         const std::vector<float> part(mono.begin() + long(at), mono.begin() + long(at + window));
         double best = 0.0;
-        for (int k = spread > 0.0 ? -STEPS : 0; k <= (spread > 0.0 ? STEPS : 0); ++k)
-            best
-                = std::max(best, goertzel_amplitude(part, rate, freq * (1.0 + spread * k / STEPS)));
+        for (int k = -steps; k <= steps; ++k) {
+            const double f = steps > 0 ? freq * (1.0 + spread * k / steps) : freq;
+            best = std::max(best, goertzel_amplitude(part, rate, f));
+        }
         values.push_back(best);
     }
     if (values.empty())
