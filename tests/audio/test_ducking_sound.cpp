@@ -101,6 +101,11 @@ protected:
 
     Played play(bool duck)
     {
+        // The microphone delivers all along, as a real one does: silence until the voice. (A
+        // null sink that nothing plays into renders in steps on PipeWire, seconds apart, so
+        // its remapped source would start the AUX input on a stall.)
+        SinkPlayer live(*s_server, QStringLiteral("micbus1"),
+                        std::vector<float>(std::size_t((PLAY_FOR + 20.0) * RATE) * 2, 0.0f));
         AudioEngine engine(std::make_shared<PulseEndpointLayer>());
         for (int z : {0, 1}) {
             engine.zone(z).load_device_id(QStringLiteral("z%1").arg(z));
