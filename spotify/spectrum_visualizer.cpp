@@ -86,7 +86,7 @@ void SpectrumVisualizer::paintEvent(QPaintEvent *)
     constexpr int min_h = 3;
     const double bar_w = (w - gap * (NUM_BARS - 1)) / double(NUM_BARS);
 
-    // Background darkened towards the edges, and a base line.
+    // The background, darker away from the bottom middle, and a base line.
     p.setPen(Qt::NoPen);
     p.fillRect(rect(), QColor(theme::BG));
     QRadialGradient shade(QPointF(w / 2.0, h), 0.7 * w);
@@ -98,7 +98,8 @@ void SpectrumVisualizer::paintEvent(QPaintEvent *)
     p.drawLine(0, h - 1, w, h - 1);
     p.setPen(Qt::NoPen);
 
-    // Each bar fades in from its foot; a marker sits just above its held peak.
+    // Each bar is faint at its foot and brightest at its top; its marker sits just above the
+    // peak it holds.
     const int bw = std::max(int(bar_w), 1);
     for (int i = 0; i < NUM_BARS; ++i) {
         const double t = i / double(NUM_BARS - 1);
@@ -122,7 +123,7 @@ void SpectrumVisualizer::paintEvent(QPaintEvent *)
         }
     }
 
-    // The sine line, once the leftover bars have fallen, until the first bands arrive.
+    // The idle wave: before any bands, once what was left on screen has fallen.
     const double highest = *std::max_element(bars.begin(), bars.end());
     if (!_active && highest < 0.02) {
         QColor wave(QLatin1String(theme::PURPLE));

@@ -7,10 +7,13 @@
 
 #include <array>
 
-// Bar display of the analyser's bands, each bar with a peak marker. GUI thread only.
-// set_spectrum() only raises bars and markers; a timer every TICK_MS lowers them and repaints,
-// so the animation runs at the same pace whatever the band rate. Until the first
-// set_spectrum() it paints a moving sine line instead.
+// The now-playing bar's spectrum: one bar per analyser band, each with a marker holding its
+// recent peak. GUI thread only.
+//
+// Bands come at the capture's pace, which is neither steady nor the screen's, and may stop.
+// So set_spectrum() only pushes bars and markers up, and the widget's own timer brings them
+// down and repaints every TICK_MS: the motion looks the same however often bands come. Until
+// the first bands come, a slow wave along the bottom shows the widget is alive.
 class SpectrumVisualizer : public QWidget
 {
     Q_OBJECT
@@ -18,27 +21,30 @@ public:
     static constexpr int NUM_BARS = 80;
     static constexpr int TICK_MS = 28;
     static constexpr int PEAK_HOLD_TICKS = 22;
-    // Fall per tick, in widget heights. A marker stays PEAK_HOLD_TICKS after it was raised.
+    // Per tick, as fractions of the widget's height: a full bar empties in about 0.8 s, and a
+    // marker waits PEAK_HOLD_TICKS after its last rise, then sinks more slowly than its bar.
     static constexpr double BAR_FALL = 0.035;
     static constexpr double PEAK_FALL = 0.018;
-    // Fall per tick before the first set_spectrum(): leftovers clear quickly.
+    // The same before any bands: whatever is left on screen clears faster.
     static constexpr double IDLE_BAR_FALL = 0.06;
     static constexpr double IDLE_PEAK_FALL = 0.04;
-    static constexpr double IDLE_PHASE_STEP = 0.04; // radians per tick
-    static constexpr double TWO_PI = 6.28318; // where _idle_phase wraps
+    static constexpr double IDLE_PHASE_STEP = 0.04; // the wave's drift per tick, radians
+    static constexpr double TWO_PI = 6.28318; // one turn: the wave's phase wraps here
 
     explicit SpectrumVisualizer(QWidget *parent = nullptr);
 
-    // bands[i] raises bar i and its marker (i < NUM_BARS; a value above 1 draws past the top).
-    // Bars a shorter list leaves out go on falling. Turns the sine line off for good.
+    // Pushes bar i and its marker up to bands[i] where that is higher, for the first NUM_BARS
+    // values (above 1 draws past the top); bars a shorter list does not reach keep falling.
+    // The first call ends the idle wave for the widget's life.
     void set_spectrum(const QList<float> &bands);
 
-    // The colour at t along the bars (0 the first, 1 the last): linear between four colour
-    // stops, green to cyan to purple to red; channels converted to int by truncation.
+    // A bar's colour by its place t from the first bar (0) to the last (1): green through cyan
+    // and purple to red, so the low bands read green and the high ones red. Depends on its
+    // arguments only.
     static QColor _bar_color(double t, int alpha = 255);
 
-    // Advances the animation by one frame; driven by the timer every TICK_MS, public so tests
-    // can step it.
+    // One step of the animation, the timer's slot; public so tests can step it without
+    // waiting for the timer.
     void _tick();
 
     bool is_active() const { return _active; }

@@ -5,18 +5,19 @@
 #include <atomic>
 #include <cstddef>
 
-// Triple buffer for one spectrum of BANDS levels, from the capture thread (writer) to the GUI
-// thread (reader). Neither side locks or allocates, and take() always copies one complete
-// publish(). Two publishes without a take between them: the older is overwritten.
+// Hands the newest spectrum from the capture thread to the GUI thread without a lock or an
+// allocation: three buffers, one the capture writes, one the GUI reads, and one between them
+// that either side swaps for its own with one atomic exchange. A take always gets one whole
+// spectrum; spectra the GUI had no time to take are skipped, never queued.
 class SpectrumSnapshot
 {
 public:
     static constexpr std::size_t BANDS = 80;
     using Bands = std::array<float, BANDS>;
 
-    // Writer thread: stores the first min(n, BANDS) of `bands` (each 0-1) and zeroes the rest.
-    // One writer at a time; a publish that overlaps one in progress (a capture thread ending
-    // as its successor starts) returns without storing, never waits.
+    // Capture thread: copies up to BANDS levels (0-1) from `bands`; bands beyond `n` read 0.
+    // Meant for one writer; should an old capture thread still be publishing while its
+    // successor starts, the second publish is dropped rather than waited for.
     void publish(const float *bands, std::size_t n)
     {
         if (_publishing.test_and_set(std::memory_order_acquire))
@@ -29,8 +30,8 @@ public:
         _publishing.clear(std::memory_order_release);
     }
 
-    // Reader thread (one reader): when something was published since the last take, copies
-    // the newest into `out` and returns true; else returns false and leaves `out` as it is.
+    // GUI thread (the only reader): copies the newest spectrum into `out` and returns true if
+    // one was published since the last take; otherwise returns false and leaves `out` alone.
     bool take(Bands &out)
     {
         if (!(_middle.load(std::memory_order_acquire) & FRESH))
