@@ -9,7 +9,6 @@
 #include "audio/engine/capture_run.h"
 #include "audio/transport/capture_clock.h"
 #include "platform/thread_name.h"
-#include "platform/thread_priority.h"
 
 #include <chrono>
 #include <exception>
@@ -72,8 +71,6 @@ void AudioEngine::_mic_loop(std::stop_token stop, int idx, std::shared_ptr<Captu
                             QString device)
 {
     set_thread_name(idx == 0 ? "mic-0" : "mic-1");
-    // As the music's capture: a live voice read late on a busy machine is a gap on every route.
-    raise_thread_priority();
     MicChannel &channel = mic(idx);
     // A capture that fails (its microphone goes, the sound server restarts) tries again about
     // once a second; meanwhile it does not duck.

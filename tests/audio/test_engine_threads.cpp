@@ -2,29 +2,20 @@
 // back, failed opens retried, and capture threads that stop promptly while a read blocks.
 #include "audio/engine/audio_engine.h"
 #include "audio/transport/zone_ring.h"
-#include "platform/thread_priority.h"
 #include "tests/audio/fake_endpoint_layer.h"
 #include "tests/audio/layers_off.h"
 #include "tests/support/wait_until.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 using test_support::wait_until;
@@ -186,63 +177,6 @@ TEST(EngineThreads, StopAndDestructorReturnWhileReadsBlock)
             engine->stop();
         EXPECT_LT(seconds_since(t0), 1.4) << c.what;
         EXPECT_EQ(layer->recording(CABLE, n / 2)->waiting(), 0) << c.what;
-    }
-}
-
-namespace {
-
-// The thread ids of this process's threads named `name` (Linux).
-std::vector<pid_t> threads_named(const QString &name)
-{
-    std::vector<pid_t> ids;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
-        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
-            ids.push_back(pid_t(task.toInt()));
-    }
-    return ids;
-}
-
-// Real-time scheduling, or at least a lower nice value than the process's own.
-bool raised(pid_t tid)
-{
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, id_t(tid));
-    return sched_getscheduler(tid) == SCHED_RR
-        || (errno == 0 && nice < getpriority(PRIO_PROCESS, 0));
-}
-
-} // namespace
-
-TEST(EngineThreads, EveryCaptureThreadRunsRaisedWhereTheSystemAllowsIt)
-{
-    // A capture read late on a busy machine is a gap on every output it feeds: the music's and
-    // the microphones' capture threads all ask for a raised priority.
-    bool allowed = false;
-    std::thread([&] {
-        raise_thread_priority();
-        allowed = raised(pid_t(syscall(SYS_gettid)));
-    }).join();
-    if (!allowed)
-        GTEST_SKIP() << "this system grants no raised priority";
-    auto layer = layer_with_devices();
-    AudioEngine engine(layer);
-    engine.start();
-    engine.set_loopback_source(CABLE);
-    engine.set_mic_source(0, MIC);
-    engine.set_mic_source(1, MIC);
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto loop = layer->recording(CABLE, 0);
-            const auto a = layer->recording(MIC, 0), b = layer->recording(MIC, 1);
-            return loop && a && b && loop->waiting() == 1 && a->waiting() == 1 && b->waiting() == 1;
-        },
-        SETTLE));
-    for (const char *name : {"loopback", "mic-0", "mic-1"}) {
-        const auto ids = threads_named(QString::fromLatin1(name));
-        ASSERT_EQ(ids.size(), 1u) << name;
-        EXPECT_TRUE(raised(ids[0])) << name;
     }
 }
 
