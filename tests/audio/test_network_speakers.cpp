@@ -467,11 +467,14 @@ TEST_F(NetworkSpeakers_, ZonePlaysThroughTheTunnelAndComesBackByItself)
     EXPECT_GT(tunnel.seconds, 6.0) << "the reference played";
     EXPECT_NEAR(before.amplitude, 0.5 * 0.8, 0.1) << "the zone's volume of 0.8";
     // Judged against the reference: it shares the two servers, the tunnel's kind and the
-    // machine's stalls, so what glitches the zone alone is the program's, but for one stray
-    // click (PipeWire's tunnel clicks now and then, one stream and not the other). A dropout
-    // with its two edges is three: a follower that jumped once its tunnel had filled left one
-    // 20-30 ms dropout seconds in, on every run.
-    EXPECT_LE(before.clicks + before.dropouts, glitch_allowance(tunnel, 1));
+    // machine's stalls. PipeWire's tunnel clicks on its own, at random, about once in 8 s on
+    // either stream (in 50 takes, 51 clicks through the zone and 59 through the reference), so
+    // two takes' counts differ by two or more in about one take in eight; a zone that starves
+    // its tunnel (a buffer too short for it) clicks twice a second. A dropout is the program's:
+    // a follower that jumped once its tunnel had filled left one 20-30 ms dropout seconds in, on
+    // every run.
+    EXPECT_LE(before.dropouts, tunnel.dropouts);
+    EXPECT_LE(before.clicks, glitch_allowance(tunnel, 4));
     local.unload_module(loopback);
     NetworkSpeakers::remove(speaker(QStringLiteral("ref")));
 
