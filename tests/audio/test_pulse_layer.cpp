@@ -1,5 +1,5 @@
-// The PulseAudio endpoint layer against a private server: one connection for the whole engine,
-// devices followed through the server's events, and time limits when the server stops answering.
+// The PulseAudio endpoint layer against a private server: one connection for the engine's
+// outputs and one for each recording, devices followed through the server's events, and time limits when the server stops answering.
 #include "audio/backend/portaudio/portaudio_endpoint_layer.h"
 #include "audio/backend/pulse/pulse_context.h"
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
@@ -76,7 +76,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0)
 
 } // namespace
 
-TEST_F(PulseLayer, TheWholeEngineIsOneClientOfTheServer)
+TEST_F(PulseLayer, TheEngineIsOneClientForItsOutputsAndOneForEachRecording)
 {
     server.add_null_sink(QStringLiteral("bar"), QStringLiteral("Bar Speakers"));
     server.add_null_sink(QStringLiteral("terrace"), QStringLiteral("Terrace"), 44100);
@@ -96,7 +96,8 @@ TEST_F(PulseLayer, TheWholeEngineIsOneClientOfTheServer)
     EXPECT_EQ(engine.get_speakers().size(), 3);
     EXPECT_EQ(engine.get_microphones().size(), 2); // the cable's recording side and the mic
 
-    // Three outputs (two zones, one AUX route), two recordings (capture, AUX), one client.
+    // Three outputs (two zones, one AUX route) on one client, two recordings (capture, AUX) on
+    // one client each.
     EXPECT_TRUE(wait_until(
         [&] {
             return count("sink-inputs") - outputs == 3 && count("source-outputs") - recordings == 2;
@@ -104,11 +105,16 @@ TEST_F(PulseLayer, TheWholeEngineIsOneClientOfTheServer)
         SETTLE))
         << count("sink-inputs") - outputs << " outputs, " << count("source-outputs") - recordings
         << " recordings";
-    EXPECT_EQ(our_clients() - clients, 1);
+    EXPECT_EQ(our_clients() - clients, 3);
     engine.stop();
+    // The recordings' connections end with them; the layer's stays.
     EXPECT_TRUE(wait_until(
-        [&] { return count("sink-inputs") == outputs && count("source-outputs") == recordings; },
-        SETTLE));
+        [&] {
+            return count("sink-inputs") == outputs && count("source-outputs") == recordings
+                && our_clients() - clients == 1;
+        },
+        SETTLE))
+        << our_clients() - clients << " clients";
 }
 
 TEST_F(PulseLayer, AZoneFollowsItsDeviceAwayAndBackThroughServerEvents)

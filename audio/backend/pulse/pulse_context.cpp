@@ -53,12 +53,25 @@ PulseContext::Lock::~Lock()
 std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const std::string &server,
                                                  std::stop_token stop)
 {
+    return connect(std::move(on_event), server, "pulse-out", std::move(stop));
+}
+
+std::shared_ptr<PulseContext> PulseContext::make_for_recording(std::stop_token stop)
+{
+    return connect({}, {}, "pulse-in", std::move(stop));
+}
+
+std::shared_ptr<PulseContext> PulseContext::connect(EventHandler on_event,
+                                                    const std::string &server,
+                                                    const char *thread_name, std::stop_token stop)
+{
     std::shared_ptr<PulseContext> c(new PulseContext);
+    const bool events = bool(on_event);
     c->_on_event = std::move(on_event);
     c->_loop = pa_threaded_mainloop_new();
     if (!c->_loop)
         throw EndpointError("cannot create a PulseAudio main loop");
-    pa_threaded_mainloop_set_name(c->_loop, "pulse-out");
+    pa_threaded_mainloop_set_name(c->_loop, thread_name);
     c->_ctx = pa_context_new(pa_threaded_mainloop_get_api(c->_loop), "Velmora");
     if (!c->_ctx)
         throw EndpointError("cannot create a PulseAudio context");
@@ -78,16 +91,18 @@ std::shared_ptr<PulseContext> PulseContext::make(EventHandler on_event, const st
             Lock lock(*c);
             st = pa_context_get_state(c->_ctx);
             if (st == PA_CONTEXT_READY) {
-                pa_context_set_subscribe_callback(
-                    c->_ctx,
-                    [](pa_context *, pa_subscription_event_type_t type, uint32_t, void *user) {
-                        static_cast<PulseContext *>(user)->on_subscribe(int(type));
-                    },
-                    c.get());
-                const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK
-                                                         | PA_SUBSCRIPTION_MASK_SOURCE);
-                if (pa_operation *op = pa_context_subscribe(c->_ctx, mask, nullptr, nullptr))
-                    pa_operation_unref(op);
+                if (events) {
+                    pa_context_set_subscribe_callback(
+                        c->_ctx,
+                        [](pa_context *, pa_subscription_event_type_t type, uint32_t, void *user) {
+                            static_cast<PulseContext *>(user)->on_subscribe(int(type));
+                        },
+                        c.get());
+                    const auto mask = pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK
+                                                             | PA_SUBSCRIPTION_MASK_SOURCE);
+                    if (pa_operation *op = pa_context_subscribe(c->_ctx, mask, nullptr, nullptr))
+                        pa_operation_unref(op);
+                }
                 // Answered in order: before any request made after it.
                 const auto on_info = [](pa_context *, const pa_server_info *info, void *user) {
                     if (info && info->server_name

@@ -15,8 +15,8 @@ struct pa_context;
 struct pa_operation;
 struct pa_stream;
 
-// One PulseAudio connection with its threaded main loop, shared by everything the endpoint
-// layer opens: stream callbacks, requests and device events all run on its one thread. make()
+// One PulseAudio connection with its threaded main loop: stream callbacks, requests and device
+// events (asked for only when there is a handler) all run on its one thread. make()
 // waits at most CONNECT_TIMEOUT for the server, every request at most REQUEST_TIMEOUT. A
 // connection that failed (the server went away) stays failed; the layer then makes a new one.
 //
@@ -37,6 +37,9 @@ public:
     // first. `server`: a server address ("tcp:HOST:PORT"); empty: the user's own server.
     static std::shared_ptr<PulseContext>
     make(EventHandler on_event = {}, const std::string &server = {}, std::stop_token stop = {});
+    // A connection to the user's own server for one record stream alone (its thread is
+    // "pulse-in"): see PulseEndpointLayer for why a recording does not share the engine's.
+    static std::shared_ptr<PulseContext> make_for_recording(std::stop_token stop);
     ~PulseContext();
     PulseContext(const PulseContext &) = delete;
     PulseContext &operator=(const PulseContext &) = delete;
@@ -98,6 +101,8 @@ public:
 
 private:
     PulseContext() = default;
+    static std::shared_ptr<PulseContext> connect(EventHandler on_event, const std::string &server,
+                                                 const char *thread_name, std::stop_token stop);
     static void on_state(pa_context *c, void *user);
     // A sink or source event (a pa_subscription_event_type_t). Loop thread.
     void on_subscribe(int type);

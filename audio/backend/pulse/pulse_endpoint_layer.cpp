@@ -230,8 +230,9 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_loopback(const QStrin
     const std::optional<SinkLookup> sink = find_sink(*c, speaker_id, stop);
     if (!sink)
         throw EndpointError("no speaker with id '" + speaker_id.toStdString() + "'");
+    auto own = PulseContext::make_for_recording(stop);
     // In the capture's own pieces: one fragment is one read.
-    return std::make_unique<PulseRecorder>(std::move(c), sink->monitor, rate, channels,
+    return std::make_unique<PulseRecorder>(std::move(own), sink->monitor, rate, channels,
                                            CAPTURE_PIECE * rate / SAMPLE_RATE, "loopback capture",
                                            sink->fixed_latency_s, std::move(stop));
 }
@@ -251,8 +252,9 @@ std::unique_ptr<EndpointRecorder> PulseEndpointLayer::open_microphone(const QStr
                        })
         || !r.found || r.monitor)
         throw EndpointError("no microphone with id '" + mic_id.toStdString() + "'");
+    auto own = PulseContext::make_for_recording(stop);
     // In the capture's own pieces: one fragment is one read.
-    return std::make_unique<PulseRecorder>(std::move(c), name, rate, channels,
+    return std::make_unique<PulseRecorder>(std::move(own), name, rate, channels,
                                            MIC_PIECE * rate / SAMPLE_RATE, "aux capture",
                                            r.fixed_latency_s, std::move(stop));
 }

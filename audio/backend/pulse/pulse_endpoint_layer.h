@@ -9,11 +9,13 @@
 class PulseContext;
 // The endpoint layer on PulseAudio (or PipeWire's pulse server). Speakers are sinks (id: sink
 // name, friendly name: description); microphones are sources that are not a sink's monitor;
-// the loopback of a speaker is its sink's monitor. Everything runs on one connection and its
-// thread: listings and look-ups (each within the connection's request time limit), output and
-// record streams, and the subscription to sink and source events that feeds the device events.
-// A connection that failed is remade at the next call: a server that restarts is found again
-// by the workers' retries.
+// the loopback of a speaker is its sink's monitor. One connection and its thread carry the
+// listings and look-ups (each within the connection's request time limit), the output streams
+// and the subscription to sink and source events that feeds the device events. Each record
+// stream has a connection of its own: on PipeWire under load, one record stream among the many
+// streams of one connection got its audio only in scraps for seconds while a recorder of the
+// same source beside it (another client) kept up. A connection that failed is remade at the
+// next call: a server that restarts is found again by the workers' retries.
 class PulseEndpointLayer : public EndpointLayer
 {
 public:

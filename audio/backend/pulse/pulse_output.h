@@ -13,8 +13,8 @@ class ClockFollower;
 class PulseContext;
 struct pa_stream;
 
-// A playback stream on the shared connection whose write callback pulls each request from a
-// ClockFollower at the sink's own rate. Low latency (`buffer_s` asked of the server, for the
+// A playback stream on the endpoint layer's connection whose write callback pulls each request
+// from a ClockFollower at the sink's own rate. Low latency (`buffer_s` asked of the server, for the
 // stream and its sink together); the stream's timing reports feed the follower. Created with
 // DONT_MOVE: when its sink goes away the server ends the stream and ok() turns false, instead of
 // moving it to another device.

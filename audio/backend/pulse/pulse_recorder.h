@@ -16,7 +16,7 @@
 class PulseContext;
 struct pa_stream;
 
-// A record stream on the shared connection (a microphone, or a sink's monitor) with about two
+// A record stream on a connection of its own (a microphone, or a sink's monitor) with about two
 // blocks of server-side buffering. Created with DONT_MOVE: when its device goes away the server
 // ends the stream (and record() throws EndpointError) instead of moving it to another device.
 //
@@ -24,8 +24,8 @@ struct pa_stream;
 // ring sized at construction and wakes the reader once the ring holds all its read waits for
 // (a server's fragments can be smaller than the reads: PulseAudio hands a monitor's audio over
 // in about half the capture's pieces); the reader never takes the connection's lock, so a
-// reading thread that is held up (a busy machine) never holds up the outputs that share the
-// connection. record() and buffered_frames() from one thread at a time; interrupt() from any.
+// reading thread that is held up (a busy machine) never holds up the connection's thread.
+// record() and buffered_frames() from one thread at a time; interrupt() from any.
 class PulseRecorder : public EndpointRecorder
 {
 public:
