@@ -86,7 +86,8 @@ void SpectrumVisualizer::paintEvent(QPaintEvent *)
     constexpr int min_h = 3;
     const double bar_w = (w - gap * (NUM_BARS - 1)) / double(NUM_BARS);
 
-    // The background, darker away from the bottom middle, and a base line.
+    // Backdrop: the window colour with a vignette that leaves the floor's centre brightest,
+    // then a thin floor line.
     p.setPen(Qt::NoPen);
     p.fillRect(rect(), QColor(theme::BG));
     QRadialGradient shade(QPointF(w / 2.0, h), 0.7 * w);
@@ -98,8 +99,8 @@ void SpectrumVisualizer::paintEvent(QPaintEvent *)
     p.drawLine(0, h - 1, w, h - 1);
     p.setPen(Qt::NoPen);
 
-    // Each bar is faint at its foot and brightest at its top; its marker sits just above the
-    // peak it holds.
+    // Bars fade in from nearly clear at the floor to a lightened tip; each marker is a short
+    // cap drawn two pixels over the level it rests at.
     const int bw = std::max(int(bar_w), 1);
     for (int i = 0; i < NUM_BARS; ++i) {
         const double t = i / double(NUM_BARS - 1);
@@ -123,7 +124,7 @@ void SpectrumVisualizer::paintEvent(QPaintEvent *)
         }
     }
 
-    // The idle wave: before any bands, once what was left on screen has fallen.
+    // Before the first bands, and only once any leftover bars have sunk, a faint ripple.
     const double highest = *std::max_element(bars.begin(), bars.end());
     if (!_active && highest < 0.02) {
         QColor wave(QLatin1String(theme::PURPLE));

@@ -7,8 +7,8 @@
 
 #include <array>
 
-// The now-playing bar's spectrum: one bar per analyser band, each with a marker holding its
-// recent peak. GUI thread only.
+// Draws the captured sound's analyser bands in the Spotify panel: a bar per band, each with a
+// small marker resting at its recent high point. GUI thread only.
 //
 // Bands come at the capture's pace, which is neither steady nor the screen's, and may stop.
 // So set_spectrum() only pushes bars and markers up, and the widget's own timer brings them
@@ -21,8 +21,8 @@ public:
     static constexpr int NUM_BARS = 80;
     static constexpr int TICK_MS = 28;
     static constexpr int PEAK_HOLD_TICKS = 22;
-    // Per tick, as fractions of the widget's height: a full bar empties in about 0.8 s, and a
-    // marker waits PEAK_HOLD_TICKS after its last rise, then sinks more slowly than its bar.
+    // Steps per tick, in widget heights. A bar at the top edge is down after 29 ticks; a marker
+    // stays put for PEAK_HOLD_TICKS once it last rose, then drops at about half its bar's speed.
     static constexpr double BAR_FALL = 0.035;
     static constexpr double PEAK_FALL = 0.018;
     // The same before any bands: whatever is left on screen clears faster.
@@ -35,12 +35,11 @@ public:
 
     // Pushes bar i and its marker up to bands[i] where that is higher, for the first NUM_BARS
     // values (above 1 draws past the top); bars a shorter list does not reach keep falling.
-    // The first call ends the idle wave for the widget's life.
+    // After the first call the idle wave never comes back.
     void set_spectrum(const QList<float> &bands);
 
-    // A bar's colour by its place t from the first bar (0) to the last (1): green through cyan
-    // and purple to red, so the low bands read green and the high ones red. Depends on its
-    // arguments only.
+    // Colour for a bar at t (0: leftmost, 1: rightmost), shading from green at the bass end over
+    // cyan and violet to red at the treble end. Pure: no widget state is read.
     static QColor _bar_color(double t, int alpha = 255);
 
     // One step of the animation, the timer's slot; public so tests can step it without
@@ -51,15 +50,15 @@ public:
     double idle_phase() const { return _idle_phase; }
     int hold(int i) const { return _hold[size_t(i)]; }
 
-    std::array<double, NUM_BARS> bars {}; // bar heights as a fraction of the widget height
-    std::array<double, NUM_BARS> peaks {}; // held peaks, same unit
+    std::array<double, NUM_BARS> bars {}; // bar tops: 0 the floor, 1 the top edge
+    std::array<double, NUM_BARS> peaks {}; // marker positions, on the same scale
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    std::array<int, NUM_BARS> _hold {}; // ticks before each peak marker starts to decay
-    bool _active = false; // bands have arrived: bars instead of the idle line
+    std::array<int, NUM_BARS> _hold {}; // ticks each marker still rests before it drops
+    bool _active = false; // set once any bands came: draw bars, not the idle wave
     double _idle_phase = 0.0;
     QTimer _decay_timer;
 };

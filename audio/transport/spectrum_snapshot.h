@@ -5,10 +5,11 @@
 #include <atomic>
 #include <cstddef>
 
-// Hands the newest spectrum from the capture thread to the GUI thread without a lock or an
-// allocation: three buffers, one the capture writes, one the GUI reads, and one between them
-// that either side swaps for its own with one atomic exchange. A take always gets one whole
-// spectrum; spectra the GUI had no time to take are skipped, never queued.
+// Latest-value mailbox for band levels, from the thread that analyses them to the window's
+// thread, lock-free and allocation-free. Three slots rotate: the writer fills its own, then
+// trades it for the shared one in a single atomic exchange; the reader trades its own for the
+// shared one the same way. A reader therefore never sees a half-written set, and sets it was
+// too slow for are overwritten rather than piling up.
 class SpectrumSnapshot
 {
 public:
