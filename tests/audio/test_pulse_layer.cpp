@@ -1,5 +1,6 @@
 // The PulseAudio endpoint layer against a private server: one connection for the engine's
-// outputs and one for each recording, devices followed through the server's events, and time limits when the server stops answering.
+// outputs and one for each recording, devices followed through the server's events, and time
+// limits when the server stops answering.
 #include "audio/backend/portaudio/portaudio_endpoint_layer.h"
 #include "audio/backend/pulse/pulse_context.h"
 #include "audio/backend/pulse/pulse_endpoint_layer.h"
